@@ -1,0 +1,50 @@
+// Records are JSON values that keep insertion order and keep integers apart from fractions,
+// as the state file and the preset payload need. These helpers read them the way every
+// module does: truthiness, merging, and lenient number/integer/text reads.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tintavo {
+
+using Record = nlohmann::ordered_json;
+
+// Thrown when a value cannot be read as the kind asked for; the message is readable.
+class ValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// False for absent/null, false, 0, 0.0, "", [] and {}; true for everything else.
+[[nodiscard]] bool truthy(const Record& value);
+// Truthiness of key in an object; false when the object lacks it or is not an object.
+[[nodiscard]] bool truthy_at(const Record& object, std::string_view key);
+
+// `over` merged over `base`: base's keys in base's order, each taking over's value where over
+// has it, then over's other keys in over's order. A non-object `over` merges nothing.
+[[nodiscard]] Record merged(const Record& base, const Record& over);
+
+// A number, a boolean (1 or 0) or text holding a decimal number (surrounding white space
+// allowed; "inf" and "nan" as well). Anything else throws ValueError.
+[[nodiscard]] double as_number(const Record& value);
+// Like as_number, but a fraction is cut toward zero; infinities and NaN throw.
+[[nodiscard]] long long as_integer(const Record& value);
+// Text as it is; a number in its JSON form; true/false as "True"/"False"; anything else as
+// compact JSON.
+[[nodiscard]] std::string as_text(const Record& value);
+
+// The value of key in an object, or `fallback` when absent. A present value is read with
+// as_number and throws when it cannot be.
+[[nodiscard]] double number_or(const Record& object, std::string_view key, double fallback);
+
+// Whether as_number would succeed.
+[[nodiscard]] bool readable_as_number(const Record& value) noexcept;
+
+// Parses JSON text that must be valid UTF-8 (a byte-order mark is refused). Throws ValueError.
+[[nodiscard]] Record parse_json(std::string_view text);
+
+}  // namespace tintavo
