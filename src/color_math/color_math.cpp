@@ -90,8 +90,8 @@ Tone effective_tone(const Record& filters) {
     double b = number_or(filters, "brightness", 0.0);
     double k = number_or(filters, "contrast", 1.0);
     const double n = std::max(0.0, number_or(filters, "night", 0.0));
-    double s = number_or(filters, "saturation", 1.0) *
-               number_or(filters, "visibilitySaturation", 1.0);
+    double s =
+        number_or(filters, "saturation", 1.0) * number_or(filters, "visibilitySaturation", 1.0);
     s = std::max(0.0, std::min(2.5, s + 0.18 * n));
     if (s > 1.0) b += std::min(0.07, 0.06 * (s - 1.0));
     b += 0.05 * n;
@@ -119,10 +119,11 @@ bool is_neutral(const Record& filters) {
         double tolerance;
     };
     static constexpr Check checks[] = {
-        {"brightness", 0.0, 0.001}, {"contrast", 1.0, 0.001},   {"saturation", 1.0, 0.001},
-        {"hue", 0.0, 0.05},         {"night", 0.0, 0.001},      {"visibilitySaturation", 1.0, 0.001},
-        {"motionBlur", 0.0, 0.008}, {"shadowLift", 0.0, 0.008}, {"sharpen", 0.0, 0.008},
-        {"colorPop", 0.0, 0.008},
+        {"brightness", 0.0, 0.001}, {"contrast", 1.0, 0.001},
+        {"saturation", 1.0, 0.001}, {"hue", 0.0, 0.05},
+        {"night", 0.0, 0.001},      {"visibilitySaturation", 1.0, 0.001},
+        {"motionBlur", 0.0, 0.008}, {"shadowLift", 0.0, 0.008},
+        {"sharpen", 0.0, 0.008},    {"colorPop", 0.0, 0.008},
     };
     for (const Check& check : checks) {
         const double value = number_or(filters, check.key, check.neutral);

@@ -13,7 +13,7 @@
 namespace tintavo::platform {
 
 class System {
-public:
+  public:
     virtual ~System() = default;
 
     // The variable's value, or nothing when it is unset.

@@ -123,7 +123,8 @@ long long as_integer(const Record& value) {
         return static_cast<long long>(u);
     }
     const double number = as_number(value);
-    if (!std::isfinite(number)) throw ValueError("cannot convert to an integer: " + dump_compact(value));
+    if (!std::isfinite(number))
+        throw ValueError("cannot convert to an integer: " + dump_compact(value));
     const double cut = std::trunc(number);
     if (cut >= 9.2233720368547758e18 || cut < -9.2233720368547758e18)
         throw ValueError("integer too large: " + dump_compact(value));

@@ -15,7 +15,7 @@ using Record = nlohmann::ordered_json;
 
 // Thrown when a value cannot be read as the kind asked for; the message is readable.
 class ValueError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

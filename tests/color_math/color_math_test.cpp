@@ -106,7 +106,8 @@ TEST(ColorMath, MatrixMapsColours) {
     };
     for (const auto& c : cases) {
         const Rgb got = map_colour(build_matrix(neutral_with(c.changes)), c.in);
-        for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], c.out[j], c.tolerance) << c.name << " " << j;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(got[j], c.out[j], c.tolerance) << c.name << " " << j;
     }
 }
 
@@ -122,7 +123,8 @@ TEST(ColorMath, ClampsBuildLikeTheirLimits) {
     for (const auto& [a, b] : same)
         EXPECT_EQ(build_matrix(neutral_with(a)), build_matrix(neutral_with(b))) << a.dump();
 
-    const Tone capped = effective_tone(neutral_with({{"saturation", 2}, {"visibilitySaturation", 2}}));
+    const Tone capped =
+        effective_tone(neutral_with({{"saturation", 2}, {"visibilitySaturation", 2}}));
     EXPECT_DOUBLE_EQ(capped.saturation, 2.5);
     EXPECT_DOUBLE_EQ(capped.brightness, 0.07);
 

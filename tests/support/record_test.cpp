@@ -11,11 +11,20 @@ namespace {
 
 TEST(Record, Truthiness) {
     const std::pair<Record, bool> cases[] = {
-        {Record(), false},          {Record(false), false},       {Record(0), false},
-        {Record(0.0), false},       {Record(""), false},          {Record::array(), false},
-        {Record::object(), false},  {Record(true), true},         {Record(-1), true},
-        {Record(0.001), true},      {Record(" "), true},          {Record::array({0}), true},
-        {Record{{"a", nullptr}}, true}, {Record(0u), false},
+        {Record(), false},
+        {Record(false), false},
+        {Record(0), false},
+        {Record(0.0), false},
+        {Record(""), false},
+        {Record::array(), false},
+        {Record::object(), false},
+        {Record(true), true},
+        {Record(-1), true},
+        {Record(0.001), true},
+        {Record(" "), true},
+        {Record::array({0}), true},
+        {Record{{"a", nullptr}}, true},
+        {Record(0u), false},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(truthy(value), expected) << value.dump();
 }
@@ -31,9 +40,8 @@ TEST(Record, MergeKeepsExistingOrderThenAddsNewKeys) {
 
 TEST(Record, NumbersIntegersAndText) {
     const std::pair<Record, double> numbers[] = {
-        {Record(2), 2.0},          {Record(2.5), 2.5},   {Record(true), 1.0},
-        {Record(false), 0.0},      {Record(" 1.5 "), 1.5}, {Record("-3"), -3.0},
-        {Record("1e3"), 1000.0},   {Record("+.5"), 0.5},
+        {Record(2), 2.0},       {Record(2.5), 2.5},   {Record(true), 1.0},     {Record(false), 0.0},
+        {Record(" 1.5 "), 1.5}, {Record("-3"), -3.0}, {Record("1e3"), 1000.0}, {Record("+.5"), 0.5},
     };
     for (const auto& [value, expected] : numbers) EXPECT_EQ(as_number(value), expected) << value;
     EXPECT_TRUE(std::isinf(as_number(Record("-inf"))));
@@ -43,8 +51,9 @@ TEST(Record, NumbersIntegersAndText) {
         EXPECT_THROW((void)as_number(bad), ValueError) << bad;
 
     const std::pair<Record, long long> integers[] = {
-        {Record(112.9), 112}, {Record(-112.9), -112}, {Record("7"), 7},
-        {Record(" 8.7 "), 8}, {Record(true), 1},      {Record(9007199254740993LL), 9007199254740993LL},
+        {Record(112.9), 112}, {Record(-112.9), -112},
+        {Record("7"), 7},     {Record(" 8.7 "), 8},
+        {Record(true), 1},    {Record(9007199254740993LL), 9007199254740993LL},
     };
     for (const auto& [value, expected] : integers) EXPECT_EQ(as_integer(value), expected) << value;
     for (const Record& bad : {Record("inf"), Record(1e300), Record("F1"), Record()})

@@ -27,7 +27,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 class PosixSystem final : public System {
-public:
+  public:
     std::optional<std::string> environment(std::string_view name) const override {
         const char* value = std::getenv(std::string(name).c_str());
         if (value == nullptr) return std::nullopt;
@@ -117,8 +117,7 @@ public:
         return ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
     }
 
-    bool replace_file(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override {
+    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0;
     }
 
@@ -128,7 +127,7 @@ public:
 
     std::mutex& save_lock() override { return save_lock_; }
 
-private:
+  private:
     std::mutex save_lock_;
 };
 

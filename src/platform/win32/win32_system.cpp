@@ -15,7 +15,7 @@ using win32::narrow;
 using win32::widen;
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() {
         if (valid()) ::CloseHandle(h_);
@@ -30,7 +30,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -45,7 +45,7 @@ bool write_all(HANDLE file, std::string_view bytes) {
 }
 
 class Win32System final : public System {
-public:
+  public:
     std::optional<std::string> environment(std::string_view name) const override {
         const std::wstring wname = widen(name);
         const DWORD size = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
@@ -75,8 +75,8 @@ public:
 
     std::filesystem::path executable_path() const override {
         std::vector<wchar_t> buffer(32768);
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         return std::filesystem::path(std::wstring(buffer.data(), n));
     }
 
@@ -134,8 +134,7 @@ public:
         return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
     }
 
-    bool replace_file(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override {
+    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         return ::MoveFileExW(from.c_str(), to.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
@@ -146,7 +145,7 @@ public:
 
     std::mutex& save_lock() override { return save_lock_; }
 
-private:
+  private:
     std::mutex save_lock_;
 };
 

@@ -1,0 +1,109 @@
+// The settings store: every setting kept between runs, mirrored in state.json in the user's
+// app-data folder, and the user's profiles (looks).
+//
+// Thread safety: every member may be called from any thread. Fields are read and replaced
+// under one lock; `save` builds its text under that lock and writes under the process-wide
+// save lock, taken only after the first is released.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/system.hpp"
+#include "store/defaults.hpp"
+#include "support/record.hpp"
+
+namespace tintavo {
+
+struct Hotkey {
+    long long vk = 0;  // Windows virtual-key code; 0 = none
+    std::string label;
+};
+
+struct WindowBounds {
+    Record x;  // integer or null (null: centre the window)
+    Record y;
+    long long width = 900;
+    long long height = 600;
+};
+
+struct StoreState {
+    Record filters = neutral_filters();
+    Record baseline = neutral_filters();
+    std::string baseline_id = "custom";
+    Record user_profiles = Record::array();
+    Record crosshair = DEFAULT_CROSSHAIR;
+    bool auto_apply = true;
+    bool engine_enabled = true;
+    Hotkey hotkey;
+    std::string monitor_id;
+    Record quickres_native;  // object or null
+    std::string quickres_active = "native";
+    std::string update_channel = "stable";
+    bool start_with_windows = true;
+    bool apply_with_game = false;
+    WindowBounds window_bounds;
+};
+
+class Store {
+  public:
+    // Makes a new profile id; the default draws 32 random bits as 8 lower-case hex digits.
+    using IdSource = std::function<std::string()>;
+
+    // Sets the defaults, then loads state.json.
+    explicit Store(platform::System& system, IdSource new_id = {});
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Writes state.json now. A write that keeps failing is dropped quietly; a folder that
+    // cannot be prepared throws std::runtime_error.
+    void save();
+    // Deep copies of the fields the page shows, with the built-in looks.
+    [[nodiscard]] Record snapshot() const;
+
+    [[nodiscard]] std::filesystem::path state_path() const;
+    [[nodiscard]] std::filesystem::path log_path() const;
+
+    // A deep copy of every field.
+    [[nodiscard]] StoreState state() const;
+    // Runs `change` on the fields under the lock; it must not call back into the Store.
+    template <class Change>
+    decltype(auto) edit(Change&& change) {
+        std::lock_guard guard(lock_);
+        return change(state_);
+    }
+
+    // Profiles. Each changes the store and saves at once.
+    Record add_profile(std::string_view name, const Record& thumbnail = "");
+    void delete_profile(std::string_view profile_id);
+    void note_identity(const Record& profile_id);
+    // Throws ValueError with the user's sentence when the item is not a preset.
+    Record adopt_preset(const Record& item);
+    // Throws ValueError when an element's filters or crosshair is of the wrong kind; the
+    // elements added before it stay.
+    int import_profiles(const Record& data);
+    // The profiles backup in the user-file text form.
+    [[nodiscard]] std::string profiles_export_text() const;
+
+    [[nodiscard]] static std::string clean_thumbnail(const Record& value);
+
+  private:
+    [[nodiscard]] std::filesystem::path _app_dir() const;
+    void load();
+    void apply_loaded(const Record& data);
+    [[nodiscard]] Record state_record() const;   // caller holds lock_
+    [[nodiscard]] std::string fresh_id() const;  // caller holds lock_
+
+    platform::System& system_;
+    IdSource new_id_;
+    mutable std::mutex lock_;
+    StoreState state_;
+    std::uint64_t generation_ = 0;          // texts built, under lock_
+    std::uint64_t written_generation_ = 0;  // newest text on disk, under the save lock
+};
+
+}  // namespace tintavo

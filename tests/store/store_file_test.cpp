@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#endif
+
+#include "store/store.hpp"
+#include "support/json_text.hpp"
+#include "test_system.hpp"
+
+namespace tintavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreFile : public ::testing::Test {
+  protected:
+    StoreFile() : system(temp.path() / "home") {
+        system.env["APPDATA"] = (temp.path() / "roaming").string();
+    }
+
+    fs::path folder() const { return temp.path() / "roaming" / "Tintavo"; }
+    fs::path state_file() const { return folder() / "state.json"; }
+
+    void write_state(const std::string& text) {
+        fs::create_directories(folder());
+        std::ofstream(state_file(), std::ios::binary) << text;
+    }
+    std::string read_state() const { return system.read_file(state_file()).value_or("<none>"); }
+
+    testing::TempFolder temp;
+    testing::TestSystem system;
+};
+
+TEST_F(StoreFile, SavesTheExactUserFileForm) {
+    int next = 0;
+    Store store(system, [&] { return std::string(next++ ? "0000beef" : "00c0ffee"); });
+    store.edit([](StoreState& s) {
+        s.filters["brightness"] = 0.2;
+        s.filters["hue"] = -14;
+        s.monitor_id = "\\\\.\\DISPLAY2";
+        s.hotkey = {120, "F9"};
+        s.quickres_active = "";
+    });
+    store.add_profile("  \xC3\x89t\xC3\xA9 \xF0\x9F\x8C\x9E  ");
+    const std::string filters =
+        "{\r\n"
+        "    \"brightness\": 0.2,\r\n"
+        "    \"contrast\": 1.0,\r\n"
+        "    \"saturation\": 1.0,\r\n"
+        "    \"hue\": -14,\r\n"
+        "    \"night\": 0.0,\r\n"
+        "    \"visibilitySaturation\": 1.0,\r\n"
+        "    \"holo\": false,\r\n"
+        "    \"motionBlur\": 0.0,\r\n"
+        "    \"shadowLift\": 0.0,\r\n"
+        "    \"sharpen\": 0.0,\r\n"
+        "    \"colorPop\": 0.0\r\n"
+        "  }";
+    std::string nested = filters;
+    for (std::size_t at = 0; (at = nested.find("\r\n", at)) != std::string::npos; at += 6)
+        nested.replace(at, 2, "\r\n    ");
+    const std::string expected =
+        "{\r\n"
+        "  \"version\": 1,\r\n"
+        "  \"filters\": " +
+        filters +
+        ",\r\n"
+        "  \"baseline\": " +
+        filters +
+        ",\r\n"
+        "  \"baselineId\": \"00c0ffee\",\r\n"
+        "  \"userProfiles\": [\r\n"
+        "    {\r\n"
+        "      \"id\": \"00c0ffee\",\r\n"
+        "      \"name\": \"\\u00c9t\\u00e9 \\ud83c\\udf1e\",\r\n"
+        "      \"thumbnail\": \"\",\r\n"
+        "      \"filters\": " +
+        nested +
+        ",\r\n"
+        "      \"crosshair\": {\r\n"
+        "        \"enabled\": false,\r\n"
+        "        \"style\": \"cross\",\r\n"
+        "        \"color\": \"#d7ff57\",\r\n"
+        "        \"size\": 10,\r\n"
+        "        \"thickness\": 2,\r\n"
+        "        \"gap\": 4,\r\n"
+        "        \"opacity\": 0.95,\r\n"
+        "        \"centerDot\": true\r\n"
+        "      }\r\n"
+        "    }\r\n"
+        "  ],\r\n"
+        "  \"crosshair\": {\r\n"
+        "    \"enabled\": false,\r\n"
+        "    \"style\": \"cross\",\r\n"
+        "    \"color\": \"#d7ff57\",\r\n"
+        "    \"size\": 10,\r\n"
+        "    \"thickness\": 2,\r\n"
+        "    \"gap\": 4,\r\n"
+        "    \"opacity\": 0.95,\r\n"
+        "    \"centerDot\": true\r\n"
+        "  },\r\n"
+        "  \"autoApply\": true,\r\n"
+        "  \"engineEnabled\": true,\r\n"
+        "  \"hotkey\": {\r\n"
+        "    \"vk\": 120,\r\n"
+        "    \"label\": \"F9\"\r\n"
+        "  },\r\n"
+        "  \"monitorId\": \"\\\\\\\\.\\\\DISPLAY2\",\r\n"
+        "  \"quickresNative\": null,\r\n"
+        "  \"quickresActive\": \"native\",\r\n"
+        "  \"updateChannel\": \"stable\",\r\n"
+        "  \"startWithWindows\": true,\r\n"
+        "  \"applyWithGame\": false,\r\n"
+        "  \"window\": {\r\n"
+        "    \"x\": null,\r\n"
+        "    \"y\": null,\r\n"
+        "    \"width\": 900,\r\n"
+        "    \"height\": 600\r\n"
+        "  }\r\n"
+        "}";
+    EXPECT_EQ(read_state(), expected);
+    // The temporary file was moved over the state file, not left beside it.
+    EXPECT_FALSE(
+        fs::exists(folder() / ("state.json." + std::to_string(system.process_id()) + ".tmp")));
+}
+
+struct LoadCase {
+    const char* name;
+    std::string stored;  // state.json text
+    std::function<void(const StoreState&)> check;
+};
+
+TEST_F(StoreFile, LoadsByTheLoadTable) {
+    const Record neutral = neutral_filters();
+    auto defaults = [&](const StoreState& s) {
+        EXPECT_EQ(s.filters, neutral);
+        EXPECT_EQ(s.baseline_id, "custom");
+        EXPECT_TRUE(s.user_profiles.empty());
+        EXPECT_TRUE(s.auto_apply);
+        EXPECT_TRUE(s.start_with_windows);
+        EXPECT_FALSE(s.apply_with_game);
+        EXPECT_EQ(s.quickres_active, "native");
+        EXPECT_TRUE(s.window_bounds.x.is_null());
+        EXPECT_EQ(s.window_bounds.width, 900);
+    };
+    const LoadCase cases[] = {
+        {"not json", "{oops", defaults},
+        {"not an object", "[1, 2]", defaults},
+        {"bad utf-8", "{\"monitorId\": \"\xC3\"}", defaults},
+        {"empty object", "{}", defaults},
+        {"autoApply null is off", R"({"autoApply": null})",
+         [](const StoreState& s) { EXPECT_FALSE(s.auto_apply); }},
+        {"engine and start flags by truthiness",
+         R"({"engineEnabled": 0, "startWithWindows": "", "applyWithGame": [1]})",
+         [](const StoreState& s) {
+             EXPECT_FALSE(s.engine_enabled);
+             EXPECT_FALSE(s.start_with_windows);
+             EXPECT_TRUE(s.apply_with_game);
+         }},
+        {"channel must be exactly beta", R"({"updateChannel": "BETA"})",
+         [](const StoreState& s) { EXPECT_EQ(s.update_channel, "stable"); }},
+        {"beta channel", R"({"updateChannel": "beta"})",
+         [](const StoreState& s) { EXPECT_EQ(s.update_channel, "beta"); }},
+        {"native record without width", R"({"quickresNative": {"width": 0, "height": 1080}})",
+         [](const StoreState& s) { EXPECT_TRUE(s.quickres_native.is_null()); }},
+        {"native record kept whole",
+         R"({"quickresNative": {"width": 2560, "height": 1440, "extra": [1]}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.quickres_native,
+                       parse_json(R"({"width": 2560, "height": 1440, "extra": [1]})"));
+         }},
+        {"partial filters merge over neutral, extra key kept last",
+         R"({"filters": {"zeta": 1, "contrast": 1.2}})",
+         [&](const StoreState& s) {
+             Record want = neutral;
+             want["contrast"] = 1.2;
+             want["zeta"] = 1;
+             EXPECT_EQ(s.filters.dump(), want.dump());
+         }},
+        {"filters not an object", R"({"filters": [1], "baseline": "x"})",
+         [&](const StoreState& s) {
+             EXPECT_EQ(s.filters, neutral);
+             EXPECT_EQ(s.baseline, neutral);
+         }},
+        {"unreadable numbers fall back, the key stays",
+         R"({"filters": {"hue": "warm", "night": null, "brightness": "0.3"}, "crosshair": {"size": "big", "gap": true, "color": 5}})",
+         [&](const StoreState& s) {
+             EXPECT_EQ(s.filters["hue"], 0.0);
+             EXPECT_EQ(s.filters["night"], 0.0);
+             EXPECT_EQ(s.filters["brightness"], "0.3");
+             EXPECT_EQ(s.crosshair["size"], 10);
+             EXPECT_EQ(s.crosshair["gap"], true);
+             EXPECT_EQ(s.crosshair["color"], 5);
+         }},
+        {"profiles without names dropped, others kept as stored",
+         R"({"userProfiles": [{"name": ""}, {"id": "a"}, 7, {"id": "b", "name": "B", "filters": 3, "x": 1}, {"id": "c", "name": "C", "filters": {"hue": 5, "sharpen": "lots"}}]})",
+         [&](const StoreState& s) {
+             ASSERT_EQ(s.user_profiles.size(), 2u);
+             EXPECT_EQ(s.user_profiles[0].dump(), R"({"id":"b","name":"B","filters":3,"x":1})");
+             Record want = neutral;
+             want["hue"] = 5;
+             EXPECT_EQ(s.user_profiles[1]["filters"], want);
+         }},
+        {"hotkey fraction is cut", R"({"hotkey": {"vk": 112.9, "label": "F1"}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.hotkey.vk, 112);
+             EXPECT_EQ(s.hotkey.label, "F1");
+         }},
+        {"hotkey odd values", R"({"hotkey": {"vk": "F1", "label": 0}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.hotkey.vk, 0);
+             EXPECT_EQ(s.hotkey.label, "");
+         }},
+        {"window with only x", R"({"window": {"x": 10}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.window_bounds.x, 10);
+             EXPECT_TRUE(s.window_bounds.y.is_null());
+             EXPECT_EQ(s.window_bounds.width, 900);
+             EXPECT_EQ(s.window_bounds.height, 600);
+         }},
+        {"window corner that is no integer centres",
+         R"({"window": {"x": "left", "y": 20, "width": "wide", "height": 700.9}})",
+         [](const StoreState& s) {
+             EXPECT_TRUE(s.window_bounds.x.is_null());
+             EXPECT_EQ(s.window_bounds.y, 20);
+             EXPECT_EQ(s.window_bounds.width, 900);
+             EXPECT_EQ(s.window_bounds.height, 700);
+         }},
+        {"texts from other kinds", R"({"monitorId": 2, "quickresActive": "", "baselineId": null})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.monitor_id, "2");
+             EXPECT_EQ(s.quickres_active, "native");
+             EXPECT_EQ(s.baseline_id, "custom");
+         }},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_state(c.stored);
+        Store store(system);
+        c.check(store.state());
+    }
+}
+
+TEST_F(StoreFile, UnknownKeysAreDroppedAndFirstSaveHasDefaults) {
+    write_state(R"({"legacy": true, "version": 9})");
+    Store store(system);
+    store.save();
+    const Record saved = parse_json(read_state());
+    EXPECT_FALSE(saved.contains("legacy"));
+    EXPECT_EQ(saved["version"], 1);
+    EXPECT_EQ(saved["window"].dump(), R"({"x":null,"y":null,"width":900,"height":600})");
+}
+
+TEST_F(StoreFile, RoundTripsThroughTheFile) {
+    {
+        Store store(system);
+        store.edit([](StoreState& s) {
+            s.crosshair["color"] = "#ff0000";
+            s.window_bounds.x = -1200;
+            s.window_bounds.y = 40;
+            s.quickres_native = Record{{"width", 2560}, {"height", 1440}, {"hz", 240}};
+            s.quickres_active = "1440x1080";
+            s.update_channel = "beta";
+        });
+        store.add_profile("Mine");
+    }
+    Store again(system);
+    const StoreState s = again.state();
+    EXPECT_EQ(s.crosshair["color"], "#ff0000");
+    EXPECT_EQ(s.window_bounds.x, -1200);
+    EXPECT_EQ(s.quickres_native["hz"], 240);
+    EXPECT_EQ(s.quickres_active, "1440x1080");
+    EXPECT_EQ(s.update_channel, "beta");
+    ASSERT_EQ(s.user_profiles.size(), 1u);
+    EXPECT_EQ(s.user_profiles[0]["name"], "Mine");
+}
+
+TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {
+    const fs::path earlier = temp.path() / "roaming" / "Glasmere" / "state.json";
+    fs::create_directories(earlier.parent_path());
+    std::ofstream(earlier, std::ios::binary) << R"({"monitorId": "\\\\.\\DISPLAY3"})";
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(72);
+    fs::last_write_time(earlier, stamp);
+
+    Store first(system);
+    EXPECT_EQ(first.state().monitor_id, "\\\\.\\DISPLAY3");
+    ASSERT_TRUE(fs::exists(state_file()));
+    EXPECT_EQ(fs::last_write_time(state_file()), stamp);
+
+    // Once the new file exists the earlier one is never copied again, and is left alone.
+    write_state(R"({"monitorId": "\\\\.\\DISPLAY1"})");
+    std::ofstream(earlier, std::ios::binary) << R"({"monitorId": "\\\\.\\DISPLAY9"})";
+    Store second(system);
+    EXPECT_EQ(second.state().monitor_id, "\\\\.\\DISPLAY1");
+    EXPECT_EQ(system.read_file(earlier).value(), R"({"monitorId": "\\\\.\\DISPLAY9"})");
+}
+
+TEST_F(StoreFile, HomeFolderWhenAppDataIsEmpty) {
+    system.env["APPDATA"] = "";
+    Store store(system);
+    EXPECT_EQ(store.state_path(), temp.path() / "home" / "Tintavo" / "state.json");
+    EXPECT_EQ(store.log_path(), temp.path() / "home" / "Tintavo" / "log.txt");
+    EXPECT_TRUE(fs::is_directory(temp.path() / "home" / "Tintavo"));
+}
+
+TEST_F(StoreFile, SaveRetriesThenGivesUpQuietly) {
+    write_state("{\"monitorId\": \"old\"}");
+    Store store(system);
+    store.edit([](StoreState& s) { s.monitor_id = "new"; });
+
+    system.failing_replaces = 100;
+    EXPECT_NO_THROW(store.save());
+    EXPECT_EQ(system.replace_calls, 6);
+    EXPECT_EQ(system.sleeps, 5);
+    EXPECT_EQ(read_state(), "{\"monitorId\": \"old\"}");
+    EXPECT_EQ(store.state().monitor_id, "new");
+
+    // A writer that lets go after a few tries: the save lands on a later attempt.
+    system.failing_replaces = 3;
+    system.replace_calls = 0;
+    store.save();
+    EXPECT_EQ(system.replace_calls, 4);
+    EXPECT_EQ(parse_json(read_state())["monitorId"], "new");
+}
+
+TEST_F(StoreFile, AnOlderTextNeverReplacesANewerOne) {
+    Store store(system);
+    // Save A builds its text, then stalls until save B (built later) has written its own.
+    std::promise<void> b_written;
+    std::shared_future<void> b_done = b_written.get_future().share();
+    const auto a_thread = std::make_shared<std::thread::id>();
+    system.on_prepare_folder = [&] {
+        if (std::this_thread::get_id() == *a_thread) b_done.wait();
+    };
+    std::thread a([&] {
+        *a_thread = std::this_thread::get_id();
+        store.edit([](StoreState& s) { s.monitor_id = "first"; });
+        store.save();
+    });
+    while (store.state().monitor_id != "first") std::this_thread::yield();
+    store.edit([](StoreState& s) { s.monitor_id = "second"; });
+    store.save();
+    b_written.set_value();
+    a.join();
+    EXPECT_EQ(parse_json(read_state())["monitorId"], "second");
+}
+
+#ifdef _WIN32
+// Another program holding state.json open without sharing makes every replace fail.
+TEST_F(StoreFile, SaveGivesUpWhileAnotherProgramHoldsTheFile) {
+    write_state("{\"monitorId\": \"old\"}");
+    Store store(system);
+    store.edit([](StoreState& s) { s.monitor_id = "new"; });
+    int held = -1;
+    ASSERT_EQ(_wsopen_s(&held, state_file().c_str(), _O_RDWR | _O_BINARY, _SH_DENYRW,
+                        _S_IREAD | _S_IWRITE),
+              0);
+    EXPECT_NO_THROW(store.save());
+    EXPECT_EQ(system.replace_calls, 6);
+    _close(held);
+    EXPECT_EQ(read_state(), "{\"monitorId\": \"old\"}");
+    store.save();
+    EXPECT_EQ(parse_json(read_state())["monitorId"], "new");
+}
+#endif
+
+TEST_F(StoreFile, ConcurrentEditsAndSavesLoseNothing) {
+    std::atomic<int> next_id{0};
+    Store store(system, [&] {
+        char id[9];
+        std::snprintf(id, sizeof id, "%08x", next_id.fetch_add(1));
+        return std::string(id);
+    });
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto text = system.read_file(state_file());
+            if (!text) continue;  // not written yet, or held by the writer on Windows
+            try {
+                (void)parse_json(*text);
+            } catch (const ValueError&) {
+                ++torn;
+            }
+        }
+    });
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 15;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (t % 2 == 0) {
+                    store.add_profile("t" + std::to_string(t) + "-" + std::to_string(i));
+                } else {
+                    store.edit([&](StoreState& s) { s.filters["k" + std::to_string(t)] = i; });
+                    store.save();
+                }
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(torn, 0);
+    // The newest text is the one on disk: a fresh load sees every edit.
+    Store again(system);
+    const StoreState mem = store.state();
+    const StoreState disk = again.state();
+    EXPECT_EQ(disk.user_profiles.size(), std::size_t(kThreads / 2 * kRounds));
+    EXPECT_EQ(disk.user_profiles, mem.user_profiles);
+    EXPECT_EQ(disk.filters, mem.filters);
+    for (int t = 1; t < kThreads; t += 2)
+        EXPECT_EQ(disk.filters["k" + std::to_string(t)], kRounds - 1);
+}
+
+}  // namespace
+}  // namespace tintavo
