@@ -1,0 +1,224 @@
+// Starts the headless program (or its test double) on a simulated desktop with fresh app-data
+// folders, and a headless Chromium showing the panel at 940 x 590.
+//
+// build/bin/tintavo is used when it exists and answers --headless with its bridge line;
+// otherwise the double in tests/ui/double stands in behind the same contract.
+// TINTAVO_UI_BRIDGE=program|double forces one of them.
+"use strict";
+
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn } = require("node:child_process");
+const { chromium } = require("playwright-core");
+
+const ROOT = path.resolve(__dirname, "..", "..", "..");
+const PROGRAM = path.join(ROOT, "build", "bin", "tintavo");
+const DOUBLE = path.join(ROOT, "tests", "ui", "double", "server.js");
+const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
+
+// Two monitors, so the monitor choice and the mode list have something to show.
+const DESKTOP = {
+  monitors: [
+    {
+      device: "\\\\.\\DISPLAY1", x: 0, y: 0, width: 1920, height: 1080, hz: 144, bits: 32, primary: true, dpi: 96,
+      modes: [[1920, 1080, [60, 144]], [1440, 1080, [60, 144]], [1280, 960, [60, 144]], [1280, 1024, [60, 75]],
+        [1024, 768, [60]], [1600, 1200, [60]]],
+      preferred: [1920, 1080, 60], orientation: 0, scaling: 1,
+    },
+    {
+      device: "\\\\.\\DISPLAY2", x: 1920, y: 0, width: 2560, height: 1440, hz: 165, bits: 32, primary: false, dpi: 96,
+      modes: [[2560, 1440, [60, 165]], [1920, 1440, [60, 120]], [1440, 1080, [60, 120, 165]]],
+      preferred: [2560, 1440, 60], orientation: 0, scaling: 1,
+    },
+  ],
+  compositor: true, captureExclusion: true, nvidia: false,
+  foreground: { title: "Game", process: "game.exe", x: 0, y: 0, width: 1920, height: 1080 },
+};
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Spawns a bridge process and resolves with its address once it prints the bridge line.
+function launch(command, args, env, waitMs) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${path.basename(command)} printed no bridge line in ${waitMs} ms`));
+    }, waitMs);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /bridge: (http:\/\/127\.0\.0\.1:(\d+)\/)#(\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, base: m[1], token: m[3], stderr: () => err });
+      }
+    });
+    child.stderr.on("data", (d) => (err += d));
+    child.on("error", (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${path.basename(command)} ended (${code}) before its bridge line: ${err.trim()}`));
+    });
+  });
+}
+
+let announced = false;
+async function startBridge(options = {}) {
+  const appdata = tempDir("tintavo-ui-appdata-");
+  const localdata = tempDir("tintavo-ui-local-");
+  const desktopFile = path.join(appdata, "desktop.json");
+  fs.writeFileSync(desktopFile, JSON.stringify(options.desktop || DESKTOP));
+  if (options.state) {
+    fs.mkdirSync(path.join(appdata, "Tintavo"), { recursive: true });
+    fs.writeFileSync(path.join(appdata, "Tintavo", "state.json"), JSON.stringify(options.state));
+  }
+  const env = {
+    ...process.env, APPDATA: appdata, LOCALAPPDATA: localdata, HOME: appdata,
+    TINTAVO_SIM_DESKTOP: desktopFile, TINTAVO_KEEP_DISPLAY: "1",
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+
+  const forced = process.env.TINTAVO_UI_BRIDGE || "";
+  let bridge = null;
+  let kind = "double";
+  if (forced !== "double" && fs.existsSync(PROGRAM)) {
+    try {
+      bridge = await launch(PROGRAM, ["--headless"], env, 15000);
+      kind = "program";
+    } catch (e) {
+      if (forced === "program") throw e;
+    }
+  } else if (forced === "program") {
+    throw new Error(`${PROGRAM} is missing`);
+  }
+  if (!bridge) bridge = await launch(process.execPath, [DOUBLE], env, 15000);
+  if (!announced) {
+    announced = true;
+    console.log(`# ui: driving ${kind === "program" ? PROGRAM + " --headless" : "the bridge double (tests/ui/double)"}`);
+  }
+  const exited = new Promise((resolve) => bridge.child.on("exit", (code) => resolve(code)));
+
+  const request = async (method, urlPath, body, headers = {}) => {
+    const res = await fetch(bridge.base.replace(/\/$/, "") + urlPath, {
+      method, headers: { "Content-Type": "application/json", ...headers },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, body: text ? JSON.parse(text) : null };
+  };
+
+  return {
+    kind,
+    appdata,
+    url: (query = "") => `${bridge.base}${query}#${bridge.token}`,
+    token: bridge.token,
+    exited,
+    api: async (method, ...args) => {
+      const r = await request("POST", "/api/" + method, args, { Authorization: "Bearer " + bridge.token });
+      if (r.status !== 200) throw new Error(`${method}: ${r.status} ${JSON.stringify(r.body)}`);
+      return r.body;
+    },
+    raw: request,
+    simState: async () => (await request("GET", "/sim/state")).body,
+    sim: async (what, body) => request("POST", "/sim/" + what, body),
+    dialog: async (answer) => request("POST", "/sim/dialog", answer),
+    statePath: path.join(appdata, "Tintavo", "state.json"),
+    stop: async () => {
+      if (bridge.child.exitCode === null) {
+        bridge.child.kill("SIGTERM");
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
+        if (bridge.child.exitCode === null) bridge.child.kill("SIGKILL");
+      }
+      fs.rmSync(appdata, { recursive: true, force: true });
+      fs.rmSync(localdata, { recursive: true, force: true });
+    },
+  };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const p = path.join(dir, name);
+      if (fs.existsSync(p)) return p;
+    }
+  }
+  return "/usr/bin/chromium";
+}
+
+async function startBrowser() {
+  const profile = tempDir("tintavo-ui-chromium-");
+  const args = [
+    "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--force-device-scale-factor=1",
+  ];
+  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(),
+    headless: true,
+    args,
+    viewport: { width: 940, height: 590 },
+    deviceScaleFactor: 1,
+    colorScheme: "dark",
+    reducedMotion: "reduce",
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the panel and waits for its first state record. Records every bridge call it makes.
+async function openPanel(browser, bridge, query = "") {
+  const page = await browser.context.newPage();
+  const calls = [];
+  const problems = [];
+  page.on("request", (req) => {
+    const m = /\/api\/([^/?#]+)$/.exec(req.url());
+    if (m && req.method() === "POST") calls.push({ method: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || "[]") });
+  });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(msg.text());
+  });
+  page.on("dialog", (d) => {
+    problems.push("browser dialog: " + d.message());
+    d.dismiss().catch(() => {});
+  });
+  await page.goto(bridge.url(query));
+  await page.waitForSelector('html[data-ready="true"]', { timeout: 10000 });
+  return { page, calls, problems };
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name + ".png");
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// Polls fn until it returns a truthy value or the time is up.
+async function eventually(fn, timeoutMs = 3000, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) return last;
+    await new Promise((r) => setTimeout(r, stepMs));
+  }
+}
+
+module.exports = { startBridge, startBrowser, openPanel, screenshot, eventually, tempDir, ROOT, ARTIFACTS, DESKTOP };
