@@ -305,6 +305,9 @@
     T.$("btn-share-current").addEventListener("click", shareCurrent);
     T.$("btn-export").addEventListener("click", exportAll);
     T.$("btn-import").addEventListener("click", importFile);
+    document.addEventListener("tintavo-filters", function () {
+      if (T.state) render(T.state);
+    });
   }
 
   T.thumbnailFor = thumbnailFor;

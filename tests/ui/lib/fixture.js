@@ -159,7 +159,7 @@ async function startBrowser() {
   const profile = tempDir("tintavo-ui-chromium-");
   const args = [
     "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--force-device-scale-factor=1",
+    "--disable-component-update", "--disable-sync", "--force-device-scale-factor=1", "--force-color-profile=srgb",
   ];
   if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(profile, {
