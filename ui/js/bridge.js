@@ -107,7 +107,7 @@
           }
           if (response.ok) return body;
           var message = body && typeof body === "object" && body.error ? body.error : null;
-          if (!message && response.status === 401) message = "The page is not allowed to talk to Tintavo.";
+          if (response.status === 401) message = "The page is not allowed to talk to Tintavo.";
           throw failure(message || "Tintavo answered " + response.status + ".");
         });
       },

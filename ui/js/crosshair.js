@@ -220,7 +220,9 @@
       T.el("img", { className: "stage-scene", alt: "", src: window.samplePicture.url(640, 360) }),
       T.$("reticle-image")
     );
-    document.addEventListener("tintavo-filters", refreshReticle);
+    document.addEventListener("tintavo-filters", function () {
+      if (T.state) render(T.state);
+    });
   }
 
   T.views.push(render);

@@ -65,7 +65,7 @@ function main() {
       }
       try {
         const result = table[name](...args);
-        send(res, 200, result === undefined ? null : result);
+        send(res, 200, JSON.stringify(result === undefined ? null : result));
       } catch (e) {
         return send(res, 500, { error: e.message });
       }
