@@ -273,7 +273,7 @@
     var button = T.$("btn-apply-now");
     if (auto) {
       unapplied = false;
-      note.textContent = "Edits reach the screen at once.";
+      note.textContent = "Edits apply at once.";
     } else {
       note.textContent = unapplied ? "Edits not applied yet." : "Edits wait for Apply now.";
     }

@@ -234,7 +234,7 @@
         "aria-label": name + (current ? (edited ? ", current look, edited" : ", current look") : ""),
         onclick: function () { choose(look, isProfile); },
       },
-      [T.el("span", { className: "thumb" }, [img]), T.el("span", { className: "card-name", text: name }), badges]
+      [T.el("span", { className: "thumb" }, [img, badges]), T.el("span", { className: "card-name", text: name })]
     );
     var actions = T.el("div", { className: "card-actions" }, [
       T.el(
@@ -260,7 +260,11 @@
         )
       );
     }
-    return T.el("li", { className: "card" + (current ? " current" : ""), "data-id": T.text(look.id) }, [main, actions]);
+    return T.el(
+      "li",
+      { className: "card" + (isProfile ? " profile" : "") + (current ? " current" : ""), "data-id": T.text(look.id) },
+      [main, actions]
+    );
   }
 
   // Rebuild only when what the cards show changes, so focus and pictures stay put.

@@ -168,22 +168,11 @@
     ctx.fillStyle = vignette;
     ctx.fillRect(0, 0, w, h);
 
-    // A little HUD: health, minimap.
+    // A health bar, the kind of saturated red a filter must not wash out.
     ctx.fillStyle = "rgba(0,0,0,0.55)";
     ctx.fillRect(10 * u, h - 16 * u, 70 * u, 7 * u);
     ctx.fillStyle = "#e5484d";
     ctx.fillRect(11 * u, h - 15 * u, 50 * u, 5 * u);
-    ctx.fillStyle = "rgba(10,14,20,0.6)";
-    ctx.beginPath();
-    ctx.arc(w - 22 * u, 22 * u, 14 * u, 0, Math.PI * 2);
-    ctx.fill();
-    ctx.strokeStyle = "rgba(255,255,255,0.8)";
-    ctx.lineWidth = 1.2 * u;
-    ctx.stroke();
-    ctx.fillStyle = "#ffe066";
-    ctx.beginPath();
-    ctx.arc(w - 22 * u, 22 * u, 2 * u, 0, Math.PI * 2);
-    ctx.fill();
 
     ctx.restore();
   }
