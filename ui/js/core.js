@@ -193,18 +193,25 @@
 
   // --- window -----------------------------------------------------------------------------
 
-  // WebView2 moves the window by the CSS app-region of the title bar on its own. WebKitGTK
-  // has no such thing: its shell listens on the "tintavoDrag" handler and starts a move.
+  // WebView2 with non-client region support moves the window by the title bar's CSS
+  // app-region and the page never sees the press. Otherwise the page tells the shell that a
+  // move starts: WebKitGTK through the "tintavoDrag" handler, WebView2 with a {drag} message.
   function wireDragRegion() {
     document.addEventListener("mousedown", function (event) {
       if (event.button !== 0) return;
       var target = event.target instanceof Element ? event.target : null;
       if (!target || !target.closest("[data-drag-region]") || target.closest("[data-no-drag]")) return;
+      var where = { screenX: event.screenX, screenY: event.screenY, button: event.button };
       var w = window.webkit;
       var handler = w && w.messageHandlers && w.messageHandlers.tintavoDrag;
-      if (!handler) return;
-      event.preventDefault();
-      handler.postMessage({ screenX: event.screenX, screenY: event.screenY, button: event.button });
+      var view = window.chrome && window.chrome.webview;
+      if (handler) {
+        event.preventDefault();
+        handler.postMessage(where);
+      } else if (view && typeof view.postMessage === "function") {
+        event.preventDefault();
+        view.postMessage({ drag: where });
+      }
     });
   }
 

@@ -183,7 +183,10 @@ async function openWithCarrier(kind, url) {
       const listeners = [];
       window.chrome = window.chrome || {};
       window.chrome.webview = {
-        postMessage: (msg) => { answer(msg).then((r) => listeners.forEach((fn) => fn({ data: r }))); },
+        postMessage: (msg) => {
+          if (msg.drag) return window.__drags.push(msg.drag);
+          answer(msg).then((r) => listeners.forEach((fn) => fn({ data: r })));
+        },
         addEventListener: (type, fn) => type === "message" && listeners.push(fn),
       };
     }
@@ -212,8 +215,8 @@ for (const kind of ["webkit-reply", "webkit-resolve", "webview"]) {
   });
 }
 
-test("the title bar is the drag region and its buttons are not", async () => {
-  const { page } = await openWithCarrier("webkit-reply", FILE_PAGE + "?quiet=1");
+for (const kind of ["webkit-reply", "webview"]) test(`the title bar is the drag region and its buttons are not (${kind})`, async () => {
+  const { page } = await openWithCarrier(kind, FILE_PAGE + "?quiet=1");
   const regions = await page.evaluate(() => {
     const region = (el) => {
       const cs = getComputedStyle(el);
