@@ -231,6 +231,7 @@
         type: "button",
         className: "card-main",
         "aria-pressed": current ? "true" : "false",
+        title: name,
         "aria-label": name + (current ? (edited ? ", current look, edited" : ", current look") : ""),
         onclick: function () { choose(look, isProfile); },
       },

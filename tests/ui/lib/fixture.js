@@ -116,16 +116,23 @@ async function startBridge(options = {}) {
     return { status: res.status, body: text ? JSON.parse(text) : null };
   };
 
+  const api = async (method, ...args) => {
+    const r = await request("POST", "/api/" + method, args, { Authorization: "Bearer " + bridge.token });
+    if (r.status !== 200) throw new Error(`${method}: ${r.status} ${JSON.stringify(r.body)}`);
+    return r.body;
+  };
+
   return {
     kind,
     appdata,
     url: (query = "") => `${bridge.base}${query}#${bridge.token}`,
     token: bridge.token,
     exited,
-    api: async (method, ...args) => {
-      const r = await request("POST", "/api/" + method, args, { Authorization: "Bearer " + bridge.token });
-      if (r.status !== 200) throw new Error(`${method}: ${r.status} ${JSON.stringify(r.body)}`);
-      return r.body;
+    api,
+    // preview_matrix answers with the 20 numbers (a record holding them as `matrix` is read too).
+    matrix: async (filters) => {
+      const r = await api("preview_matrix", filters);
+      return Array.isArray(r) ? r : r.matrix;
     },
     raw: request,
     simState: async () => (await request("GET", "/sim/state")).body,

@@ -28,7 +28,7 @@ test("moving a slider changes the matrix on the simulated monitor within a poll"
   await page.focus("#f-brightness");
   for (let i = 0; i < 12; i++) await page.keyboard.press("ArrowRight");
 
-  const want = await session.bridge.api("preview_matrix", { brightness: 0.12 });
+  const want = await session.bridge.matrix({ brightness: 0.12 });
   const sim = await eventually(async () => {
     const s = await session.bridge.simState();
     return s.colorLayer.shown && s.colorLayer.matrix && close(s.colorLayer.matrix, want, 1e-4) ? s : null;
@@ -46,7 +46,7 @@ test("the preview draws the sample through exactly the engine's matrix", async (
   await setNumber(page, "f-saturation", 1.6);
   await setNumber(page, "f-brightness", 0.1);
   const filters = (await session.bridge.api("get_state")).filters;
-  const m = await session.bridge.api("preview_matrix", filters);
+  const m = await session.bridge.matrix(filters);
   await eventually(async () => (await page.getAttribute("#preview-svg", "data-matrix")) === m.join(","), 3000);
 
   // The preview must apply the 5x4 block the way the compositor does: compare rendered pixels
@@ -109,7 +109,7 @@ test("with auto-apply off edits wait for Apply now", async () => {
   assert.ok(callsOf({ calls }, "set_filters").every((c) => c.args[1] === false));
 
   await page.click("#btn-apply-now");
-  const want = await session.bridge.api("preview_matrix", (await session.bridge.api("get_state")).filters);
+  const want = await session.bridge.matrix((await session.bridge.api("get_state")).filters);
   assert.ok(await eventually(async () => close((await session.bridge.simState()).colorLayer.matrix || [], want, 1e-4)));
   assert.equal(callsOf({ calls }, "apply_now").length, 1);
 
