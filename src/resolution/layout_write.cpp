@@ -31,7 +31,7 @@ std::optional<NvDetail> detail_of(const Record& item) {
     if (!item.is_object() || !item.contains("nvDetail")) return std::nullopt;
     const auto bytes = _as_bytes(item["nvDetail"], NV_DETAIL_SIZE);
     if (!bytes) return std::nullopt;
-    NvDetail out;
+    NvDetail out{};
     std::copy(bytes->begin(), bytes->end(), out.begin());
     return out;
 }
@@ -111,7 +111,7 @@ bool DisplayLayouts::pin_positions(const Record& layout) {
         if (const auto s = int_field(item, "scaling")) w.scaling = static_cast<std::uint32_t>(*s);
         if (item.contains("signal")) {
             if (const auto bytes = _as_bytes(item["signal"], SIGNAL_SIZE)) {
-                Signal signal;
+                Signal signal{};
                 std::copy(bytes->begin(), bytes->end(), signal.begin());
                 w.signal = signal;
             }

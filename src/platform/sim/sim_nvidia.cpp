@@ -179,7 +179,7 @@ std::int32_t SimDesktop::nv_set_display_config(NvProc function, std::uint32_t co
         const std::uint8_t* source = load_pointer(path + 24);
         if (const std::uint8_t* detail = load_pointer(target + 8)) {
             m.nvidia->scaling = load_u32(detail + 8);
-            TargetMode signal;
+            TargetMode signal{};
             std::memcpy(signal.data(), detail + 16, signal.size());
             if (signal_vsync(signal).denominator != 0 && signal != m.signal) {
                 m.signal = signal;
