@@ -8,6 +8,15 @@ namespace {
 using tintavo::testing::D1;
 using tintavo::testing::SwitcherFixture;
 
+std::string plain(const std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
+         start = at + from.size())
+        out.append(text, start, at - start).append(to);
+    return out.append(text, start, std::string::npos);
+}
+
 // One line per entry: id|name|detail|width|height|available|active, with "x" for "×" and
 // "." for " · " so the tables stay readable.
 std::vector<std::string> summary(const Record& list) {
@@ -19,11 +28,7 @@ std::vector<std::string> summary(const Record& list) {
                            std::to_string(e.at("height").get<long long>()) + "|" +
                            (e.at("available").get<bool>() ? "yes" : "no") + "|" +
                            (e.at("active").get<bool>() ? "ACTIVE" : "-");
-        for (std::size_t at; (at = line.find("\xC3\x97")) != std::string::npos;)
-            line.replace(at, 2, "x");
-        for (std::size_t at; (at = line.find(" \xC2\xB7 ")) != std::string::npos;)
-            line.replace(at, 4, ".");
-        out.push_back(line);
+        out.push_back(plain(plain(line, "\xC3\x97", "x"), " \xC2\xB7 ", "."));
     }
     return out;
 }
