@@ -9,6 +9,7 @@
 #include "platform/sim_fixture.hpp"
 #include "platform/system.hpp"
 #include "platform/win_constants.hpp"
+#include "support/json_text.hpp"
 
 namespace tintavo::platform::sim {
 namespace {
@@ -293,6 +294,26 @@ TEST(SimDesktopMetrics, FollowThePrimaryAndTheVirtualScreen) {
     ASSERT_TRUE(f.desktop->set_attached("\\\\.\\DISPLAY2", false));
     EXPECT_EQ(f.desktop->system_metrics(SM_CMONITORS), 1);
     EXPECT_EQ(f.desktop->monitors_json().size(), 1u);
+}
+
+TEST(SimDesktopMonitors, ReplacedFromTheDesktopFileForm) {
+    SimFixture f(TWO_MONITORS);
+    f.desktop->replace_monitors(parse_json(R"([{"device": "\\\\.\\DISPLAY3", "x": -1280,
+        "width": 1280, "height": 1024, "hz": 75, "primary": true}])"));
+    EXPECT_EQ(dump_compact(f.desktop->monitors_json()),
+              R"([{"device":"\\\\.\\DISPLAY3","x":-1280,"y":0,"width":1280,"height":1024,)"
+              R"("hz":75,"primary":true}])");
+    EXPECT_EQ(dump_compact(f.desktop->paths_json()),
+              R"([{"device":"\\\\.\\DISPLAY3","x":-1280,"y":0,"sourceWidth":1280,)"
+              R"("sourceHeight":1024,"scaling":1,"refreshNumerator":75000,)"
+              R"("refreshDenominator":1000}])");
+    // A malformed list changes nothing.
+    EXPECT_THROW(f.desktop->replace_monitors(parse_json(R"([{"x": 1}])")), ValueError);
+    EXPECT_EQ(f.desktop->monitors_json().size(), 1u);
+    DevMode mode;
+    EXPECT_TRUE(f.desktop->enum_display_settings("\\\\.\\DISPLAY3", 0, mode, 0));
+    EXPECT_EQ(mode.width, 1280u);  // the current mode joined the mode table
+    EXPECT_FALSE(f.desktop->enum_display_settings("\\\\.\\DISPLAY3", 1, mode, 0));
 }
 
 TEST(SimDesktopNvidia, ChecksTheRecordVersions) {
