@@ -108,7 +108,7 @@ SimMonitor monitor_from_json(const Record& entry, std::size_t index) {
     m.dpi = r.count("dpi", 96);
     m.orientation = static_cast<std::uint32_t>(r.number("orientation", 0, 0, 3));
     m.fixed_output = static_cast<std::uint32_t>(r.number("fixed", 0, 0, 2));
-    m.scaling = static_cast<std::uint32_t>(r.number("scaling", 1, 1, 128));
+    m.scaling = static_cast<std::uint32_t>(r.number("scaling", 1, 0, 255));
     m.attached = r.flag("attached", true);
     if (r.has("modes")) m.modes = modes_from_json(r.at("modes"), r.field("modes"));
     const bool turned = is_rotated(m.orientation);
