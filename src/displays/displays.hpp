@@ -1,0 +1,64 @@
+// The monitor list, the primary monitor and the test for a game in front. Nothing is cached:
+// every call asks the desktop afresh. The functions keep no state and may be called from any
+// thread at once (the desktop seam is thread-safe).
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop.hpp"
+#include "support/record.hpp"
+
+namespace tintavo::displays {
+
+// One monitor. `id` is its display device name (such as \\.\DISPLAY1), the program's monitor id
+// everywhere; the rectangle is the whole monitor in virtual-screen pixels.
+struct Monitor {
+    std::string id;
+    std::string label;  // "Display 1 · 1920×1080 · Primary"
+    bool primary = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The monitor record: id, label, primary, x, y, width, height, in that order.
+[[nodiscard]] Record to_record(const Monitor& monitor);
+[[nodiscard]] Record to_record(const std::vector<Monitor>& monitors);
+
+// Executable names (lower case) whose foreground window is never a game.
+inline constexpr std::array<std::string_view, 20> _SKIP_PROCESSES = {
+    "explorer.exe",
+    "dwm.exe",
+    "lockapp.exe",
+    "searchhost.exe",
+    "shellexperiencehost.exe",
+    "startmenuexperiencehost.exe",
+    "textinputhost.exe",
+    "systemsettings.exe",
+    "applicationframehost.exe",
+    "cmd.exe",
+    "powershell.exe",
+    "windowsterminal.exe",
+    "chrome.exe",
+    "msedge.exe",
+    "firefox.exe",
+    "discord.exe",
+    "code.exe",
+    "cursor.exe",
+    "tintavo.exe",
+    "glasmere.exe",
+};
+
+// Every monitor whose information can be read, primary first, then by id in character order.
+[[nodiscard]] std::vector<Monitor> list_monitors(platform::Desktop& desktop);
+// The primary monitor's id; the first monitor's when none is primary; "" when there is none.
+[[nodiscard]] std::string primary_id(platform::Desktop& desktop);
+// Whether the window in front looks like a game: not the control panel (our_hwnd, 0 for none),
+// not a known non-game process, larger than 500x400 and covering at least 72% of a monitor.
+[[nodiscard]] bool foreground_is_game(platform::Desktop& desktop, platform::Hwnd our_hwnd);
+
+}  // namespace tintavo::displays

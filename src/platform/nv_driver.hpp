@@ -1,0 +1,40 @@
+// The NvDriver seam: NVIDIA's driver interface library, loaded by name, its one export and the
+// three functions it hands out, called on raw byte records. The records are those of a 64-bit
+// process and hold real pointers to each other; the driver reads and writes through them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tintavo::platform {
+
+// The address of a function the library handed out, carried as an integer; 0 is none.
+using NvProc = std::uintptr_t;
+
+// Interface ids of nvapi_QueryInterface.
+inline constexpr std::uint32_t NVAPI_INITIALIZE_ID = 0x0150E828;
+inline constexpr std::uint32_t NVAPI_DISP_GET_DISPLAY_CONFIG_ID = 0x11ABCCF8;
+inline constexpr std::uint32_t NVAPI_DISP_SET_DISPLAY_CONFIG_ID = 0x5D8CF8DE;
+
+class NvDriver {
+  public:
+    virtual ~NvDriver() = default;
+
+    // LoadLibraryW(library) and GetProcAddress(export_name): 0 when either is missing. A loaded
+    // library is never unloaded; the driver's interface keeps state for the process.
+    [[nodiscard]] virtual NvProc load_export(std::string_view library,
+                                             std::string_view export_name) = 0;
+    // Calls nvapi_QueryInterface(id) at `query`: the function's address, or 0.
+    [[nodiscard]] virtual NvProc query_interface(NvProc query, std::uint32_t id) = 0;
+    // NvAPI_Initialize(): the status, 0 is success.
+    [[nodiscard]] virtual std::int32_t initialize(NvProc function) = 0;
+    // NvAPI_DISP_GetDisplayConfig(count, paths): paths may be null (asks for the count).
+    [[nodiscard]] virtual std::int32_t get_display_config(NvProc function, std::uint32_t* count,
+                                                          std::uint8_t* paths) = 0;
+    // NvAPI_DISP_SetDisplayConfig(count, paths, flags).
+    [[nodiscard]] virtual std::int32_t set_display_config(NvProc function, std::uint32_t count,
+                                                          std::uint8_t* paths,
+                                                          std::uint32_t flags) = 0;
+};
+
+}  // namespace tintavo::platform

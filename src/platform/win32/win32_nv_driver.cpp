@@ -1,0 +1,57 @@
+// Win32 NvDriver: NVIDIA's driver interface library, looked up in the system folder only.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/wide.hpp"
+#include "platform/win32/win32_backends.hpp"
+
+namespace tintavo::platform::win32 {
+
+namespace {
+
+using QueryInterface = void*(__cdecl*)(unsigned int);
+using Initialize = int(__cdecl*)();
+using GetDisplayConfig = int(__cdecl*)(std::uint32_t*, void*);
+using SetDisplayConfig = int(__cdecl*)(std::uint32_t, void*, std::uint32_t);
+
+template <class Function>
+Function as_function(NvProc address) {
+    return reinterpret_cast<Function>(address);
+}
+
+class Win32NvDriver final : public NvDriver {
+  public:
+    NvProc load_export(std::string_view library, std::string_view export_name) override {
+        // The driver installs its library in the system folder; searching only there keeps a
+        // planted copy in the program's or the working folder from being loaded.
+        HMODULE module =
+            ::LoadLibraryExW(widen(library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == nullptr) return 0;
+        return reinterpret_cast<NvProc>(::GetProcAddress(module, std::string(export_name).c_str()));
+    }
+
+    NvProc query_interface(NvProc query, std::uint32_t id) override {
+        return reinterpret_cast<NvProc>(as_function<QueryInterface>(query)(id));
+    }
+
+    std::int32_t initialize(NvProc function) override {
+        return as_function<Initialize>(function)();
+    }
+
+    std::int32_t get_display_config(NvProc function, std::uint32_t* count,
+                                    std::uint8_t* paths) override {
+        return as_function<GetDisplayConfig>(function)(count, paths);
+    }
+
+    std::int32_t set_display_config(NvProc function, std::uint32_t count, std::uint8_t* paths,
+                                    std::uint32_t flags) override {
+        return as_function<SetDisplayConfig>(function)(count, paths, flags);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<NvDriver> make_nv_driver() { return std::make_unique<Win32NvDriver>(); }
+
+}  // namespace tintavo::platform::win32

@@ -1,0 +1,214 @@
+// Reading the system: current modes, attached devices, DisplayConfig paths, panel signals, and
+// the layout snapshot and refresh built from them.
+#include <cstring>
+
+#include "platform/raw_bytes.hpp"
+#include "platform/win_constants.hpp"
+#include "resolution/display_layouts.hpp"
+#include "resolution/record_fields.hpp"
+
+namespace tintavo::resolution {
+
+namespace {
+
+using namespace platform;
+
+Record byte_list(const std::uint8_t* bytes, std::size_t size) {
+    Record out = Record::array();
+    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<int>(bytes[i]));
+    return out;
+}
+
+bool same_size_either_way(const NvPanel& panel, long long width, long long height) {
+    return (panel.w == width && panel.h == height) || (panel.w == height && panel.h == width);
+}
+
+// The first NVIDIA panel at that position with that size in either orientation.
+const NvPanel* nv_panel_at(const std::vector<NvPanel>& panels, long long x, long long y,
+                           long long width, long long height) {
+    for (const NvPanel& p : panels)
+        if (p.x == x && p.y == y && same_size_either_way(p, width, height)) return &p;
+    return nullptr;
+}
+
+void put_nv(Record& item, const NvPanel& panel) {
+    item["nvId"] = panel.id;
+    item["nvDetail"] = byte_list(panel.detail.data(), panel.detail.size());
+}
+
+}  // namespace
+
+Record CurrentMode::to_record() const {
+    return {{"device", device}, {"width", width}, {"height", height}, {"hz", hz}, {"bits", bits}};
+}
+
+std::optional<std::vector<std::uint8_t>> _as_bytes(const Record& raw, std::size_t size) {
+    if (raw.is_binary()) {
+        if (raw.get_binary().size() != size) return std::nullopt;
+        return std::vector<std::uint8_t>(raw.get_binary().begin(), raw.get_binary().end());
+    }
+    if (!raw.is_array() || raw.size() != size) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    for (const Record& item : raw) {
+        try {
+            out.push_back(static_cast<std::uint8_t>(as_integer(item) & 255));
+        } catch (const ValueError&) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+double _signal_hz(const Signal& signal) {
+    const std::uint32_t numerator = load_u32(signal.data() + 16);
+    const std::uint32_t denominator = load_u32(signal.data() + 20);
+    if (denominator == 0) return 0.0;
+    return static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
+DevMode DisplayLayouts::_blank_mode() const { return DevMode{}; }
+
+std::optional<DevMode> DisplayLayouts::_read(std::string_view device, std::uint32_t index) {
+    DevMode mode = _blank_mode();
+    if (!config_.enum_display_settings(device, index, mode, 0)) return std::nullopt;
+    return mode;
+}
+
+std::optional<CurrentMode> DisplayLayouts::current_mode(std::string_view device) {
+    const std::optional<DevMode> mode = _read(device, ENUM_CURRENT_SETTINGS);
+    if (!mode || mode->width == 0 || mode->height == 0) return std::nullopt;
+    CurrentMode out;
+    out.device = std::string(device);
+    out.width = mode->width;
+    out.height = mode->height;
+    out.hz = mode->frequency;
+    out.bits = mode->bits == 0 ? 32 : mode->bits;
+    out.x = mode->x;
+    out.y = mode->y;
+    out.orientation = mode->orientation;
+    out.fixed = mode->fixed_output;
+    return out;
+}
+
+std::vector<std::string> DisplayLayouts::_attached_devices() {
+    std::vector<std::string> out;
+    DisplayDevice device;
+    for (std::uint32_t i = 0; config_.enum_display_devices(i, device); ++i) {
+        if (device.state_flags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)
+            out.push_back(device.device_name);
+        device = DisplayDevice{};
+    }
+    return out;
+}
+
+std::optional<DisplayQuery> DisplayLayouts::_query_display() {
+    DisplayQuery q;
+    std::uint32_t path_count = 0;
+    std::uint32_t mode_count = 0;
+    if (config_.get_display_config_buffer_sizes(QDC_ONLY_ACTIVE_PATHS, path_count, mode_count) !=
+            ERROR_SUCCESS ||
+        path_count == 0 || mode_count == 0)
+        return std::nullopt;
+    q.paths.resize(path_count);
+    q.modes.resize(mode_count);
+    // The configuration may change between the two calls; the query then fails, with no retry.
+    if (config_.query_display_config(QDC_ONLY_ACTIVE_PATHS, path_count, q.paths.data(), mode_count,
+                                     q.modes.data()) != ERROR_SUCCESS)
+        return std::nullopt;
+    q.path_count = path_count;
+    q.mode_count = mode_count;
+    return q;
+}
+
+std::optional<std::string> DisplayLayouts::source_name(const PathInfo& path) {
+    SourceDeviceName request;
+    request.adapter_id = path.source_info.adapter_id;
+    request.id = path.source_info.id;
+    if (config_.get_source_name(request) != ERROR_SUCCESS) return std::nullopt;
+    return request.view_gdi_device_name;
+}
+
+PanelState DisplayLayouts::_panel_state() {
+    PanelState out;
+    const std::optional<DisplayQuery> q = _query_display();
+    if (!q) return out;
+    for (std::uint32_t i = 0; i < q->path_count; ++i) {
+        const PathInfo& path = q->paths[i];
+        const std::optional<std::string> name = source_name(path);
+        if (!name) continue;
+        PanelEntry entry;
+        entry.scaling = path.target_info.scaling;
+        const std::uint32_t t = path.target_info.mode_info_idx;
+        if (t < q->mode_count && q->modes[t].info_type == DISPLAYCONFIG_MODE_INFO_TYPE_TARGET)
+            entry.signal = q->modes[t].mode;
+        out[upper_ascii(*name)] = entry;  // a later path of the same name wins
+    }
+    return out;
+}
+
+std::optional<Signal> DisplayLayouts::_preferred_signal(const PathInfo& path) {
+    TargetPreferredMode request;
+    request.adapter_id = path.target_info.adapter_id;
+    request.id = path.target_info.id;
+    if (config_.get_target_preferred_mode(request) != ERROR_SUCCESS || request.width == 0 ||
+        request.height == 0)
+        return std::nullopt;
+    return request.target_mode;
+}
+
+Record DisplayLayouts::snapshot_layout() {
+    const PanelState panels = _panel_state();
+    const std::vector<NvPanel> nv = nvidia_._nv_state();
+    Record layout = Record::array();
+    for (const std::string& device : _attached_devices()) {
+        const std::optional<DevMode> mode = _read(device, ENUM_CURRENT_SETTINGS);
+        if (!mode || mode->width == 0) continue;
+        const auto panel = panels.find(upper_ascii(device));
+        const std::uint32_t scaling =
+            panel == panels.end() || panel->second.scaling == 0 ? 1 : panel->second.scaling;
+        Record item = {{"device", device},
+                       {"x", mode->x},
+                       {"y", mode->y},
+                       {"width", mode->width},
+                       {"height", mode->height},
+                       {"hz", mode->frequency == 0 ? 60 : mode->frequency},
+                       {"bits", mode->bits == 0 ? 32 : mode->bits},
+                       {"orientation", mode->orientation},
+                       {"fixed", mode->fixed_output},
+                       {"scaling", scaling}};
+        if (panel != panels.end() && panel->second.signal)
+            item["signal"] = byte_list(panel->second.signal->data(), SIGNAL_SIZE);
+        if (const NvPanel* p = nv_panel_at(nv, mode->x, mode->y, mode->width, mode->height))
+            put_nv(item, *p);
+        layout.push_back(std::move(item));
+    }
+    return layout;
+}
+
+void DisplayLayouts::_remember_panel(Record& layout, Record* home, std::string_view device) {
+    if (!layout.is_array() || layout.empty()) return;
+    const PanelState panels = _panel_state();
+    const std::vector<NvPanel> nv = nvidia_._nv_state();
+    for (Record& item : layout) {
+        if (!item.is_object()) continue;
+        const std::string name = text_field(item, "device");
+        if (name.empty()) continue;
+        const std::optional<CurrentMode> now = current_mode(name);
+        // A monitor already stretched keeps what was saved before its stretch.
+        if (!now || now->width != int_or(item, "width", 0) ||
+            now->height != int_or(item, "height", 0))
+            continue;
+        const auto panel = panels.find(upper_ascii(name));
+        if (panel != panels.end() && panel->second.signal)
+            item["signal"] = byte_list(panel->second.signal->data(), SIGNAL_SIZE);
+        item["hz"] = now->hz;
+        if (home != nullptr && !device.empty() && upper_ascii(name) == upper_ascii(device))
+            (*home)["hz"] = now->hz;
+        if (const NvPanel* p = nv_panel_at(nv, int_or(item, "x", 0), int_or(item, "y", 0),
+                                           now->width, now->height))
+            put_nv(item, *p);
+    }
+}
+
+}  // namespace tintavo::resolution
