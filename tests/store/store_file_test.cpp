@@ -288,8 +288,9 @@ TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {
     const fs::path earlier = temp.path() / "roaming" / "Glasmere" / "state.json";
     fs::create_directories(earlier.parent_path());
     std::ofstream(earlier, std::ios::binary) << R"({"monitorId": "\\\\.\\DISPLAY3"})";
-    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(72);
-    fs::last_write_time(earlier, stamp);
+    fs::last_write_time(earlier, fs::file_time_type::clock::now() - std::chrono::hours(72));
+    // Read back: MinGW's library sets whole seconds only.
+    const auto stamp = fs::last_write_time(earlier);
 
     Store first(system);
     EXPECT_EQ(first.state().monitor_id, "\\\\.\\DISPLAY3");
