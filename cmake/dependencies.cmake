@@ -10,7 +10,8 @@
 
 if(CMAKE_CROSSCOMPILING)
     if(NOT TINTAVO_DEPS_PREFIX)
-        message(FATAL_ERROR "TINTAVO_DEPS_PREFIX must name the cross-built dependencies")
+        message(FATAL_ERROR "TINTAVO_DEPS_PREFIX must name the cross-built dependencies "
+                            "(scripts/windows builds them and prints it with: scripts/windows deps)")
     endif()
     add_library(tintavo::json INTERFACE IMPORTED GLOBAL)
     target_include_directories(tintavo::json INTERFACE ${TINTAVO_DEPS_PREFIX}/json/include)
