@@ -163,7 +163,9 @@ void Store::save() {
     }
     const std::filesystem::path path = state_path();
     std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(system_.process_id()) + ".tmp";
+    // Not "." + to_string(...): GCC 12 at -O3 reports a false -Wrestrict for that insert.
+    const std::string process = std::to_string(system_.process_id());
+    temporary += "." + process + ".tmp";
 
     std::lock_guard guard(system_.save_lock());
     // Two saves may build their texts in one order and reach this lock in the other; the
