@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tintavo::platform {
 
@@ -44,6 +45,60 @@ class System {
     // Appends bytes to a file, creating it; false on an I/O error.
     [[nodiscard]] virtual bool append_file(const std::filesystem::path& path,
                                            std::string_view bytes) = 0;
+
+    [[nodiscard]] virtual bool is_folder(const std::filesystem::path& path) const = 0;
+    // Renames a file or folder to a path that does not exist yet; false on failure (also
+    // when the two lie on different volumes).
+    [[nodiscard]] virtual bool rename_path(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) = 0;
+    // Copies a folder with everything in it to a path that does not exist yet, files keeping
+    // their times; false on failure (a partial copy may be left).
+    [[nodiscard]] virtual bool copy_folder(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) = 0;
+    // Removes a file, or a folder with everything in it; true when nothing is left there.
+    virtual bool remove_all(const std::filesystem::path& path) = 0;
+
+    // A new file with a unique name ending in `suffix` in the temporary folder, holding
+    // `bytes`. Made exclusively (never an existing file or link) and, on POSIX, readable by
+    // its owner only. Empty on failure.
+    [[nodiscard]] virtual std::filesystem::path create_temp_file(std::string_view suffix,
+                                                                 std::string_view bytes) = 0;
+    // A folder for this user's fixed-name temporary files that no other user can enter:
+    // the temporary folder where that is per-user already (Windows); on POSIX a folder of
+    // mode 0700 inside it, refused when it is a link or belongs to someone else. Empty on
+    // failure.
+    [[nodiscard]] virtual std::filesystem::path private_temp_folder() = 0;
+
+    // The file name of an application's program here: "Tintavo.exe" on Windows, "tintavo"
+    // on POSIX.
+    [[nodiscard]] virtual std::string program_file_name(std::string_view app_name) const = 0;
+
+    struct CommandResult {
+        int exit_code = 0;
+        std::string output;  // standard output
+        std::string errors;  // standard error
+    };
+    // Runs a program (arguments[0], a path) with the arguments to completion, its standard
+    // output and error captured and no console window; nothing when it cannot be started.
+    [[nodiscard]] virtual std::optional<CommandResult> run_command(
+        const std::vector<std::string>& arguments) = 0;
+
+    // Asks a running copy of `program` to close, so that it runs its closing handler. Windows:
+    // WM_CLOSE posted to the top-level window titled `window_title` (FindWindowW). POSIX:
+    // SIGTERM to this user's processes running `program`. True when something was asked.
+    virtual bool request_close(std::string_view window_title,
+                               const std::filesystem::path& program) = 0;
+    // Force-ends running copies of `program`. Windows: "taskkill /IM <file name> /F", run to
+    // completion with its output captured. POSIX: SIGKILL to this user's processes running
+    // `program`, then waits (a few seconds at most) until they are gone. Another user's
+    // processes are never touched on POSIX.
+    virtual void end_processes(const std::filesystem::path& program) = 0;
+
+    // The program's command-line arguments as UTF-8 (Windows reads the wide command line;
+    // POSIX takes argv as it is).
+    [[nodiscard]] virtual std::vector<std::string> arguments(int argc, char** argv) const = 0;
+    // Whether standard error is a terminal (a console on Windows).
+    [[nodiscard]] virtual bool error_stream_is_terminal() const = 0;
 
     virtual void sleep_for(std::chrono::microseconds duration) = 0;
 

@@ -82,6 +82,32 @@ class TestSystem final : public platform::System {
         }
         return real_->replace_file(a, b);
     }
+    bool is_folder(const std::filesystem::path& p) const override { return real_->is_folder(p); }
+    bool rename_path(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        return real_->rename_path(a, b);
+    }
+    bool copy_folder(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        return real_->copy_folder(a, b);
+    }
+    bool remove_all(const std::filesystem::path& p) override { return real_->remove_all(p); }
+    std::filesystem::path create_temp_file(std::string_view s, std::string_view b) override {
+        return real_->create_temp_file(s, b);
+    }
+    std::filesystem::path private_temp_folder() override { return real_->private_temp_folder(); }
+    std::string program_file_name(std::string_view n) const override {
+        return real_->program_file_name(n);
+    }
+    std::optional<CommandResult> run_command(const std::vector<std::string>& a) override {
+        return real_->run_command(a);
+    }
+    bool request_close(std::string_view t, const std::filesystem::path& p) override {
+        return real_->request_close(t, p);
+    }
+    void end_processes(const std::filesystem::path& p) override { real_->end_processes(p); }
+    std::vector<std::string> arguments(int argc, char** argv) const override {
+        return real_->arguments(argc, argv);
+    }
+    bool error_stream_is_terminal() const override { return real_->error_stream_is_terminal(); }
     void sleep_for(std::chrono::microseconds d) override {
         ++sleeps;
         real_->sleep_for(d);

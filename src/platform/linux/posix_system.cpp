@@ -1,13 +1,19 @@
 // POSIX System: files through the C library so that every failure is an error code.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/linux/posix_process.hpp"
 #include "platform/system.hpp"
 
 namespace tintavo::platform {
@@ -120,6 +126,116 @@ class PosixSystem final : public System {
     bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0;
     }
+
+    bool is_folder(const std::filesystem::path& path) const override {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    }
+
+    bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        // rename(2) would replace an empty folder or a file at `to`; the contract says it must not
+        // exist.
+        if (exists(to) || std::filesystem::is_symlink(std::filesystem::symlink_status(to))) {
+            return false;
+        }
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (!is_folder(from) || exists(to) || ::mkdir(to.c_str(), 0755) != 0) return false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+            const auto target = to / entry.path().filename();
+            const auto status = entry.symlink_status(ec);
+            if (ec) return false;
+            bool ok = false;
+            if (std::filesystem::is_directory(status)) {
+                ok = copy_folder(entry.path(), target);
+            } else if (std::filesystem::is_regular_file(status)) {
+                ok = copy_file_keeping_times(entry.path(), target);
+            } else if (std::filesystem::is_symlink(status)) {
+                std::filesystem::copy_symlink(entry.path(), target, ec);
+                ok = !ec;
+            }
+            if (!ok) return false;
+        }
+        return !ec;
+    }
+
+    bool remove_all(const std::filesystem::path& path) override {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        return !ec && !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    }
+
+    std::filesystem::path create_temp_file(std::string_view suffix,
+                                           std::string_view bytes) override {
+        std::string name = (temp_folder() / "tintavo-XXXXXX").string();
+        name += suffix;
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        // mkstemps creates the file with O_EXCL and mode 0600.
+        const int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
+        if (fd < 0) return {};
+        const std::filesystem::path path(buffer.data());
+        bool ok = write_all(fd, bytes);
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
+    }
+
+    std::filesystem::path private_temp_folder() override {
+        const auto folder = temp_folder() / ("tintavo-" + std::to_string(::getuid()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+        // An existing entry must be our own real folder that nobody else can enter: a name
+        // planted by another user in a shared /tmp is refused, not used.
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            return {};
+        }
+        return folder;
+    }
+
+    std::string program_file_name(std::string_view app_name) const override {
+        std::string name(app_name);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    }
+
+    std::optional<CommandResult> run_command(const std::vector<std::string>& arguments) override {
+        return posix::run_command(arguments);
+    }
+
+    bool request_close(std::string_view /*window_title*/,
+                       const std::filesystem::path& program) override {
+        bool asked = false;
+        for (const int pid : posix::processes_running(program)) {
+            asked = ::kill(pid, SIGTERM) == 0 || asked;
+        }
+        return asked;
+    }
+
+    void end_processes(const std::filesystem::path& program) override {
+        std::vector<int> pids = posix::processes_running(program);
+        for (const int pid : pids) ::kill(pid, SIGKILL);
+        // A killed process still holds its program file until the kernel has ended it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::erase_if(pids, [](int pid) { return !posix::is_alive(pid); });
+            if (!pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::vector<std::string> arguments(int argc, char** argv) const override {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+
+    bool error_stream_is_terminal() const override { return ::isatty(2) == 1; }
 
     void sleep_for(std::chrono::microseconds duration) override {
         std::this_thread::sleep_for(duration);

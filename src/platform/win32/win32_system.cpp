@@ -1,11 +1,14 @@
 // Win32 System: wide-character file calls, so every path with non-ASCII text works.
 #include <windows.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/system.hpp"
+#include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/win32_process.hpp"
 
 namespace tintavo::platform {
 
@@ -137,6 +140,105 @@ class Win32System final : public System {
     bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         return ::MoveFileExW(from.c_str(), to.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+
+    bool is_folder(const std::filesystem::path& path) const override {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+
+    bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        // No MOVEFILE_COPY_ALLOWED: a move to another volume fails, as the contract says.
+        return ::MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+    }
+
+    bool copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (!is_folder(from) || !::CreateDirectoryW(to.c_str(), nullptr)) return false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+            const auto target = to / entry.path().filename();
+            const bool ok = entry.is_directory(ec) ? copy_folder(entry.path(), target)
+                                                   : copy_file_keeping_times(entry.path(), target);
+            if (!ok) return false;
+        }
+        return !ec;
+    }
+
+    bool remove_all(const std::filesystem::path& path) override {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        return !ec && !exists(path);
+    }
+
+    std::filesystem::path create_temp_file(std::string_view suffix,
+                                           std::string_view bytes) override {
+        std::random_device random;
+        const std::wstring wsuffix = widen(suffix);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            wchar_t name[32];
+            ::swprintf(name, 32, L"tintavo-%08x%08x", random(), random());
+            const auto path = temp_folder() / (name + wsuffix);
+            // CREATE_NEW never opens an existing file or follows a planted name.
+            Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file.valid()) {
+                if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+                return {};
+            }
+            const bool ok = write_all(file.get(), bytes);
+            if (file.close() && ok) return path;
+            ::DeleteFileW(path.c_str());
+            return {};
+        }
+        return {};
+    }
+
+    // %TEMP% is the user's own folder already.
+    std::filesystem::path private_temp_folder() override { return temp_folder(); }
+
+    std::string program_file_name(std::string_view app_name) const override {
+        return std::string(app_name) + ".exe";
+    }
+
+    std::optional<CommandResult> run_command(const std::vector<std::string>& arguments) override {
+        return win32::run_command(arguments);
+    }
+
+    bool request_close(std::string_view window_title,
+                       const std::filesystem::path& /*program*/) override {
+        const HWND window = ::FindWindowW(nullptr, widen(window_title).c_str());
+        if (window == nullptr) return false;
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        return true;
+    }
+
+    void end_processes(const std::filesystem::path& program) override {
+        wchar_t folder[MAX_PATH];
+        const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return;
+        // The full path, so that no taskkill.exe beside us or in the working folder runs.
+        const auto taskkill = std::filesystem::path(std::wstring(folder, n)) / L"taskkill.exe";
+        (void)run_command({path_to_utf8(taskkill), "/IM", path_to_utf8(program.filename()), "/F"});
+    }
+
+    std::vector<std::string> arguments(int argc, char** argv) const override {
+        // argv holds the ANSI code page's text; the wide command line holds every character.
+        using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+        win32::Library shell(L"shell32.dll");
+        Split split = nullptr;
+        int count = 0;
+        LPWSTR* wide =
+            shell.bind(split, "CommandLineToArgvW") ? split(::GetCommandLineW(), &count) : nullptr;
+        if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+        ::LocalFree(wide);
+        return out;
+    }
+
+    bool error_stream_is_terminal() const override {
+        DWORD mode = 0;
+        return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
     }
 
     void sleep_for(std::chrono::microseconds duration) override {
