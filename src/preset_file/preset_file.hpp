@@ -1,0 +1,55 @@
+// Preset pictures: a look shared as a PNG card whose iTXt chunk carries the preset payload
+// ({version, app, preset: {name, thumbnail, filters, crosshair}}), and the reader that takes
+// such a picture or a plain JSON backup.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/gdiplus.hpp"
+#include "platform/system.hpp"
+#include "preset_file/card.hpp"
+#include "support/record.hpp"
+
+namespace tintavo::preset_file {
+
+inline constexpr std::string_view KEYWORD = "Tintavo";
+// Pictures saved under the product's earlier name; read, never written.
+inline constexpr std::string_view LEGACY_KEYWORD = "Glasmere";
+
+// The name offered in the save dialog: no characters a Windows file name cannot hold, at most
+// 40 characters, "Custom preset" when nothing is left, and ".png".
+[[nodiscard]] std::string file_name(std::string_view name);
+
+// The preset payload. Null filters or crosshair settings become empty objects.
+[[nodiscard]] Record pack_preset(std::string_view name, std::string_view thumbnail,
+                                 const Record& filters, const Record& crosshair);
+
+// The text of the first iTXt chunk keyed KEYWORD or LEGACY_KEYWORD before IEND (inflated when
+// compressed), or "" when there is none. Throws PresetError when it does not inflate or is
+// not UTF-8.
+[[nodiscard]] std::string _png_text(std::string_view png);
+// The picture with an uncompressed iTXt chunk keyed KEYWORD holding `text`, right before IEND.
+[[nodiscard]] std::string _insert_text(std::string_view png, std::string_view text);
+// One PNG chunk: length, type, data and the CRC-32 of type and data.
+[[nodiscard]] std::string _chunk(std::string_view tag, std::string_view data);
+
+class PresetFiles {
+  public:
+    PresetFiles(platform::System& system, platform::Gdiplus& gdiplus);
+
+    // Draws the card, adds the payload's compact JSON and writes the picture through
+    // "<path>.writing" renamed over the path. Throws PresetError; an existing picture at the
+    // path stays untouched then.
+    void write_preset(const std::filesystem::path& path, const Record& payload);
+    // The JSON value a preset picture carries, or the value of a JSON file. Throws PresetError.
+    [[nodiscard]] Record read_preset(const std::filesystem::path& path) const;
+
+  private:
+    platform::System& system_;
+    PresetCard card_;
+};
+
+}  // namespace tintavo::preset_file
