@@ -1,0 +1,205 @@
+#include "feed/feed.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "feed/address.hpp"
+#include "platform/sha256.hpp"
+#include "support/record.hpp"
+#include "support/utf.hpp"
+#include "version/version.hpp"
+
+namespace tintavo::feed {
+
+namespace {
+
+constexpr std::size_t DOWNLOAD_BLOCK = 131072;
+constexpr std::size_t CHECKSUM_BLOCK = 262144;
+constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{30};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::chrono::milliseconds to_milliseconds(double seconds) {
+    return std::chrono::milliseconds(
+        static_cast<long long>(std::ceil(std::max(seconds, 0.001) * 1000)));
+}
+
+// The value of key as text; "" when absent or null.
+std::string text_at(const Record& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    return as_text(*it);
+}
+
+std::optional<Record> read_json_object(const platform::System& system,
+                                       const std::filesystem::path& path) {
+    const auto text = system.read_file(path);
+    if (!text) return std::nullopt;
+    try {
+        Record value = parse_json(*text);
+        if (value.is_object()) return value;
+    } catch (const ValueError&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string join_url(std::string_view base, std::string_view name) {
+    if (is_absolute_address(name)) return std::string(name);
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    return std::string(base) + "/" + std::string(name);
+}
+
+bool is_newer(const std::optional<Manifest>& remote, const Release& local) {
+    return remote && !remote->url.empty() && remote->build > local.build;
+}
+
+Feed::Feed(platform::System& system, platform::Http& http) : system_(system), http_(http) {}
+
+std::filesystem::path Feed::install_dir() const {
+    const auto local = system_.environment("LOCALAPPDATA");
+    const std::filesystem::path root =
+        local && !local->empty() ? path_from_utf8(*local) : system_.home_folder();
+    return root / "Programs" / path_from_utf8(APP_NAME);
+}
+
+std::filesystem::path Feed::folder_or_install(const std::filesystem::path& folder) const {
+    return folder.empty() ? install_dir() : folder;
+}
+
+std::filesystem::path Feed::private_temp() const {
+    const auto folder = system_.private_temp_folder();
+    if (folder.empty()) throw UpdateError("There is no private temporary folder for the update.");
+    return folder;
+}
+
+Release Feed::local_release(const std::filesystem::path& folder) const {
+    const Record record = read_json_object(system_, folder_or_install(folder) / "version.json")
+                              .value_or(Record::object());
+    Release release{std::string(VERSION), BUILD};
+    if (const std::string version = text_at(record, "version"); !version.empty()) {
+        release.version = version;
+    }
+    if (const auto it = record.find("build"); it != record.end()) {
+        try {
+            if (!(it->is_string() && it->get<std::string>().empty()))
+                release.build = as_integer(*it);
+        } catch (const ValueError&) {
+        }
+    }
+    return release;
+}
+
+std::string Feed::read_channel(const std::filesystem::path& folder) const {
+    const auto text = system_.read_file(folder_or_install(folder) / "channel.txt");
+    return text && lower(trim_space(*text)) == "beta" ? "beta" : "stable";
+}
+
+void Feed::write_channel(const std::filesystem::path& folder, std::string_view channel) {
+    const auto target = folder_or_install(folder);
+    if (!system_.create_folders(target) ||
+        !system_.write_file(target / "channel.txt", channel == "beta" ? "beta" : "stable")) {
+        throw UpdateError("Could not save the update channel in '" + path_to_utf8(target) + "'.");
+    }
+}
+
+std::string Feed::feed_base(const std::filesystem::path& folder) const {
+    const auto text = system_.read_file(folder_or_install(folder) / "feed-url.txt");
+    return text ? trim_space(*text) : std::string();
+}
+
+std::optional<Manifest> Feed::fetch_manifest(std::string_view base, std::string_view channel,
+                                             double timeout_seconds) {
+    if (base.empty()) return std::nullopt;
+    const std::string address = join_url(base, channel == "beta" ? "beta.json" : "stable.json");
+    Record record;
+    try {
+        auto response = open_address(http_, address, to_milliseconds(timeout_seconds));
+        std::string body;
+        std::vector<char> buffer(65536);
+        while (const std::size_t n = response->read(buffer.data(), buffer.size())) {
+            body.append(buffer.data(), n);
+        }
+        record = parse_json(body);
+    } catch (const std::exception&) {
+        return std::nullopt;  // unreachable, refused or unreadable: all count as offline
+    }
+    if (!record.is_object()) return std::nullopt;
+    Manifest manifest;
+    if (const auto it = record.find("build");
+        it != record.end() && !it->is_null() &&
+        !(it->is_string() && it->get<std::string>().empty())) {
+        try {
+            manifest.build = as_integer(*it);
+        } catch (const ValueError&) {
+            return std::nullopt;
+        }
+    }
+    manifest.version = text_at(record, "version");
+    manifest.url = text_at(record, "url");
+    manifest.sha256 = text_at(record, "sha256");
+    return manifest;
+}
+
+std::string Feed::file_sha256(const std::filesystem::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UpdateError("Could not read '" + path_to_utf8(path) + "'.");
+    auto hash = platform::make_sha256();
+    std::vector<char> block(CHECKSUM_BLOCK);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        hash->update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) throw UpdateError("Could not read '" + path_to_utf8(path) + "'.");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : hash->finish()) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 15]);
+    }
+    return hex;
+}
+
+void Feed::download(std::string_view url, const std::filesystem::path& dest,
+                    const Progress& progress) {
+    if (dest.has_parent_path() && !system_.create_folders(dest.parent_path())) {
+        throw UpdateError("Could not create '" + path_to_utf8(dest.parent_path()) + "'.");
+    }
+    try {
+        auto response = open_address(http_, url, DOWNLOAD_TIMEOUT);
+        const std::uint64_t total = response->content_length().value_or(0);
+        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+        if (!out) throw UpdateError("Could not write '" + path_to_utf8(dest) + "'.");
+        std::vector<char> block(DOWNLOAD_BLOCK);
+        std::uint64_t received = 0;
+        while (const std::size_t n = response->read(block.data(), block.size())) {
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            if (!out) throw UpdateError("Could not write '" + path_to_utf8(dest) + "'.");
+            received += n;
+            if (progress) progress(total > 0 ? static_cast<double>(received) / total : 0.0);
+        }
+        out.close();
+        if (!out) throw UpdateError("Could not write '" + path_to_utf8(dest) + "'.");
+    } catch (const platform::HttpError& e) {
+        throw UpdateError(e.what());
+    }
+}
+
+void Feed::_close_running_app(const std::filesystem::path& folder) {
+    const auto target = folder_or_install(folder);
+    const auto program = target / system_.program_file_name(APP_NAME);
+    if (system_.request_close(APP_NAME, program)) {
+        // The closing handler restores the display, saves and stops its engine.
+        system_.sleep_for(std::chrono::milliseconds(1200));
+    }
+    system_.end_processes(program);
+    system_.end_processes(target / system_.program_file_name("Glasmere"));
+}
+
+}  // namespace tintavo::feed

@@ -1,0 +1,89 @@
+// The release feed: which build is installed, which channel the user follows, and the
+// updater that brings a newer build of that channel into the install folder.
+//
+// The install folder holds the program (Tintavo.exe, or tintavo on POSIX), its resource folder
+// _internal, and version.json, channel.txt and feed-url.txt. The feed base names a folder with
+// stable.json and beta.json: {"build", "version", "url", "sha256"}.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/http.hpp"
+#include "platform/system.hpp"
+
+namespace tintavo::feed {
+
+// A failure of the update the user should read.
+class UpdateError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Release {
+    std::string version;
+    long long build = 0;
+};
+
+struct Manifest {
+    long long build = 0;
+    std::string version;
+    std::string url;     // as given: absolute, or relative to the feed base
+    std::string sha256;  // "" when the manifest gives none
+};
+
+// Receives the fraction of the archive downloaded so far (0 when its size is not announced).
+using Progress = std::function<void(double)>;
+
+// `name` unchanged when it is an absolute address (https:, http:, file:, any letter case),
+// else the base without trailing slashes, "/", and the name without leading slashes.
+[[nodiscard]] std::string join_url(std::string_view base, std::string_view name);
+// True when the remote manifest names an archive of a higher build than the local one.
+[[nodiscard]] bool is_newer(const std::optional<Manifest>& remote, const Release& local);
+
+class Feed {
+  public:
+    Feed(platform::System& system, platform::Http& http);
+
+    // LOCALAPPDATA (else the home folder) / Programs / Tintavo.
+    [[nodiscard]] std::filesystem::path install_dir() const;
+
+    // Every `folder` below defaults to the install folder when empty.
+    [[nodiscard]] Release local_release(const std::filesystem::path& folder = {}) const;
+    [[nodiscard]] std::string read_channel(const std::filesystem::path& folder = {}) const;
+    // Writes "beta" for "beta", else "stable". Throws UpdateError.
+    void write_channel(const std::filesystem::path& folder, std::string_view channel);
+    [[nodiscard]] std::string feed_base(const std::filesystem::path& folder = {}) const;
+
+    // The channel's manifest, or nothing when there is no base or it cannot be fetched or read.
+    [[nodiscard]] std::optional<Manifest> fetch_manifest(std::string_view base,
+                                                         std::string_view channel,
+                                                         double timeout_seconds = 4);
+    // Lower-case hexadecimal SHA-256 of the file. Throws UpdateError.
+    [[nodiscard]] std::string file_sha256(const std::filesystem::path& path) const;
+    // Streams the address into `dest` in 128 KiB blocks. Throws UpdateError.
+    void download(std::string_view url, const std::filesystem::path& dest,
+                  const Progress& progress = {});
+    // Asks the running program of `folder` to close, then force-ends what is left of it.
+    void _close_running_app(const std::filesystem::path& folder);
+    // Unpacks the archive and swaps it into the folder; puts the old resource folder back when
+    // the swap fails. Throws UpdateError.
+    void apply_zip(const std::filesystem::path& zip_path, const std::filesystem::path& folder);
+    // "updated", "current" or "offline". Throws UpdateError.
+    [[nodiscard]] std::string prepare_update(const std::filesystem::path& folder = {},
+                                             double timeout_seconds = 4,
+                                             const Progress& progress = {});
+
+  private:
+    [[nodiscard]] std::filesystem::path folder_or_install(const std::filesystem::path& f) const;
+    [[nodiscard]] std::filesystem::path private_temp() const;
+
+    platform::System& system_;
+    platform::Http& http_;
+};
+
+}  // namespace tintavo::feed

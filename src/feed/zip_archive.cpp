@@ -1,0 +1,186 @@
+#include "feed/zip_archive.hpp"
+
+#include <minizip/unzip.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "feed/feed.hpp"
+#include "support/utf.hpp"
+
+namespace tintavo::feed {
+
+namespace {
+
+constexpr unsigned long UTF8_NAME_FLAG = 1u << 11;
+constexpr int HOST_UNIX = 3;
+
+// Names without the UTF-8 flag are in the original PC code page 437.
+std::string cp437_to_utf8(std::string_view name) {
+    static constexpr std::array<char16_t, 128> upper = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+        0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+        0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+        0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+        0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+        0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+        0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+        0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+        0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+        0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+        0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+        0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    std::u16string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        text.push_back(byte < 0x80 ? char16_t(byte) : upper[byte - 0x80]);
+    }
+    return utf16_to_utf8(text);
+}
+
+// Member files are opened through C++ streams, so the archive's path may hold any character
+// on every build.
+voidpf open_stream(voidpf, const void* name, int) {
+    auto stream = std::make_unique<std::ifstream>(path_from_utf8(static_cast<const char*>(name)),
+                                                  std::ios::binary);
+    return stream->is_open() ? stream.release() : nullptr;
+}
+uLong read_stream(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* in = static_cast<std::ifstream*>(stream);
+    in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    return static_cast<uLong>(in->gcount());
+}
+uLong write_stream(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T tell_stream(voidpf, voidpf stream) {
+    return static_cast<ZPOS64_T>(static_cast<std::ifstream*>(stream)->tellg());
+}
+long seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* in = static_cast<std::ifstream*>(stream);
+    in->clear();
+    const auto way = origin == ZLIB_FILEFUNC_SEEK_CUR   ? std::ios::cur
+                     : origin == ZLIB_FILEFUNC_SEEK_END ? std::ios::end
+                                                        : std::ios::beg;
+    in->seekg(static_cast<std::streamoff>(offset), way);
+    return in->fail() ? -1 : 0;
+}
+int close_stream(voidpf, voidpf stream) {
+    delete static_cast<std::ifstream*>(stream);
+    return 0;
+}
+int error_stream(voidpf, voidpf stream) {
+    return static_cast<std::ifstream*>(stream)->bad() ? 1 : 0;
+}
+
+class Archive {
+  public:
+    explicit Archive(const std::filesystem::path& path) {
+        zlib_filefunc64_def functions{};
+        functions.zopen64_file = open_stream;
+        functions.zread_file = read_stream;
+        functions.zwrite_file = write_stream;
+        functions.ztell64_file = tell_stream;
+        functions.zseek64_file = seek_stream;
+        functions.zclose_file = close_stream;
+        functions.zerror_file = error_stream;
+        const std::string name = path_to_utf8(path);
+        handle_ = unzOpen2_64(name.c_str(), &functions);
+        if (handle_ == nullptr) throw UpdateError("The update archive could not be read.");
+    }
+    ~Archive() { unzClose(handle_); }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    [[nodiscard]] unzFile get() const { return handle_; }
+
+  private:
+    unzFile handle_;
+};
+
+void extract_member(unzFile archive, const std::filesystem::path& target) {
+    if (unzOpenCurrentFile(archive) != UNZ_OK) {
+        throw UpdateError("The update archive could not be read.");
+    }
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(131072);
+    int got = 0;
+    while ((got = unzReadCurrentFile(archive, buffer.data(),
+                                     static_cast<unsigned>(buffer.size()))) > 0) {
+        out.write(buffer.data(), got);
+    }
+    // Closing checks the member's CRC.
+    const int closed = unzCloseCurrentFile(archive);
+    out.close();
+    if (got < 0 || closed != UNZ_OK) throw UpdateError("The update archive is damaged.");
+    if (!out) throw UpdateError("Could not write '" + path_to_utf8(target) + "'.");
+}
+
+}  // namespace
+
+std::string confined_member_path(std::string_view name) {
+    std::string text(name);
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
+        text.erase(0, 2);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == "." || part == "..") continue;
+        for (char& c : part) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+                c = '_';
+            }
+        }
+        // Windows drops trailing dots and spaces, which would let two names meet.
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+        if (part.empty()) continue;
+        if (!out.empty()) out.push_back('/');
+        out += part;
+    }
+    return out;
+}
+
+void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& folder) {
+    Archive archive(zip_path);
+    int status = unzGoToFirstFile(archive.get());
+    while (status == UNZ_OK) {
+        unz_file_info64 info{};
+        std::vector<char> name(65536);
+        if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(),
+                                    static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK) {
+            throw UpdateError("The update archive could not be read.");
+        }
+        const std::string raw(name.data(), info.size_filename);
+        const std::string decoded = (info.flag & UTF8_NAME_FLAG) ? raw : cp437_to_utf8(raw);
+        const std::string relative = confined_member_path(decoded);
+        const bool is_folder = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
+        if (!relative.empty()) {
+            const auto target = folder / path_from_utf8(relative);
+            std::error_code ec;
+            std::filesystem::create_directories(is_folder ? target : target.parent_path(), ec);
+            if (ec) throw UpdateError("Could not create '" + path_to_utf8(target) + "'.");
+            if (!is_folder) {
+                extract_member(archive.get(), target);
+                // A program file packed on a POSIX system keeps its execute bits.
+                const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0777;
+                if ((info.version >> 8) == HOST_UNIX && mode != 0) {
+                    std::filesystem::permissions(target,
+                                                 static_cast<std::filesystem::perms>(mode | 0600),
+                                                 std::filesystem::perm_options::replace, ec);
+                }
+            }
+        }
+        status = unzGoToNextFile(archive.get());
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE) throw UpdateError("The update archive is damaged.");
+}
+
+}  // namespace tintavo::feed
