@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -34,6 +35,13 @@ class CurlResponse final : public HttpResponse {
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+        // The trusted roots are the system's, moved only by OpenSSL's own standard variables.
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+            curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
+        }
+        if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+            curl_easy_setopt(easy_, CURLOPT_CAPATH, dir);
+        }
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);

@@ -1,0 +1,99 @@
+// Closing the running program on a POSIX build: the installed program of this user gets
+// SIGTERM, then SIGKILL; other users' processes and same-named programs elsewhere stay.
+#if !defined(_WIN32)
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/forwarding_system.hpp"
+#include "feed/feed.hpp"
+
+extern char** environ;
+
+namespace tintavo::feed {
+namespace {
+
+pid_t spawn(const std::filesystem::path& program, const char* script) {
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-c"),
+                    const_cast<char*>(script), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
+
+pid_t spawn_as(uid_t uid, const std::filesystem::path& program, const char* script) {
+    const std::string path = program.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(127);
+        ::execl(path.c_str(), path.c_str(), "-c", script, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True when the child has ended (and reaps it); waits up to a second.
+bool ended(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+void copy_shell(const std::filesystem::path& to) {
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy_file("/bin/sh", to);
+    std::filesystem::permissions(to, std::filesystem::perms(0755));
+}
+
+TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
+    testing::ScratchFolder scratch;
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+    const auto install = scratch.path() / "install";
+    const auto program = install / "tintavo";
+    const auto elsewhere = scratch.path() / "elsewhere" / "tintavo";
+    copy_shell(program);
+    copy_shell(elsewhere);
+
+    // The polite copy runs its closing handler on SIGTERM.
+    const std::string closing = "trap 'echo closed > " + (scratch.path() / "closed").string() +
+                                "; exit 0' TERM; while :; do sleep 0.05; done";
+    const pid_t polite = spawn(program, closing.c_str());
+    const pid_t stubborn = spawn(program, "trap '' TERM; while :; do sleep 0.05; done");
+    const pid_t other_copy = spawn(elsewhere, "while :; do sleep 0.05; done");
+    const pid_t other_user = ::geteuid() == 0 ? spawn_as(65534, program, "sleep 30") : -1;
+    ::usleep(200000);  // let every shell start (and the stubborn one set its trap)
+
+    auto system = platform::make_native_system();
+    auto http = platform::make_native_http();
+    Feed feed(*system, *http);
+    feed._close_running_app(install);
+
+    EXPECT_TRUE(ended(polite));
+    std::ifstream marker(scratch.path() / "closed");
+    std::string word;
+    EXPECT_TRUE(marker >> word && word == "closed") << "asked to close before it was ended";
+    EXPECT_TRUE(ended(stubborn)) << "what ignores the request is ended";
+    EXPECT_FALSE(ended(other_copy)) << "a program of the same name elsewhere is not touched";
+    ::kill(other_copy, SIGKILL);
+    EXPECT_TRUE(ended(other_copy));
+    if (other_user > 0) {
+        EXPECT_FALSE(ended(other_user)) << "another user's process is never touched";
+        ::kill(other_user, SIGKILL);
+        EXPECT_TRUE(ended(other_user));
+    }
+}
+
+}  // namespace
+}  // namespace tintavo::feed
+
+#endif
