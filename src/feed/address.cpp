@@ -34,7 +34,8 @@ std::string percent_decoded(std::string_view text) {
 
 bool is_drive(std::string_view path) {
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           (path[1] == ':' || path[1] == '|') && (path.size() == 2 || path[2] == '/');
+           (path[1] == ':' || path[1] == '|') &&
+           (path.size() == 2 || path[2] == '/' || path[2] == '\\');
 }
 
 // A file on disk read as an answer: status 200 and its size as the announced length.
@@ -88,6 +89,11 @@ std::filesystem::path file_address_path(std::string_view address) {
         host = std::string(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         if (starts_with_nocase(host, "localhost") && host.size() == 9) host.clear();
+        // "file://C:/..." is common enough: a drive is no host.
+        if (is_drive(host)) {
+            rest = address.substr(7);
+            host.clear();
+        }
     }
     // Query and fragment are no part of a file name.
     rest = rest.substr(0, rest.find_first_of("?#"));

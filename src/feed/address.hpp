@@ -16,8 +16,8 @@ namespace tintavo::feed {
 [[nodiscard]] bool is_absolute_address(std::string_view address);
 
 // The local path a file: address names: percent escapes decoded, "file://localhost/" and
-// "file:///" reduced to the path, a drive ("/C:/", "/C|/") kept as a drive, and any other host
-// kept as a network share ("//host/share/...").
+// "file:///" reduced to the path, a drive ("/C:/", "/C|/", also "file://C:/") kept as a drive,
+// and any other host kept as a network share ("//host/share/...").
 [[nodiscard]] std::filesystem::path file_address_path(std::string_view address);
 
 // Opens an address for reading: file: from disk, anything else through `http` with

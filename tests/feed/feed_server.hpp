@@ -5,14 +5,18 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/utf.hpp"
 
 namespace tintavo::testing {
 
@@ -56,6 +60,8 @@ class FeedServer {
         : server_(std::move(server)) {
         server_->Get(R"(/(.*))", [this](const httplib::Request& request,
                                         httplib::Response& response) { serve(request, response); });
+        // One request a connection: a client's idle keep-alive connection would hold up stop().
+        server_->set_keep_alive_max_count(1);
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,6 +141,14 @@ class FeedServer {
     std::vector<std::string> requests_;
     std::vector<std::string> agents_;
 };
+
+// The file: address of a local path, "file:///C:/..." on Windows and "file:///srv/..." here.
+inline std::string file_url(const std::filesystem::path& path) {
+    std::string text = path_to_utf8(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (!text.starts_with("/")) text.insert(0, "/");
+    return "file://" + text;
+}
 
 struct ZipEntry {
     std::string name;

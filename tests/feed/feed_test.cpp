@@ -72,6 +72,7 @@ TEST(FileAddressPath, ReadsFileAddresses) {
     EXPECT_EQ(path_to_utf8(file_address_path("FILE:/srv/x?query#part")), "/srv/x");
     EXPECT_EQ(path_to_utf8(file_address_path("file:///C:/feed/x")), "C:/feed/x");
     EXPECT_EQ(path_to_utf8(file_address_path("file:///c|/feed/x")), "c:/feed/x");
+    EXPECT_EQ(path_to_utf8(file_address_path("file://C:/feed/x")), "C:/feed/x");
     EXPECT_EQ(path_to_utf8(file_address_path("file://server/share/x")), "//server/share/x");
     EXPECT_EQ(path_to_utf8(file_address_path("file:///srv/%C3%A9t%C3%A9")),
               "/srv/\xc3\xa9t\xc3\xa9");
@@ -211,7 +212,7 @@ TEST_F(FeedTest, DownloadStreamsInBlocksAndReportsProgress) {
     EXPECT_EQ(seen, (std::vector<double>{0, 0, 0})) << "no Content-Length, no fraction";
 
     put("local.zip", "from disk");
-    feed.download("file://" + path_to_utf8(scratch.path() / "local.zip"), dest, {});
+    feed.download(testing::file_url(scratch.path() / "local.zip"), dest, {});
     EXPECT_EQ(*system.read_file(dest), "from disk");
 
     EXPECT_THROW(feed.download(server.base() + "/missing.zip", dest, {}), UpdateError);

@@ -128,7 +128,7 @@ class UpdateTest : public ::testing::Test {
         write(feed_folder / "builds" / "app.zip", archive);
         write(feed_folder / "stable.json",
               R"({"build": 9, "version": "1.1.0", "url": "builds/app.zip")" + manifest_extra + "}");
-        write(install / "feed-url.txt", "file://" + path_to_utf8(feed_folder) + "/\n");
+        write(install / "feed-url.txt", testing::file_url(feed_folder) + "/\n");
     }
 
     void expect_old_install() {

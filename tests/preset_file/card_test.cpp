@@ -158,24 +158,37 @@ struct ThumbnailCase {
     std::string data_url;
     const char* suffix;
     int tolerance;
+    bool readable = true;  // GDI+ reads no WebP: there the card keeps its violet field
 };
+
+#if defined(_WIN32)
+constexpr bool WEBP_READABLE = false;
+#else
+constexpr bool WEBP_READABLE = true;
+#endif
 
 class CardThumbnailTest : public CardTest, public ::testing::WithParamInterface<ThumbnailCase> {};
 
 TEST_P(CardThumbnailTest, StretchesThePictureOverTheWholeCard) {
     const ThumbnailCase& c = GetParam();
     const Picture picture = render("Quadrants", c.data_url);
+    ASSERT_EQ(system.made.size(), 2u);
+    EXPECT_EQ(system.made[0].extension(), c.suffix);
+    expect_no_files_left();
+    if (!c.readable) {
+        expect_near(picture.at(160, 90), VIOLET, 1, "left out");
+        return;
+    }
     // Stretched without keeping the aspect: the 8x16 quadrants meet at (320, 180).
     expect_near(picture.at(160, 90), {255, 0, 0, 255}, c.tolerance, "top left");
     expect_near(picture.at(480, 90), {0, 0, 255, 255}, c.tolerance, "top right");
     expect_near(picture.at(160, 250), {0, 255, 0, 255}, c.tolerance, "bottom left");
     expect_near(picture.at(480, 250), {255, 255, 0, 255}, c.tolerance, "bottom right");
-    expect_near(picture.at(10, 5), {255, 0, 0, 255}, c.tolerance, "top-left corner");
-    expect_near(picture.at(630, 5), {0, 0, 255, 255}, c.tolerance, "top-right corner");
-    expect_near(picture.at(10, 350), under_band({0, 255, 0, 255}), c.tolerance, "band over it");
-    ASSERT_EQ(system.made.size(), 2u);
-    EXPECT_EQ(system.made[0].extension(), c.suffix);
-    expect_no_files_left();
+    // Near the edges: GDI+ blends the outermost source pixel with the canvas.
+    expect_near(picture.at(20, 10), {255, 0, 0, 255}, c.tolerance, "top-left corner");
+    expect_near(picture.at(520, 10), {0, 0, 255, 255}, c.tolerance, "top-right corner");
+    expect_near(picture.at(20, 320), under_band({0, 255, 0, 255}), c.tolerance, "band over it");
+    expect_near(picture.at(520, 320), under_band({255, 255, 0, 255}), c.tolerance, "band's end");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ThumbnailCase{"png", "data:image/png;base64," + base64(quadrants_png()), ".png", 2},
         ThumbnailCase{"jpeg", std::string("data:image/jpeg;base64,") + QUADRANTS_JPEG, ".jpg", 24},
-        ThumbnailCase{"webp", std::string("data:image/webp;base64,") + QUADRANTS_WEBP, ".jpg", 2},
+        ThumbnailCase{"webp", std::string("data:image/webp;base64,") + QUADRANTS_WEBP, ".jpg", 2,
+                      WEBP_READABLE},
         // Line breaks inside the Base64 are skipped.
         ThumbnailCase{"wrapped",
                       "data:image/png;base64," + base64(quadrants_png()).insert(20, "\r\n"), ".png",

@@ -94,7 +94,7 @@ TEST_F(UpdaterTest, UpdatesFromAFileFeed) {
     write(folder / "app.zip", zip);
     write(folder / "stable.json",
           R"({"build": 9, "url": "app.zip", "sha256": ")" + checksum(zip) + "\"}");
-    write(install / "feed-url.txt", "file://" + path_to_utf8(folder));
+    write(install / "feed-url.txt", testing::file_url(folder));
     expect_updated(run_in_install());
     const UpdaterRun again = run_in_install();
     EXPECT_EQ(again.exit_code, 0);
@@ -115,8 +115,8 @@ TEST_F(UpdaterTest, AnswersFromALoopbackFeed) {
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.output, "offline\n");
 
-    server.set("/feed/stable.json",
-               Route::ok(R"({"build": 9, "url": "app.zip", "sha256": ")" + checksum(archive()) + "\"}"));
+    server.set("/feed/stable.json", Route::ok(R"({"build": 9, "url": "app.zip", "sha256": ")" +
+                                              checksum(archive()) + "\"}"));
     result = run_in_install();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, "");
@@ -127,9 +127,10 @@ TEST_F(UpdaterTest, AnswersFromALoopbackFeed) {
 }
 
 TEST_F(UpdaterTest, RefusesBadArguments) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--timeout", "soon"}, {"--timeout", "-1"}, {"--folder"},
-          {"--frobnicate"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--timeout", "soon"},
+                                                      {"--timeout", "-1"},
+                                                      {"--folder"},
+                                                      {"--frobnicate"}}) {
         const UpdaterRun result = run(arguments);
         EXPECT_EQ(result.exit_code, 1) << arguments[0];
         EXPECT_EQ(result.output, "");
@@ -147,8 +148,8 @@ TEST_F(UpdaterTest, UpdatesFromAnHttpsLoopbackFeed) {
             certificate.c_str(), (scratch.path() / "key.pem").c_str()));
         const std::string zip = archive();
         server.set("/feed/stable.json",
-                   Route::ok(R"({"build": 9, "url": "builds/app.zip", "sha256": ")" + checksum(zip) +
-                             "\"}"));
+                   Route::ok(R"({"build": 9, "url": "builds/app.zip", "sha256": ")" +
+                             checksum(zip) + "\"}"));
         server.set("/feed/builds/app.zip", Route::ok(zip));
         write(install / "feed-url.txt", server.base("https") + "/feed/");
         expect_updated(run_in_install());

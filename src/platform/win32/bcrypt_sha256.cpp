@@ -1,6 +1,7 @@
 // SHA-256 through BCrypt, loaded from bcrypt.dll at run time.
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, which declares its types.
+#include <bcrypt.h>
 
 #include <stdexcept>
 #include <vector>

@@ -2,6 +2,7 @@
 // system's: redirects followed (never from https to http), certificates checked against the
 // Windows trust store.
 #include <windows.h>
+// After windows.h, which declares its types.
 #include <winhttp.h>
 
 #include <string>
@@ -29,6 +30,7 @@ struct WinHttpFunctions {
         usable = dll.bind(read, "WinHttpReadData") && usable;
         usable = dll.bind(close, "WinHttpCloseHandle") && usable;
         usable = dll.bind(set_timeouts, "WinHttpSetTimeouts") && usable;
+        usable = dll.bind(set_option, "WinHttpSetOption") && usable;
         usable = dll.bind(crack_url, "WinHttpCrackUrl") && usable;
     }
     bool usable = false;
@@ -42,6 +44,7 @@ struct WinHttpFunctions {
     decltype(&::WinHttpReadData) read = nullptr;
     decltype(&::WinHttpCloseHandle) close = nullptr;
     decltype(&::WinHttpSetTimeouts) set_timeouts = nullptr;
+    decltype(&::WinHttpSetOption) set_option = nullptr;
     decltype(&::WinHttpCrackUrl) crack_url = nullptr;
 };
 
@@ -119,6 +122,9 @@ class WinHttpResponse final : public HttpResponse {
             f_, f_.open_request(connection_->get(), L"GET", path.c_str(), nullptr,
                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
         if (request_->get() == nullptr) fail();
+        // Waiting for the answer's headers has a timeout of its own (90 s unless set).
+        DWORD wait = static_cast<DWORD>(ms);
+        f_.set_option(request_->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
         if (!extra_headers.empty() &&
             !f_.add_headers(request_->get(), extra_headers.c_str(),
                             static_cast<DWORD>(extra_headers.size()), WINHTTP_ADDREQ_FLAG_ADD)) {
