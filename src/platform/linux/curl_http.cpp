@@ -20,7 +20,7 @@ class CurlResponse final : public HttpResponse {
   public:
     explicit CurlResponse(const HttpRequest& request)
         : multi_(curl_multi_init()), easy_(curl_easy_init()), timeout_(request.timeout) {
-        if (multi_ == nullptr || easy_ == nullptr) throw HttpError("Could not start libcurl.");
+        if (multi_ == nullptr || easy_ == nullptr) return;  // reported by wait_for_answer
         for (const auto& [name, value] : request.headers) {
             headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
         }
@@ -50,8 +50,13 @@ class CurlResponse final : public HttpResponse {
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_multi_add_handle(multi_, easy_);
-        last_activity_ = Clock::now();
+    }
 
+    // Runs the transfer until the answer's status and headers are in. Apart from the
+    // constructor, so that a failure here still ends in the destructor.
+    void wait_for_answer() {
+        if (multi_ == nullptr || easy_ == nullptr) throw HttpError("Could not start libcurl.");
+        last_activity_ = Clock::now();
         while (!done_ && buffer_.empty()) pump();
         fail_if_broken();
         long code = 0;
@@ -144,7 +149,9 @@ class CurlHttp final : public Http {
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
     std::unique_ptr<HttpResponse> get(const HttpRequest& request) override {
-        return std::make_unique<CurlResponse>(request);
+        auto response = std::make_unique<CurlResponse>(request);
+        response->wait_for_answer();
+        return response;
     }
 };
 
