@@ -77,11 +77,10 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# Linux libraries behind the platform backends (cairo for the GDI+ stand-in and its picture
-# decoders, libcurl, libcrypto) and minizip for the updater. The Windows build takes
-# minizip from TINTAVO_DEPS_PREFIX and the platform's own DLLs for the rest.
+# Linux libraries behind the platform backends: cairo with fontconfig and the picture
+# decoders for the GDI+ stand-in, libcurl for Http, libcrypto for SHA-256. The Windows build
+# loads the platform's own DLLs for these.
 if(NOT WIN32)
-    find_package(PkgConfig REQUIRED)
     pkg_check_modules(TINTAVO_CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft fontconfig)
     pkg_check_modules(TINTAVO_PICTURES REQUIRED IMPORTED_TARGET libjpeg libwebp)
     pkg_check_modules(TINTAVO_CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -93,14 +92,4 @@ if(NOT WIN32)
     target_link_libraries(tintavo::curl INTERFACE PkgConfig::TINTAVO_CURL)
     add_library(tintavo::crypto INTERFACE IMPORTED GLOBAL)
     target_link_libraries(tintavo::crypto INTERFACE OpenSSL::Crypto)
-    if(NOT TARGET tintavo::minizip)
-        pkg_check_modules(TINTAVO_MINIZIP REQUIRED IMPORTED_TARGET minizip)
-        add_library(tintavo::minizip INTERFACE IMPORTED GLOBAL)
-        target_link_libraries(tintavo::minizip INTERFACE PkgConfig::TINTAVO_MINIZIP)
-    endif()
-    if(TINTAVO_BUILD_TESTS AND NOT TARGET tintavo::httplib)
-        pkg_check_modules(TINTAVO_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-        add_library(tintavo::httplib INTERFACE IMPORTED GLOBAL)
-        target_link_libraries(tintavo::httplib INTERFACE PkgConfig::TINTAVO_HTTPLIB)
-    endif()
 endif()

@@ -48,6 +48,28 @@ class FakeSystem final : public System {
         return false;
     }
     bool append_file(const std::filesystem::path&, std::string_view) override { return false; }
+    bool is_folder(const std::filesystem::path&) const override { return false; }
+    bool rename_path(const std::filesystem::path&, const std::filesystem::path&) override {
+        return false;
+    }
+    bool copy_folder(const std::filesystem::path&, const std::filesystem::path&) override {
+        return false;
+    }
+    bool remove_all(const std::filesystem::path&) override { return false; }
+    std::filesystem::path create_temp_file(std::string_view, std::string_view) override {
+        return {};
+    }
+    std::filesystem::path private_temp_folder() override { return {}; }
+    std::string program_file_name(std::string_view name) const override {
+        return std::string(name);
+    }
+    std::optional<CommandResult> run_command(const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
+    bool request_close(std::string_view, const std::filesystem::path&) override { return false; }
+    void end_processes(const std::filesystem::path&) override {}
+    std::vector<std::string> arguments(int, char**) const override { return {}; }
+    bool error_stream_is_terminal() const override { return false; }
     void sleep_for(std::chrono::microseconds) override {}
     std::mutex& save_lock() override { return lock_; }
 
