@@ -160,6 +160,10 @@ void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::p
         }
         const std::string raw(name.data(), info.size_filename);
         const std::string decoded = (info.flag & UTF8_NAME_FLAG) ? raw : cp437_to_utf8(raw);
+        // A name that claims UTF-8 but is not cannot become a file name.
+        if (utf16_to_utf8(utf8_to_utf16(decoded)) != decoded) {
+            throw UpdateError("The update archive is damaged.");
+        }
         const std::string relative = confined_member_path(decoded);
         const bool is_folder = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
         if (!relative.empty()) {

@@ -154,6 +154,7 @@ struct ZipEntry {
     std::string name;
     std::string data;
     unsigned unix_mode = 0;  // 0: made on a system without modes
+    bool utf8_name = true;   // false: the name is in code page 437
 };
 
 // A ZIP archive of stored (uncompressed) members.
@@ -173,7 +174,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
                   uInt(entry.data.size())));
         const std::uint32_t offset = std::uint32_t(out.size());
         u32(out, 0x04034b50);
-        u16(out, 20), u16(out, 1 << 11), u16(out, 0), u16(out, 0), u16(out, 0x21);
+        u16(out, 20), u16(out, entry.utf8_name ? 1u << 11 : 0u), u16(out, 0), u16(out, 0),
+            u16(out, 0x21);
         u32(out, crc), u32(out, std::uint32_t(entry.data.size())),
             u32(out, std::uint32_t(entry.data.size()));
         u16(out, unsigned(entry.name.size())), u16(out, 0);
@@ -181,7 +183,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
 
         u32(directory, 0x02014b50);
         u16(directory, entry.unix_mode != 0 ? (3u << 8) | 20 : 20), u16(directory, 20);
-        u16(directory, 1 << 11), u16(directory, 0), u16(directory, 0), u16(directory, 0x21);
+        u16(directory, entry.utf8_name ? 1u << 11 : 0u), u16(directory, 0), u16(directory, 0),
+            u16(directory, 0x21);
         u32(directory, crc), u32(directory, std::uint32_t(entry.data.size()));
         u32(directory, std::uint32_t(entry.data.size()));
         u16(directory, unsigned(entry.name.size())), u16(directory, 0), u16(directory, 0);

@@ -303,6 +303,20 @@ TEST_F(UpdateTest, MembersNamedWithDotDotLandInsideStaging) {
     EXPECT_THROW(extract_zip(zip, target), UpdateError);
 }
 
+TEST_F(UpdateTest, MemberNamesAreReadInTheirEncoding) {
+    const auto zip = scratch.path() / "names.zip";
+    write(zip, testing::make_zip({{"caf\x82 na\x8bve.txt", "cp437", 0, false},
+                                  {"\xc3\xa9t\xc3\xa9.txt", "utf-8"}}));
+    const auto target = scratch.path() / "names";
+    ASSERT_TRUE(system.create_folders(target));
+    extract_zip(zip, target);
+    EXPECT_EQ(read(target / path_from_utf8("caf\xc3\xa9 na\xc3\xafve.txt")), "cp437");
+    EXPECT_EQ(read(target / path_from_utf8("\xc3\xa9t\xc3\xa9.txt")), "utf-8");
+
+    write(zip, testing::make_zip({{"bad\xff\xfe.txt", "claims UTF-8"}}));
+    EXPECT_THROW(extract_zip(zip, target), UpdateError);
+}
+
 TEST_F(UpdateTest, LoopbackFeedAnswersCurrentOrOffline) {
     FeedServer server;
     write(install / "feed-url.txt", server.base() + "/feed");
