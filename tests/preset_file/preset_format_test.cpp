@@ -8,7 +8,7 @@
 namespace tintavo::preset_file {
 namespace {
 
-// CRC-32 as the PNG specification defines it, bit by bit, to check the module's chunks.
+// CRC-32 as PNG defines it, computed bit by bit, to check the module's chunks.
 std::uint32_t reference_crc(std::string_view bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const char ch : bytes) {
