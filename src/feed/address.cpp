@@ -75,6 +75,11 @@ bool starts_with_nocase(std::string_view address, std::string_view prefix) {
     return true;
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool is_absolute_address(std::string_view address) {
     return starts_with_nocase(address, "https://") || starts_with_nocase(address, "http://") ||
            starts_with_nocase(address, "file:");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/http.hpp"
@@ -12,6 +13,8 @@ namespace tintavo::feed {
 
 // Whether the address begins with `prefix` in any letter case.
 [[nodiscard]] bool starts_with_nocase(std::string_view address, std::string_view prefix);
+// The text with ASCII letters in lower case.
+[[nodiscard]] std::string lower_ascii(std::string text);
 // https://, http:// or file: in any letter case.
 [[nodiscard]] bool is_absolute_address(std::string_view address);
 

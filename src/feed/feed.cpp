@@ -1,5 +1,6 @@
 #include "feed/feed.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <vector>
@@ -17,11 +18,6 @@ namespace {
 constexpr std::size_t DOWNLOAD_BLOCK = 131072;
 constexpr std::size_t CHECKSUM_BLOCK = 262144;
 constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{30};
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::chrono::milliseconds to_milliseconds(double seconds) {
     return std::chrono::milliseconds(
@@ -98,7 +94,7 @@ Release Feed::local_release(const std::filesystem::path& folder) const {
 
 std::string Feed::read_channel(const std::filesystem::path& folder) const {
     const auto text = system_.read_file(folder_or_install(folder) / "channel.txt");
-    return text && lower(trim_space(*text)) == "beta" ? "beta" : "stable";
+    return text && lower_ascii(trim_space(*text)) == "beta" ? "beta" : "stable";
 }
 
 void Feed::write_channel(const std::filesystem::path& folder, std::string_view channel) {

@@ -13,11 +13,6 @@ namespace {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path_to_utf8(path) + "'"; }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool is_trusted_address(std::string_view address) {
     return starts_with_nocase(address, "https:") || starts_with_nocase(address, "file:");
 }
@@ -91,7 +86,7 @@ std::string Feed::prepare_update(const std::filesystem::path& folder, double tim
     if (!is_trusted_address(base) || !is_trusted_address(archive)) {
         throw UpdateError("The update feed must use https.");
     }
-    const std::string expected = lower(remote->sha256);
+    const std::string expected = lower_ascii(remote->sha256);
     if (expected.empty()) throw UpdateError("The update has no checksum.");
 
     const auto destination = private_temp() / "Glasmere-update.zip";

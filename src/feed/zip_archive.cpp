@@ -2,7 +2,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <vector>

@@ -133,11 +133,9 @@ class PosixSystem final : public System {
     }
 
     bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        // rename(2) would replace an empty folder or a file at `to`; the contract says it must not
-        // exist.
-        if (exists(to) || std::filesystem::is_symlink(std::filesystem::symlink_status(to))) {
-            return false;
-        }
+        // rename(2) would replace a file or an empty folder at `to`.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return false;
         return ::rename(from.c_str(), to.c_str()) == 0;
     }
 
