@@ -2,6 +2,7 @@
 // SIGTERM, then SIGKILL; other users' processes and same-named programs elsewhere stay.
 #if !defined(_WIN32)
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,8 +24,15 @@ pid_t spawn(const std::filesystem::path& program, const char* script) {
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-c"),
                     const_cast<char*>(script), nullptr};
+    // No inherited output: a left-over grandchild would hold the test runner's pipe open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
@@ -32,6 +40,8 @@ pid_t spawn_as(uid_t uid, const std::filesystem::path& program, const char* scri
     const std::string path = program.string();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
         if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(127);
         ::execl(path.c_str(), path.c_str(), "-c", script, static_cast<char*>(nullptr));
         ::_exit(127);
@@ -70,7 +80,7 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
     const pid_t polite = spawn(program, closing.c_str());
     const pid_t stubborn = spawn(program, "trap '' TERM; while :; do sleep 0.05; done");
     const pid_t other_copy = spawn(elsewhere, "while :; do sleep 0.05; done");
-    const pid_t other_user = ::geteuid() == 0 ? spawn_as(65534, program, "sleep 30") : -1;
+    const pid_t other_user = ::geteuid() == 0 ? spawn_as(65534, program, "while :; do sleep 0.05; done") : -1;
     ::usleep(200000);  // let every shell start (and the stubborn one set its trap)
 
     auto system = platform::make_native_system();
