@@ -80,7 +80,8 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
     const pid_t polite = spawn(program, closing.c_str());
     const pid_t stubborn = spawn(program, "trap '' TERM; while :; do sleep 0.05; done");
     const pid_t other_copy = spawn(elsewhere, "while :; do sleep 0.05; done");
-    const pid_t other_user = ::geteuid() == 0 ? spawn_as(65534, program, "while :; do sleep 0.05; done") : -1;
+    const pid_t other_user =
+        ::geteuid() == 0 ? spawn_as(65534, program, "while :; do sleep 0.05; done") : -1;
     ::usleep(200000);  // let every shell start (and the stubborn one set its trap)
 
     auto system = platform::make_native_system();
