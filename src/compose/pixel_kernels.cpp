@@ -1,0 +1,255 @@
+#include "compose/pixel_kernels.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tintavo::compose::detail {
+
+Box Box::grown(int by, int w, int h) const {
+    if (empty()) return {};
+    return {std::max(0, x0 - by), std::max(0, y0 - by), std::min(w, x1 + by), std::min(h, y1 + by)};
+}
+
+Box nonzero_box(const cv::Mat& map) {
+    CV_Assert(map.type() == CV_8UC1);
+    Box box{map.cols, map.rows, 0, 0};
+    for (int y = 0; y < map.rows; ++y) {
+        const std::uint8_t* row = map.ptr<std::uint8_t>(y);
+        int x = 0;
+        while (x < map.cols && row[x] == 0) ++x;
+        if (x == map.cols) continue;
+        int last = map.cols - 1;
+        while (row[last] == 0) --last;
+        box.x0 = std::min(box.x0, x);
+        box.x1 = std::max(box.x1, last + 1);
+        box.y0 = std::min(box.y0, y);
+        box.y1 = y + 1;
+    }
+    return box.empty() ? Box{} : box;
+}
+
+int largest(const cv::Mat& map) {
+    CV_Assert(map.type() == CV_8UC1);
+    unsigned best = 0;
+    for (int y = 0; y < map.rows; ++y) {
+        const std::uint8_t* row = map.ptr<std::uint8_t>(y);
+        std::uint8_t row_best = 0;
+        for (int x = 0; x < map.cols; ++x) row_best = std::max(row_best, row[x]);
+        best = std::max<unsigned>(best, row_best);
+    }
+    return static_cast<int>(best);
+}
+
+int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
+    CV_Assert(previous.depth() == CV_8U && previous.type() == next.type() &&
+              previous.size() == next.size() && delta.type() == CV_8UC1 &&
+              delta.size() == next.size());
+    const int cn = next.channels();
+    CV_Assert(cn == 3 || cn == 4);
+    std::uint8_t best = 0;
+    for (int y = 0; y < next.rows; ++y) {
+        const std::uint8_t* a = previous.ptr<std::uint8_t>(y);
+        const std::uint8_t* b = next.ptr<std::uint8_t>(y);
+        std::uint8_t* d = delta.ptr<std::uint8_t>(y);
+        std::uint8_t row_best = 0;
+        for (int x = 0; x < next.cols; ++x, a += cn, b += cn) {
+            std::uint8_t m = 0;
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t diff = a[c] > b[c] ? a[c] - b[c] : b[c] - a[c];
+                m = std::max(m, diff);
+            }
+            d[x] = m;
+            row_best = std::max(row_best, m);
+        }
+        best = std::max(best, row_best);
+    }
+    return best;
+}
+
+void change_level(const cv::Mat& delta, cv::Mat& level) {
+    CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
+    for (int y = 0; y < delta.rows; ++y) {
+        const std::uint8_t* d = delta.ptr<std::uint8_t>(y);
+        std::uint8_t* l = level.ptr<std::uint8_t>(y);
+        for (int x = 0; x < delta.cols; ++x) {
+            const int v = (static_cast<int>(d[x]) - 8) * 9;
+            l[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row) {
+    CV_Assert(src.type() == CV_8UC1 && dst.type() == CV_8UC1 && dst.size() == src.size() &&
+              src.data != dst.data);
+    // Outside the picture counts as the smallest value, so the window is simply clipped.
+    const int w = src.cols;
+    const int h = src.rows;
+    row.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = src.ptr<std::uint8_t>(y);
+        std::uint8_t* r = row.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t m = s[x];
+            for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k)
+                m = std::max(m, s[k]);
+            r[x] = m;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+        const int top = std::max(0, y - 2);
+        const int bottom = std::min(h - 1, y + 2);
+        std::memcpy(d, row.data() + static_cast<std::size_t>(top) * w, w);
+        for (int k = top + 1; k <= bottom; ++k) {
+            const std::uint8_t* r = row.data() + static_cast<std::size_t>(k) * w;
+            for (int x = 0; x < w; ++x) d[x] = std::max(d[x], r[x]);
+        }
+    }
+}
+
+ColourTransform::ColourTransform(const ColorMatrix& m) {
+    // Output channel i in B, G, R order reads input column (2 - i) of the matrix; the weights and
+    // the constant are 32-bit floats, the sum itself is exact in doubles.
+    for (int i = 0; i < 3; ++i) {
+        const int col = 2 - i;
+        t_[i][0] = static_cast<float>(m[2][col]);
+        t_[i][1] = static_cast<float>(m[1][col]);
+        t_[i][2] = static_cast<float>(m[0][col]);
+        t_[i][3] = static_cast<float>(255.0 * m[4][col]);
+    }
+}
+
+void ColourTransform::apply(std::uint8_t* bgr) const {
+    const double b = bgr[0];
+    const double g = bgr[1];
+    const double r = bgr[2];
+    for (int i = 0; i < 3; ++i) {
+        const double v = t_[i][0] * b + t_[i][1] * g + t_[i][2] * r + t_[i][3];
+        // Saturate before rounding so that huge sums cannot overflow the integer; NaN gives 0.
+        bgr[i] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
+    }
+}
+
+bool finish_picture(const cv::Mat& src, const ColorMatrix* matrix, cv::Mat& dst,
+                    std::vector<RowSpan>& spans) {
+    CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && dst.size() == src.size());
+    spans.resize(src.rows);
+    bool any = false;
+    const ColourTransform transform(matrix ? *matrix : identity_matrix());
+    for (int y = 0; y < src.rows; ++y) {
+        const std::uint8_t* s = src.ptr<std::uint8_t>(y);
+        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+        RowSpan span{src.cols, 0};
+        for (int x = 0; x < src.cols; ++x, s += 4, d += 4) {
+            const unsigned a = s[3];
+            if (a == 0) {
+                std::memset(d, 0, 4);
+                continue;
+            }
+            std::uint8_t px[3] = {s[0], s[1], s[2]};
+            if (matrix) transform.apply(px);
+            d[0] = premultiplied(px[0], a);
+            d[1] = premultiplied(px[1], a);
+            d[2] = premultiplied(px[2], a);
+            d[3] = static_cast<std::uint8_t>(a);
+            span.begin = std::min(span.begin, x);
+            span.end = x + 1;
+        }
+        if (span.begin >= span.end) span = {};
+        any = any || span.end > span.begin;
+        spans[y] = span;
+    }
+    return any;
+}
+
+}  // namespace tintavo::compose::detail
+
+namespace tintavo::compose::detail {
+
+int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel) {
+    const double dist = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+    const int length = static_cast<int>(std::clamp(std::nearbyint(dist * reach), 3.0, 8.0));
+    if (storage.rows < 17 || storage.cols < 17 || storage.type() != CV_32FC1)
+        storage.create(17, 17, CV_32FC1);
+    kernel = storage(cv::Rect(0, 0, 2 * length + 1, 2 * length + 1));
+    kernel.setTo(0);
+    const double ux = dx / dist;
+    const double uy = dy / dist;
+    const cv::Point end(static_cast<int>(std::nearbyint(length + ux * length)),
+                        static_cast<int>(std::nearbyint(length + uy * length)));
+    cv::line(kernel, {length, length}, end, cv::Scalar(1.0), 1, cv::LINE_8);
+    kernel.at<float>(length, length) += 1.4f;
+    kernel *= 1.0 / cv::sum(kernel)[0];
+    return length;
+}
+
+void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
+    CV_Assert(into.type() == image.type() && into.size() == image.size() &&
+              into.data != image.data);
+    into.setTo(0);
+    const int w = image.cols;
+    const int h = image.rows;
+    const long long src_x = std::max(0, -dx);
+    const long long src_y = std::max(0, -dy);
+    const long long dst_x = std::max(0, dx);
+    const long long dst_y = std::max(0, dy);
+    const long long copy_w = std::min(w - src_x, w - dst_x);
+    const long long copy_h = std::min(h - src_y, h - dst_y);
+    if (copy_w <= 0 || copy_h <= 0) return;
+    const std::size_t pixel = image.elemSize();
+    for (long long y = 0; y < copy_h; ++y)
+        std::memcpy(into.ptr<std::uint8_t>(static_cast<int>(dst_y + y)) + dst_x * pixel,
+                    image.ptr<std::uint8_t>(static_cast<int>(src_y + y)) + src_x * pixel,
+                    static_cast<std::size_t>(copy_w) * pixel);
+}
+
+void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box) {
+    CV_Assert(colour.type() == CV_8UC4 && alpha.type() == CV_8UC1 && packed.type() == CV_8UC4 &&
+              alpha.size() == colour.size() && packed.size() == colour.size());
+    for (int y = box.y0; y < box.y1; ++y) {
+        const std::uint32_t* c = colour.ptr<std::uint32_t>(y);
+        const std::uint8_t* a = alpha.ptr<std::uint8_t>(y);
+        std::uint32_t* p = packed.ptr<std::uint32_t>(y);
+        for (int x = box.x0; x < box.x1; ++x) {
+            std::uint8_t bytes[4];
+            std::memcpy(bytes, &c[x], 4);
+            bytes[3] = a[x];
+            std::memcpy(&p[x], bytes, 4);
+        }
+    }
+}
+
+void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& soft,
+                  cv::Mat& out) {
+    CV_Assert(rgb.depth() == CV_8U && (rgb.channels() == 3 || rgb.channels() == 4) &&
+              soft.type() == rgb.type() && soft.size() == rgb.size() && out.type() == CV_8UC4 &&
+              out.size() == rgb.size());
+    amount = std::clamp(amount, 0.0, 1.0);
+    const int cap = static_cast<int>(36 + amount * 48);
+    const int gain = static_cast<int>(3 + amount * 5);
+    blur.apply(rgb, soft, Box::whole(rgb));
+    const int cn = rgb.channels();
+    for (int y = 0; y < rgb.rows; ++y) {
+        const std::uint8_t* s = rgb.ptr<std::uint8_t>(y);
+        const std::uint8_t* b = soft.ptr<std::uint8_t>(y);
+        std::uint8_t* o = out.ptr<std::uint8_t>(y);
+        for (int x = 0; x < rgb.cols; ++x, s += cn, b += cn, o += 4) {
+            int level = 0;
+            for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - b[c]));
+            const int alpha = std::min(cap, level * gain);
+            if (alpha > 6) {
+                o[0] = s[0];
+                o[1] = s[1];
+                o[2] = s[2];
+                o[3] = static_cast<std::uint8_t>(alpha);
+            } else {
+                std::memset(o, 0, 4);
+            }
+        }
+    }
+}
+
+}  // namespace tintavo::compose::detail

@@ -1,0 +1,161 @@
+// Pixel kernels behind the trail operations (internal to compose/). Each one gives what the
+// OpenCV call named beside it gives for the whole picture, but over any rectangle of it, on the
+// calling thread and without allocating once its buffers exist. The tests hold each kernel
+// against that OpenCV call.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "color_math/color_math.hpp"
+
+namespace tintavo::compose::detail {
+
+// A half-open rectangle of pixels: columns [x0, x1), rows [y0, y1).
+struct Box {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    [[nodiscard]] bool empty() const { return x0 >= x1 || y0 >= y1; }
+    // Grown by `by` pixels on every side and clipped to a w x h picture.
+    [[nodiscard]] Box grown(int by, int w, int h) const;
+    [[nodiscard]] static Box whole(const cv::Mat& image) { return {0, 0, image.cols, image.rows}; }
+};
+
+// The smallest box holding every non-zero byte of an 8-bit map; empty when all are zero.
+[[nodiscard]] Box nonzero_box(const cv::Mat& map);
+// The largest value of an 8-bit map.
+[[nodiscard]] int largest(const cv::Mat& map);
+
+// Per row of a BGRA picture, the columns [begin, end) that hold a pixel of non-zero alpha.
+struct RowSpan {
+    int begin = 0;
+    int end = 0;
+};
+
+// delta = the largest of |previous - next| over channels B, G, R (both BGRA or BGR, one size).
+// Returns the largest delta.
+int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta);
+// level = min(255, max(0, (delta - 8) * 9)).
+void change_level(const cv::Mat& delta, cv::Mat& level);
+// dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
+void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row);
+
+// The integer taps (summing to 256) of OpenCV's 8-bit GaussianBlur for this sigma, with the
+// kernel size derived from sigma.
+[[nodiscard]] std::vector<int> gaussian_taps(double sigma);
+
+// GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 3- or 4-channel 8-bit
+// pictures, written only inside `box`. Reads src up to the kernel radius around the box.
+class GaussianBlur8 {
+  public:
+    explicit GaussianBlur8(double sigma);
+    void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+
+  private:
+    std::vector<int> taps_;
+    std::vector<std::uint16_t> ring_;  // horizontal sums of the rows around the current one
+};
+
+// The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA),
+// blurring into `soft` (same type as rgb) on the way.
+void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& soft,
+                  cv::Mat& out);
+
+// filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 4-channel 8-bit
+// picture, written only inside `box`. The correlation with the kernel's float weights is summed
+// exactly and rounded half to even; OpenCV's own float sums can land on the other side of a
+// rounding tie.
+class Correlation {
+  public:
+    Correlation();
+    void set_kernel(const cv::Mat& kernel);  // CV_32F, odd width and height
+    void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+
+  private:
+    struct Tap {
+        int dx;
+        int dy;
+        int group;
+    };
+    std::vector<Tap> taps_;
+    std::vector<double> weights_;     // one per group of equal weights
+    std::vector<std::int32_t> sums_;  // per group, the sums of one output row
+};
+
+// _flow: phase correlation on a grey grid sampled every max(1, width / 48) pixels, with its
+// buffers and transform plans kept for the last grid size.
+class PhaseCorrelation {
+  public:
+    cv::Point measure(const cv::Mat& previous, const cv::Mat& newest);
+
+  private:
+    void prepare(int rows, int cols);
+
+    cv::Mat p_, q_, fp_, fq_, r_;
+    cv::Ptr<cv::hal::DFT2D> forward_, inverse_;
+};
+
+// The kernel of _smear for a motion of at least 2 pixels: a line of 1s from the centre along the
+// motion, length = min(8, max(3, round(|motion| * reach))), plus 1.4 at the centre, normalised
+// to sum 1. Drawn into the top-left (2 * length + 1) square of `storage` (17 x 17 CV_32F), which
+// `kernel` then views. Returns the length.
+int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel);
+
+// Moves a picture of any type by (dx, dy) into `into`; uncovered pixels are 0.
+void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into);
+
+// packed = B, G, R of `colour` (BGRA) with `alpha` as the fourth channel, inside `box`.
+void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box);
+
+// The colour matrix as the 3 x 4 float transform on B, G, R, with every output summed exactly
+// and rounded half to even to 0..255.
+class ColourTransform {
+  public:
+    explicit ColourTransform(const ColorMatrix& m);
+    void apply(std::uint8_t* bgr) const;
+
+  private:
+    double t_[3][4];
+};
+
+// multiply(c, a, c, 1/255) for one 8-bit channel value: c * a / 255, rounded.
+[[nodiscard]] inline std::uint8_t premultiplied(unsigned c, unsigned a) {
+    const unsigned t = c * a + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// The trail's finishing steps, match_filter then premultiply, from src into dst (both BGRA):
+// a pixel of alpha 0 ends all zero either way, so it is not transformed. Fills one span per row
+// and returns whether any pixel has non-zero alpha.
+bool finish_picture(const cv::Mat& src, const ColorMatrix* matrix, cv::Mat& dst,
+                    std::vector<RowSpan>& spans);
+
+// resize(src, dst, dst.size(), 0, 0, INTER_LINEAR) of a BGRA picture whose pixels outside
+// `spans` are all zero; what those pixels alone reach is written as zeros without arithmetic.
+class Bilinear {
+  public:
+    void apply(const cv::Mat& src, const std::vector<RowSpan>& spans, cv::Mat& dst);
+
+  private:
+    void prepare(cv::Size src, cv::Size dst);
+
+    cv::Size src_size_;
+    cv::Size dst_size_;
+    std::vector<int> x_offset_;           // per output column: the left source column
+    std::vector<std::int16_t> x_weight_;  // per output column: two weights out of 2048
+    std::vector<int> y_offset_;           // per output row: the upper source row, may be -1
+    std::vector<std::int16_t> y_weight_;
+    std::vector<int> first_reach_;    // per source column: the first output column it reaches
+    std::vector<int> last_reach_;     // per source column: the last output column it reaches
+    std::vector<std::int16_t> rows_;  // two horizontal passes at output width
+    int row_of_[2] = {-1, -1};
+    RowSpan dirty_[2];
+};
+
+}  // namespace tintavo::compose::detail

@@ -1,0 +1,173 @@
+#include "compose/trail_ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "compose/pixel_kernels.hpp"
+#include "compose/scratch_work.hpp"
+
+namespace tintavo::compose {
+
+using detail::Box;
+
+ScratchWork::ScratchWork(int h, int w)
+    : level(cv::Mat::zeros(h, w, CV_8UC1)),
+      kept(cv::Mat::zeros(h, w, CV_8UC1)),
+      old(cv::Mat::zeros(h, w, CV_8UC1)),
+      arrived(cv::Mat::zeros(h, w, CV_8UC1)),
+      packed(cv::Mat::zeros(h, w, CV_8UC4)),
+      smeared(cv::Mat::zeros(h, w, CV_8UC4)),
+      blurred(cv::Mat::zeros(h, w, CV_8UC4)),
+      edges(cv::Mat::zeros(h, w, CV_8UC4)),
+      edge_soft(cv::Mat::zeros(h, w, CV_8UC4)),
+      picture(cv::Mat::zeros(h, w, CV_8UC4)),
+      kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)) {
+    dilate_rows.resize(static_cast<std::size_t>(h) * w);
+    spans.resize(h);
+}
+
+ScratchSet::ScratchSet(int h, int w)
+    : delta(cv::Mat::zeros(h, w, CV_8UC1)),
+      mask(cv::Mat::zeros(h, w, CV_8UC1)),
+      out(cv::Mat::zeros(h, w, CV_8UC4)),
+      work(std::make_unique<ScratchWork>(h, w)) {}
+
+ScratchSet::~ScratchSet() = default;
+
+Scratch::Scratch() { cv::setNumThreads(1); }
+
+ScratchSet& Scratch::_scratch(int h, int w) {
+    if (h <= 0 || w <= 0) throw std::invalid_argument("trail pictures need a size of at least 1x1");
+    auto& set = sets_[{h, w}];
+    if (!set) set = std::make_unique<ScratchSet>(h, w);
+    return *set;
+}
+
+cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount) {
+    if (frames.empty()) throw std::invalid_argument("_motion_frame needs at least one frame");
+    const cv::Mat& newest = frames.back();
+    CV_Assert(newest.type() == CV_8UC4);
+    ScratchSet& set = scratch._scratch(newest.rows, newest.cols);
+    set.out.setTo(0);
+    if (frames.size() < 2) return set.out;
+    const cv::Mat& older = frames[frames.size() - 2];
+    CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
+    ScratchWork& k = *set.work;
+    const int w = newest.cols;
+    const int h = newest.rows;
+
+    // A still picture is turned away after one pass over the pixels.
+    if (detail::change_map(older, newest, set.delta) < 18) return set.out;
+
+    cv::Point flow{0, 0};
+    try {
+        flow = k.flow.measure(older, newest);
+    } catch (...) {
+        flow = {0, 0};  // no motion estimate: the streak is only blurred
+    }
+    const int dx = -flow.x;
+    const int dy = -flow.y;
+
+    // The change that arrived on this frame: the level where it was not already, one motion
+    // step back (dilated to forgive a step of error).
+    detail::change_level(set.delta, k.level);
+    detail::slide(k.level, -dx, -dy, set.mask);
+    cv::min(k.level, set.mask, k.kept);
+    const cv::Mat* arrived = &k.level;
+    if (detail::largest(k.kept) >= 12) {
+        detail::dilate_5x5(k.kept, k.old, k.dilate_rows);
+        cv::subtract(k.level, k.old, k.arrived);
+        if (detail::largest(k.arrived) >= 12) arrived = &k.arrived;
+    }
+
+    // Everything below is zero away from the arrived change: work only on the box around it,
+    // grown by how far the smear, then the blur, can carry it.
+    const Box changed = detail::nonzero_box(*arrived);
+    if (changed.empty()) return set.out;
+    const double reach = 0.26 + amount * 0.1;
+    const bool smear = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 2.0;
+    const int length = smear ? detail::smear_kernel(dx, dy, reach, k.kernel_storage, k.kernel) : 0;
+    const int radius = 3;  // of the blur
+    const Box packed_box = changed.grown(2 * length + 2 * radius, w, h);
+    const Box smear_box = changed.grown(length + 2 * radius, w, h);
+    const Box blur_box = changed.grown(length + radius, w, h);
+
+    detail::pack(newest, *arrived, k.packed, packed_box);
+    const cv::Mat* soft = &k.packed;
+    if (smear) {
+        k.smear.set_kernel(k.kernel);
+        k.smear.apply(k.packed, k.smeared, smear_box);
+        soft = &k.smeared;
+    }
+    k.motion_blur.apply(*soft, k.blurred, blur_box);
+
+    const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    for (int y = blur_box.y0; y < blur_box.y1; ++y) {
+        const std::uint8_t* b = k.blurred.ptr<std::uint8_t>(y);
+        std::uint8_t* o = set.out.ptr<std::uint8_t>(y);
+        for (int x = blur_box.x0; x < blur_box.x1; ++x) {
+            const int cover = std::min<int>(b[x * 4 + 3], cap);
+            if (cover <= 4) continue;
+            o[x * 4 + 0] = b[x * 4 + 0];
+            o[x * 4 + 1] = b[x * 4 + 1];
+            o[x * 4 + 2] = b[x * 4 + 2];
+            o[x * 4 + 3] = static_cast<std::uint8_t>(cover);
+        }
+    }
+    return set.out;
+}
+
+cv::Point _flow(const cv::Mat& previous, const cv::Mat& newest) {
+    detail::PhaseCorrelation correlation;
+    return correlation.measure(previous, newest);
+}
+
+void _slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
+    detail::slide(image, dx, dy, into);
+}
+
+cv::Mat _smear(const cv::Mat& image, int dx, int dy, double reach) {
+    CV_Assert(image.type() == CV_8UC4);
+    if (std::hypot(static_cast<double>(dx), static_cast<double>(dy)) < 2.0) return image;
+    cv::Mat storage;
+    cv::Mat kernel;
+    detail::smear_kernel(dx, dy, reach, storage, kernel);
+    detail::Correlation correlation;
+    correlation.set_kernel(kernel);
+    cv::Mat out(image.size(), CV_8UC4);
+    correlation.apply(image, out, Box::whole(image));
+    return out;
+}
+
+cv::Mat _edge_overlay(const cv::Mat& rgb, double amount) {
+    detail::GaussianBlur8 blur(1.05);
+    cv::Mat soft(rgb.size(), rgb.type());
+    cv::Mat out(rgb.size(), CV_8UC4);
+    detail::edge_overlay(rgb, amount, blur, soft, out);
+    return out;
+}
+
+void _match_filter(cv::Mat& view, const ColorMatrix* matrix) {
+    CV_Assert(view.type() == CV_8UC4);
+    if (!matrix) return;
+    const detail::ColourTransform transform(*matrix);
+    for (int y = 0; y < view.rows; ++y) {
+        std::uint8_t* p = view.ptr<std::uint8_t>(y);
+        for (int x = 0; x < view.cols; ++x, p += 4) transform.apply(p);
+    }
+}
+
+void _premultiply(cv::Mat& view) {
+    CV_Assert(view.type() == CV_8UC4);
+    for (int y = 0; y < view.rows; ++y) {
+        std::uint8_t* p = view.ptr<std::uint8_t>(y);
+        for (int x = 0; x < view.cols; ++x, p += 4) {
+            p[0] = detail::premultiplied(p[0], p[3]);
+            p[1] = detail::premultiplied(p[1], p[3]);
+            p[2] = detail::premultiplied(p[2], p[3]);
+        }
+    }
+}
+
+}  // namespace tintavo::compose
