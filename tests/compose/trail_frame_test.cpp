@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"third_scale", {177, 100}, {533, 300}, 9, 9, 1.0, 0.2, false, kLook},
         Case{"half_scale", {200, 112}, {400, 225}, 0, 12, 0.5, 0, false, kLook},
         Case{"tiny", {3, 2}, {9, 7}, 1, 0, 1.0, 1.0, false, kLook}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 TEST(TrailFrameEdges, NoiseChangingEverywhereMatchesToo) {
     const cv::Mat a = scenes::noise(120, 68, 8), b = scenes::noise(120, 68, 9);
