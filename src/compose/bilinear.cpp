@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 
 namespace tintavo::compose::detail {
 namespace {
@@ -64,6 +65,31 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     for (int c = 1; c < src.width; ++c)
         last_reach_[c] = std::max(last_reach_[c], last_reach_[c - 1]);
 
+    // A whole-number scale repeats one pattern of weights per source column: the row kernels
+    // then work a source pixel at a time instead of an output pixel at a time.
+    scale_ = 0;
+    const int s = dst.width % src.width == 0 ? dst.width / src.width : 0;
+    if (s >= 2 && s <= 8 && src.width >= 3) {
+        const int start =
+            static_cast<int>(std::find(x_offset_.begin(), x_offset_.end(), 1) - x_offset_.begin());
+        bool periodic = start + (src.width - 2) * s <= dst.width;
+        for (int i = 1; periodic && i <= src.width - 2; ++i)
+            for (int j = 0; j < s && periodic; ++j) {
+                const int x = start + (i - 1) * s + j;
+                periodic = x_offset_[x] == i && x_weight_[x * 2] == x_weight_[(start + j) * 2] &&
+                           x_weight_[x * 2 + 1] == x_weight_[(start + j) * 2 + 1];
+            }
+        if (periodic) {
+            scale_ = s;
+            period_start_ = start;
+            last_period_ = src.width - 2;
+            for (int j = 0; j < s; ++j) {
+                period_weights_[j][0] = x_weight_[(start + j) * 2];
+                period_weights_[j][1] = x_weight_[(start + j) * 2 + 1];
+            }
+        }
+    }
+
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
     row_of_[0] = row_of_[1] = -1;
     dirty_[0] = dirty_[1] = {};
@@ -77,6 +103,7 @@ void Bilinear::apply(const cv::Mat& src, const std::vector<RowSpan>& spans, cv::
     const int sh = src.rows;
     const int dw = dst.cols;
     const std::size_t row_values = static_cast<std::size_t>(dw) * 4;
+    const RowKernels& kernels = row_kernels();
 
     auto reach = [&](int row) -> RowSpan {
         const RowSpan& s = spans[row];
@@ -87,19 +114,50 @@ void Bilinear::apply(const cv::Mat& src, const std::vector<RowSpan>& spans, cv::
     // The horizontal pass of one source row into a slot, zero outside the columns it reaches.
     auto horizontal = [&](int row, int slot) {
         std::int16_t* out = rows_.data() + slot * row_values;
-        const RowSpan r = reach(row);
+        RowSpan r = reach(row);
         const RowSpan old = dirty_[slot];
-        if (old.end > old.begin)
-            std::memset(out + old.begin * 4, 0, static_cast<std::size_t>(old.end - old.begin) * 8);
         const std::uint8_t* s = src.ptr<std::uint8_t>(row);
-        for (int dx = r.begin; dx < r.end; ++dx) {
-            const std::uint8_t* p = s + x_offset_[dx] * 4;
-            const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
-            const int a0 = x_weight_[dx * 2];
-            const int a1 = x_weight_[dx * 2 + 1];
-            for (int c = 0; c < 4; ++c)
-                out[dx * 4 + c] = static_cast<std::int16_t>((p[c] * a0 + q[c] * a1) >> 4);
+        auto columns = [&](int from, int to) {
+            for (int dx = from; dx < to; ++dx) {
+                const std::uint8_t* p = s + x_offset_[dx] * 4;
+                const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
+                const int a0 = x_weight_[dx * 2];
+                const int a1 = x_weight_[dx * 2 + 1];
+                for (int c = 0; c < 4; ++c)
+                    out[dx * 4 + c] = static_cast<std::int16_t>((p[c] * a0 + q[c] * a1) >> 4);
+            }
+        };
+        RowSpan written = r;
+        if (scale_ && r.end > r.begin) {
+            // Whole periods of source columns touching the span; the output columns they add
+            // outside it read only zero pixels, so they come out zero as they must.
+            const int first = std::max(1, (r.begin - period_start_) / scale_ + 1);
+            const int last = std::min(last_period_, (r.end - 1 - period_start_) / scale_ + 1);
+            if (first <= last) {
+                const int x0 = period_start_ + (first - 1) * scale_;
+                const int x1 = period_start_ + last * scale_;
+                kernels.spread_row(s + first * 4, last - first + 1, period_weights_, scale_,
+                                   out + x0 * 4);
+                columns(r.begin, std::min(x0, r.end));
+                columns(std::max(x1, r.begin), r.end);
+                written = {std::min(r.begin, x0), std::max(r.end, x1)};
+            } else {
+                columns(r.begin, r.end);
+            }
+        } else {
+            columns(r.begin, r.end);
         }
+        // What the slot held outside the new columns goes back to zero.
+        auto zero = [&](int from, int to) {
+            if (to > from) std::memset(out + from * 4, 0, static_cast<std::size_t>(to - from) * 8);
+        };
+        if (written.end > written.begin) {
+            zero(old.begin, std::min(old.end, written.begin));
+            zero(std::max(old.begin, written.end), old.end);
+        } else {
+            zero(old.begin, old.end);
+        }
+        r = written;
         dirty_[slot] = r;
         row_of_[slot] = row;
     };
@@ -130,9 +188,8 @@ void Bilinear::apply(const cv::Mat& src, const std::vector<RowSpan>& spans, cv::
         const int b0 = y_weight_[dy * 2];
         const int b1 = y_weight_[dy * 2 + 1];
         std::memset(d, 0, static_cast<std::size_t>(u.begin) * 4);
-        for (int k = u.begin * 4; k < u.end * 4; ++k)
-            d[k] =
-                static_cast<std::uint8_t>((((b0 * h0[k]) >> 16) + ((b1 * h1[k]) >> 16) + 2) >> 2);
+        kernels.blend_rows(h0 + u.begin * 4, h1 + u.begin * 4, b0, b1, (u.end - u.begin) * 4,
+                           d + u.begin * 4);
         std::memset(d + u.end * 4, 0, static_cast<std::size_t>(dw - u.end) * 4);
     }
 }

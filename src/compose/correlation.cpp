@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 
 namespace tintavo::compose::detail {
 
@@ -28,45 +29,43 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
             taps_.push_back({c - ax, r - ay, group});
         }
     }
+    // Sums stay within 16 bits for up to 257 taps a group; the line kernels have two groups.
+    CV_Assert(weights_.size() <= 2 && taps_.size() <= 257);
 }
 
 void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && dst.size() == src.size() &&
               src.data != dst.data);
-    if (box.empty()) return;
+    if (box.empty() || weights_.empty()) return;
     const int w = src.cols;
     const int h = src.rows;
     const int width = (box.x1 - box.x0) * 4;
     const int groups = static_cast<int>(weights_.size());
-    sums_.resize(static_cast<std::size_t>(std::max(groups, 1)) * width);
+    sums_.resize(static_cast<std::size_t>(groups) * width);
+    const RowKernels& kernels = row_kernels();
 
     for (int y = box.y0; y < box.y1; ++y) {
         std::fill(sums_.begin(), sums_.end(), 0);
         for (const Tap& tap : taps_) {
             const std::uint8_t* s = src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1));
-            std::int32_t* sum = sums_.data() + static_cast<std::size_t>(tap.group) * width;
+            std::uint16_t* sum = sums_.data() + static_cast<std::size_t>(tap.group) * width;
             // Columns that read inside the picture, then those replicated from an edge.
             const int inside0 = std::clamp(-tap.dx, box.x0, box.x1);
             const int inside1 = std::clamp(w - tap.dx, inside0, box.x1);
             auto replicated = [&](int from, int to, int column) {
                 const std::uint8_t* p = s + column * 4;
                 for (int x = from; x < to; ++x)
-                    for (int c = 0; c < 4; ++c) sum[(x - box.x0) * 4 + c] += p[c];
+                    for (int c = 0; c < 4; ++c)
+                        sum[(x - box.x0) * 4 + c] =
+                            static_cast<std::uint16_t>(sum[(x - box.x0) * 4 + c] + p[c]);
             };
             replicated(box.x0, inside0, 0);
-            const std::uint8_t* p = s + (inside0 + tap.dx) * 4;
-            std::int32_t* q = sum + (inside0 - box.x0) * 4;
-            const int n = (inside1 - inside0) * 4;
-            for (int k = 0; k < n; ++k) q[k] += p[k];
+            kernels.accumulate(sum + (inside0 - box.x0) * 4, s + (inside0 + tap.dx) * 4,
+                               (inside1 - inside0) * 4);
             replicated(inside1, box.x1, w - 1);
         }
-        std::uint8_t* d = dst.ptr<std::uint8_t>(y) + box.x0 * 4;
-        for (int k = 0; k < width; ++k) {
-            double v = 0.0;
-            for (int g = 0; g < groups; ++g)
-                v += weights_[g] * sums_[static_cast<std::size_t>(g) * width + k];
-            d[k] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
-        }
+        kernels.weigh(sums_.data(), weights_[0], groups > 1 ? sums_.data() + width : nullptr,
+                      groups > 1 ? weights_[1] : 0.0, width, dst.ptr<std::uint8_t>(y) + box.x0 * 4);
     }
 }
 

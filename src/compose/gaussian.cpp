@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 
 namespace tintavo::compose::detail {
 namespace {
@@ -74,49 +75,42 @@ void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     const int inner0 = std::clamp(rx, box.x0, box.x1);
     const int inner1 = std::clamp(w - rx, inner0, box.x1);
 
-    auto horizontal = [&](int row, std::uint16_t* out) {
+    // Symmetric taps as the row kernels take them: the centre, then one per distance.
+    int half_x[16];
+    CV_Assert(rx < 16);
+    for (int t = 0; t <= rx; ++t) half_x[t] = tx[rx + t];
+    const RowKernels& rows_kernels = row_kernels();
+
+    auto horizontal = [&](int row, std::int16_t* out) {
         const std::uint8_t* s = src.ptr<std::uint8_t>(row);
         auto edge = [&](int x) {
             for (int c = 0; c < cn; ++c) {
-                unsigned sum = 0;
+                int sum = 0;
                 for (int i = 0; i <= 2 * rx; ++i)
                     sum += tx[i] * s[reflect101(x + i - rx, w) * cn + c];
-                out[(x - box.x0) * cn + c] = static_cast<std::uint16_t>(sum);
+                out[(x - box.x0) * cn + c] = static_cast<std::int16_t>(sum - 32768);
             }
         };
         for (int x = box.x0; x < inner0; ++x) edge(x);
-        const int n = (inner1 - inner0) * cn;
-        const std::uint8_t* centre = s + inner0 * cn;
-        std::uint16_t* o = out + (inner0 - box.x0) * cn;
-        for (int k = 0; k < n; ++k) o[k] = static_cast<std::uint16_t>(tx[rx] * centre[k]);
-        for (int t = 1; t <= rx; ++t) {
-            const unsigned weight = tx[rx + t];
-            const std::uint8_t* left = centre - t * cn;
-            const std::uint8_t* right = centre + t * cn;
-            for (int k = 0; k < n; ++k)
-                o[k] = static_cast<std::uint16_t>(o[k] + weight * (left[k] + right[k]));
-        }
+        rows_kernels.smooth_row(s + inner0 * cn, cn, (inner1 - inner0) * cn, half_x, rx,
+                                out + (inner0 - box.x0) * cn);
         for (int x = inner1; x < box.x1; ++x) edge(x);
     };
 
-    const std::uint16_t* rows[32];
+    const std::int16_t* rows[32];
     for (int y = box.y0; y < box.y1; ++y) {
         for (int j = 0; j < slots; ++j) {
             const int row = reflect101(y + j - ry, h);
             const int slot = row % slots;
-            std::uint16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
+            std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
             if (held[slot] != row) {
                 horizontal(row, buffer);
                 held[slot] = row;
             }
             rows[j] = buffer;
         }
-        std::uint8_t* d = dst.ptr<std::uint8_t>(y) + box.x0 * cn;
-        for (int k = 0; k < width; ++k) {
-            std::uint32_t sum = 32768;
-            for (int j = 0; j < slots; ++j) sum += static_cast<std::uint32_t>(ty[j]) * rows[j][k];
-            d[k] = static_cast<std::uint8_t>(sum >> 16);
-        }
+        rows_kernels.smooth_column(rows, ty.data(), slots, width,
+                                   dst.ptr<std::uint8_t>(y) + box.x0 * cn);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,6 +12,16 @@ namespace tintavo::compose::detail {
 Box Box::grown(int by, int w, int h) const {
     if (empty()) return {};
     return {std::max(0, x0 - by), std::max(0, y0 - by), std::min(w, x1 + by), std::min(h, y1 + by)};
+}
+
+void clear(cv::Mat& image) {
+    if (image.empty()) return;
+    if (image.isContinuous()) {
+        std::memset(image.data, 0, image.total() * image.elemSize());
+        return;
+    }
+    const std::size_t row = static_cast<std::size_t>(image.cols) * image.elemSize();
+    for (int y = 0; y < image.rows; ++y) std::memset(image.ptr(y), 0, row);
 }
 
 Box nonzero_box(const cv::Mat& map) {
@@ -49,6 +60,15 @@ int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
               delta.size() == next.size());
     const int cn = next.channels();
     CV_Assert(cn == 3 || cn == 4);
+    if (cn == 4) {
+        const RowKernels& kernels = row_kernels();
+        int most = 0;
+        for (int y = 0; y < next.rows; ++y)
+            most = std::max(most,
+                            kernels.change(previous.ptr<std::uint8_t>(y), next.ptr<std::uint8_t>(y),
+                                           next.cols, delta.ptr<std::uint8_t>(y)));
+        return most;
+    }
     std::uint8_t best = 0;
     for (int y = 0; y < next.rows; ++y) {
         const std::uint8_t* a = previous.ptr<std::uint8_t>(y);
@@ -71,12 +91,14 @@ int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
 
 void change_level(const cv::Mat& delta, cv::Mat& level) {
     CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
+    const int w = delta.cols;
     for (int y = 0; y < delta.rows; ++y) {
         const std::uint8_t* d = delta.ptr<std::uint8_t>(y);
         std::uint8_t* l = level.ptr<std::uint8_t>(y);
-        for (int x = 0; x < delta.cols; ++x) {
-            const int v = (static_cast<int>(d[x]) - 8) * 9;
-            l[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        for (int x = 0; x < w; ++x) {
+            // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
+            const std::uint8_t over = d[x] > 8 ? static_cast<std::uint8_t>(d[x] - 8) : 0;
+            l[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
         }
     }
 }
@@ -91,12 +113,19 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = src.ptr<std::uint8_t>(y);
         std::uint8_t* r = row.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t m = s[x];
+        auto clipped = [&](int x) {
+            std::uint8_t m = 0;
             for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k)
                 m = std::max(m, s[k]);
             r[x] = m;
-        }
+        };
+        const int inner0 = std::min(2, w);
+        const int inner1 = std::max(inner0, w - 2);
+        for (int x = 0; x < inner0; ++x) clipped(x);
+        for (int x = inner0; x < inner1; ++x)
+            r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])),
+                            s[x + 2]);
+        for (int x = inner1; x < w; ++x) clipped(x);
     }
     for (int y = 0; y < h; ++y) {
         std::uint8_t* d = dst.ptr<std::uint8_t>(y);
@@ -137,30 +166,16 @@ bool finish_picture(const cv::Mat& src, const ColorMatrix* matrix, cv::Mat& dst,
                     std::vector<RowSpan>& spans) {
     CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && dst.size() == src.size());
     spans.resize(src.rows);
-    bool any = false;
     const ColourTransform transform(matrix ? *matrix : identity_matrix());
+    const RowKernels& kernels = row_kernels();
+    bool any = false;
     for (int y = 0; y < src.rows; ++y) {
-        const std::uint8_t* s = src.ptr<std::uint8_t>(y);
-        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-        RowSpan span{src.cols, 0};
-        for (int x = 0; x < src.cols; ++x, s += 4, d += 4) {
-            const unsigned a = s[3];
-            if (a == 0) {
-                std::memset(d, 0, 4);
-                continue;
-            }
-            std::uint8_t px[3] = {s[0], s[1], s[2]};
-            if (matrix) transform.apply(px);
-            d[0] = premultiplied(px[0], a);
-            d[1] = premultiplied(px[1], a);
-            d[2] = premultiplied(px[2], a);
-            d[3] = static_cast<std::uint8_t>(a);
-            span.begin = std::min(span.begin, x);
-            span.end = x + 1;
-        }
-        if (span.begin >= span.end) span = {};
-        any = any || span.end > span.begin;
-        spans[y] = span;
+        int first = 0;
+        int last = -1;
+        kernels.finish(src.ptr<std::uint8_t>(y), src.cols, matrix ? transform.rows() : nullptr,
+                       dst.ptr<std::uint8_t>(y), &first, &last);
+        spans[y] = first <= last ? RowSpan{first, last + 1} : RowSpan{};
+        any = any || first <= last;
     }
     return any;
 }
@@ -175,7 +190,7 @@ int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel
     if (storage.rows < 17 || storage.cols < 17 || storage.type() != CV_32FC1)
         storage.create(17, 17, CV_32FC1);
     kernel = storage(cv::Rect(0, 0, 2 * length + 1, 2 * length + 1));
-    kernel.setTo(0);
+    clear(kernel);
     const double ux = dx / dist;
     const double uy = dy / dist;
     const cv::Point end(static_cast<int>(std::nearbyint(length + ux * length)),
@@ -189,7 +204,7 @@ int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel
 void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
     CV_Assert(into.type() == image.type() && into.size() == image.size() &&
               into.data != image.data);
-    into.setTo(0);
+    clear(into);
     const int w = image.cols;
     const int h = image.rows;
     const long long src_x = std::max(0, -dx);
@@ -210,14 +225,14 @@ void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box)
     CV_Assert(colour.type() == CV_8UC4 && alpha.type() == CV_8UC1 && packed.type() == CV_8UC4 &&
               alpha.size() == colour.size() && packed.size() == colour.size());
     for (int y = box.y0; y < box.y1; ++y) {
-        const std::uint32_t* c = colour.ptr<std::uint32_t>(y);
+        const std::uint8_t* c = colour.ptr<std::uint8_t>(y);
         const std::uint8_t* a = alpha.ptr<std::uint8_t>(y);
-        std::uint32_t* p = packed.ptr<std::uint32_t>(y);
+        std::uint8_t* p = packed.ptr<std::uint8_t>(y);
         for (int x = box.x0; x < box.x1; ++x) {
-            std::uint8_t bytes[4];
-            std::memcpy(bytes, &c[x], 4);
-            bytes[3] = a[x];
-            std::memcpy(&p[x], bytes, 4);
+            p[x * 4 + 0] = c[x * 4 + 0];
+            p[x * 4 + 1] = c[x * 4 + 1];
+            p[x * 4 + 2] = c[x * 4 + 2];
+            p[x * 4 + 3] = a[x];
         }
     }
 }
@@ -232,11 +247,19 @@ void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Ma
     const int gain = static_cast<int>(3 + amount * 5);
     blur.apply(rgb, soft, Box::whole(rgb));
     const int cn = rgb.channels();
+    const int w = rgb.cols;
+    if (cn == 4) {
+        const RowKernels& kernels = row_kernels();
+        for (int y = 0; y < rgb.rows; ++y)
+            kernels.edges(rgb.ptr<std::uint8_t>(y), soft.ptr<std::uint8_t>(y), w, cap, gain,
+                          out.ptr<std::uint8_t>(y));
+        return;
+    }
     for (int y = 0; y < rgb.rows; ++y) {
         const std::uint8_t* s = rgb.ptr<std::uint8_t>(y);
         const std::uint8_t* b = soft.ptr<std::uint8_t>(y);
         std::uint8_t* o = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < rgb.cols; ++x, s += cn, b += cn, o += 4) {
+        for (int x = 0; x < w; ++x, s += cn, b += cn, o += 4) {
             int level = 0;
             for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - b[c]));
             const int alpha = std::min(cap, level * gain);

@@ -27,6 +27,9 @@ struct Box {
     [[nodiscard]] static Box whole(const cv::Mat& image) { return {0, 0, image.cols, image.rows}; }
 };
 
+// Fills a picture with zeros (Mat::setTo allocates on every call).
+void clear(cv::Mat& image);
+
 // The smallest box holding every non-zero byte of an 8-bit map; empty when all are zero.
 [[nodiscard]] Box nonzero_box(const cv::Mat& map);
 // The largest value of an 8-bit map.
@@ -59,7 +62,7 @@ class GaussianBlur8 {
 
   private:
     std::vector<int> taps_;
-    std::vector<std::uint16_t> ring_;  // horizontal sums of the rows around the current one
+    std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
 };
 
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA),
@@ -84,8 +87,8 @@ class Correlation {
         int group;
     };
     std::vector<Tap> taps_;
-    std::vector<double> weights_;     // one per group of equal weights
-    std::vector<std::int32_t> sums_;  // per group, the sums of one output row
+    std::vector<double> weights_;      // one per group of equal weights
+    std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
 };
 
 // _flow: phase correlation on a grey grid sampled every max(1, width / 48) pixels, with its
@@ -119,6 +122,8 @@ class ColourTransform {
   public:
     explicit ColourTransform(const ColorMatrix& m);
     void apply(std::uint8_t* bgr) const;
+    // Per output channel B, G, R: the weights of B, G, R and the constant.
+    [[nodiscard]] const double (*rows() const)[4] { return t_; }
 
   private:
     double t_[3][4];
@@ -151,8 +156,14 @@ class Bilinear {
     std::vector<std::int16_t> x_weight_;  // per output column: two weights out of 2048
     std::vector<int> y_offset_;           // per output row: the upper source row, may be -1
     std::vector<std::int16_t> y_weight_;
-    std::vector<int> first_reach_;    // per source column: the first output column it reaches
-    std::vector<int> last_reach_;     // per source column: the last output column it reaches
+    std::vector<int> first_reach_;  // per source column: the first output column it reaches
+    std::vector<int> last_reach_;   // per source column: the last output column it reaches
+    // For a whole-number scale s: source columns 1 .. last_period_ each feed s output columns
+    // with the same weights, starting at period_start_ for source column 1.
+    int scale_ = 0;
+    int period_start_ = 0;
+    int last_period_ = 0;
+    std::int16_t period_weights_[8][2] = {};
     std::vector<std::int16_t> rows_;  // two horizontal passes at output width
     int row_of_[2] = {-1, -1};
     RowSpan dirty_[2];

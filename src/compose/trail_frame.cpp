@@ -27,23 +27,22 @@ bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat
         detail::edge_overlay(newest, sharpen, k.edge_blur, k.edge_soft, k.edges);
         if (amount > 0) {
             // The edges show wherever the streak is all but transparent.
+            const int w = streak->cols;
             for (int y = 0; y < streak->rows; ++y) {
                 std::uint32_t* s = streak->ptr<std::uint32_t>(y);
                 const std::uint32_t* e = k.edges.ptr<std::uint32_t>(y);
-                const std::uint8_t* bytes = streak->ptr<std::uint8_t>(y);
-                for (int x = 0; x < streak->cols; ++x)
-                    if (bytes[x * 4 + 3] < 6) s[x] = e[x];
+                for (int x = 0; x < w; ++x) s[x] = (s[x] >> 24) < 6 ? e[x] : s[x];
             }
         } else {
             streak = &k.edges;
         }
     } else if (amount <= 0) {
-        present.setTo(0);
+        detail::clear(present);
         return false;
     }
 
     if (!detail::finish_picture(*streak, matrix, k.picture, k.spans)) {
-        present.setTo(0);
+        detail::clear(present);
         return false;
     }
     k.upscale.apply(k.picture, k.spans, present);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 #include "compose/scratch_work.hpp"
 
 namespace tintavo::compose {
@@ -49,7 +50,7 @@ cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double
     const cv::Mat& newest = frames.back();
     CV_Assert(newest.type() == CV_8UC4);
     ScratchSet& set = scratch._scratch(newest.rows, newest.cols);
-    set.out.setTo(0);
+    detail::clear(set.out);
     if (frames.size() < 2) return set.out;
     const cv::Mat& older = frames[frames.size() - 2];
     CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
@@ -102,17 +103,14 @@ cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double
     }
     k.motion_blur.apply(*soft, k.blurred, blur_box);
 
-    const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    const auto cap = static_cast<std::uint32_t>(58 + std::clamp(amount, 0.0, 1.0) * 32);
     for (int y = blur_box.y0; y < blur_box.y1; ++y) {
-        const std::uint8_t* b = k.blurred.ptr<std::uint8_t>(y);
-        std::uint8_t* o = set.out.ptr<std::uint8_t>(y);
+        const std::uint32_t* b = k.blurred.ptr<std::uint32_t>(y);
+        std::uint32_t* o = set.out.ptr<std::uint32_t>(y);
         for (int x = blur_box.x0; x < blur_box.x1; ++x) {
-            const int cover = std::min<int>(b[x * 4 + 3], cap);
-            if (cover <= 4) continue;
-            o[x * 4 + 0] = b[x * 4 + 0];
-            o[x * 4 + 1] = b[x * 4 + 1];
-            o[x * 4 + 2] = b[x * 4 + 2];
-            o[x * 4 + 3] = static_cast<std::uint8_t>(cover);
+            // Pixels are B, G, R, A in memory: alpha is the top byte of the little-endian word.
+            const std::uint32_t cover = std::min(b[x] >> 24, cap);
+            o[x] = cover > 4 ? (b[x] & 0x00FFFFFFu) | (cover << 24) : 0u;
         }
     }
     return set.out;
@@ -160,13 +158,13 @@ void _match_filter(cv::Mat& view, const ColorMatrix* matrix) {
 
 void _premultiply(cv::Mat& view) {
     CV_Assert(view.type() == CV_8UC4);
+    // The finishing kernel without a matrix is exactly this (alpha 0 leaves all zero).
+    const detail::RowKernels& kernels = detail::row_kernels();
     for (int y = 0; y < view.rows; ++y) {
-        std::uint8_t* p = view.ptr<std::uint8_t>(y);
-        for (int x = 0; x < view.cols; ++x, p += 4) {
-            p[0] = detail::premultiplied(p[0], p[3]);
-            p[1] = detail::premultiplied(p[1], p[3]);
-            p[2] = detail::premultiplied(p[2], p[3]);
-        }
+        int first = 0;
+        int last = 0;
+        kernels.finish(view.ptr<std::uint8_t>(y), view.cols, nullptr, view.ptr<std::uint8_t>(y),
+                       &first, &last);
     }
 }
 
