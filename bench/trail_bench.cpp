@@ -55,10 +55,10 @@ void edge_overlay(benchmark::State& state, Monitor monitor) {
     const int h = monitor.height / 3;
     const cv::Mat frame = compose::scenes::view(compose::scenes::canvas(w, h, 3), 0, 0, w, h);
     compose::detail::GaussianBlur8 blur(1.05);
-    cv::Mat soft(frame.size(), frame.type()), out(frame.size(), CV_8UC4);
-    bench::measure_against_memcpy(
-        state, static_cast<std::size_t>(monitor.width) * monitor.height * 4,
-        [&] { compose::detail::edge_overlay(frame, 0.5, blur, soft, out); });
+    cv::Mat out(frame.size(), CV_8UC4);
+    bench::measure_against_memcpy(state,
+                                  static_cast<std::size_t>(monitor.width) * monitor.height * 4,
+                                  [&] { compose::detail::edge_overlay(frame, 0.5, blur, out); });
 }
 
 constexpr Monitor k1080{1920, 1080};

@@ -91,107 +91,174 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     }
 
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
+    zeros_.assign(static_cast<std::size_t>(dst.width) * 4, 0);
     row_of_[0] = row_of_[1] = -1;
-    dirty_[0] = dirty_[1] = {};
+    const std::size_t most_runs = static_cast<std::size_t>(src.width) / ChunkMask::kChunk + 2;
+    flags_.assign(most_runs, 0);
+    for (auto* list : {&held_[0], &held_[1], &output_}) {
+        list->clear();
+        list->reserve(most_runs);
+    }
 }
 
-void Bilinear::apply(const cv::Mat& src, const std::vector<RowSpan>& spans, cv::Mat& dst) {
-    CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && !src.empty() && !dst.empty() &&
-              static_cast<int>(spans.size()) == src.rows);
-    prepare(src.size(), dst.size());
-    const int sw = src.cols;
-    const int sh = src.rows;
+void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const {
+    const int sw = src_size_.width;
+    auto one_by_one = [&](int from, int to) {
+        for (int dx = from; dx < to; ++dx) {
+            const std::uint8_t* p = s + x_offset_[dx] * 4;
+            const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
+            const int a0 = x_weight_[dx * 2];
+            const int a1 = x_weight_[dx * 2 + 1];
+            for (int c = 0; c < 4; ++c)
+                out[dx * 4 + c] = static_cast<std::int16_t>((p[c] * a0 + q[c] * a1) >> 4);
+        }
+    };
+    if (!scale_) return one_by_one(columns.begin, columns.end);
+    // Whole periods of source columns: the outputs they add beyond the columns asked for are
+    // true values too, so writing them is harmless.
+    const int first = std::max(1, (columns.begin - period_start_) / scale_ + 1);
+    const int last = std::min(last_period_, (columns.end - 1 - period_start_) / scale_ + 1);
+    if (first > last) return one_by_one(columns.begin, columns.end);
+    const int x0 = period_start_ + (first - 1) * scale_;
+    const int x1 = period_start_ + last * scale_;
+    row_kernels().spread_row(s + first * 4, last - first + 1, period_weights_, scale_,
+                             out + x0 * 4);
+    one_by_one(columns.begin, std::min(x0, columns.end));
+    one_by_one(std::max(x1, columns.begin), columns.end);
+}
+
+void Bilinear::horizontal(RowSource& source, int row, int slot) {
+    const int sw = src_size_.width;
+    const int chunks = (sw + ChunkMask::kChunk - 1) / ChunkMask::kChunk;
+    std::fill(flags_.begin(), flags_.end(), std::uint8_t{0});
+    const std::uint8_t* s = source.row(row, flags_.data());
+    // The output columns the flagged runs reach, merged where they meet.
+    std::vector<RowSpan>& held = held_[slot];
+    held.clear();
+    for (int c = 0; c < chunks;) {
+        if (!flags_[c]) {
+            ++c;
+            continue;
+        }
+        int end = c;
+        while (end < chunks && flags_[end]) ++end;
+        const RowSpan r = reach({c * ChunkMask::kChunk, std::min(end * ChunkMask::kChunk, sw)});
+        if (!held.empty() && r.begin <= held.back().end)
+            held.back().end = std::max(held.back().end, r.end);
+        else
+            held.push_back(r);
+        c = end;
+    }
+    std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
+    for (const RowSpan& c : held) spread(s, c, out);
+    any_ = any_ || !held.empty();
+    row_of_[slot] = row;
+}
+
+bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
+    CV_Assert(dst.type() == CV_8UC4 && !dst.empty() && src.width > 0 && src.height > 0);
+    prepare(src, dst.size());
+    row_of_[0] = row_of_[1] = -1;  // a new picture
+    any_ = false;
+    const int sh = src.height;
     const int dw = dst.cols;
     const std::size_t row_values = static_cast<std::size_t>(dw) * 4;
     const RowKernels& kernels = row_kernels();
+    std::vector<RowSpan>& wanted = output_;
 
-    auto reach = [&](int row) -> RowSpan {
-        const RowSpan& s = spans[row];
-        if (s.end <= s.begin) return {};
-        return {first_reach_[s.begin], last_reach_[s.end - 1] + 1};
-    };
-
-    // The horizontal pass of one source row into a slot, zero outside the columns it reaches.
-    auto horizontal = [&](int row, int slot) {
-        std::int16_t* out = rows_.data() + slot * row_values;
-        RowSpan r = reach(row);
-        const RowSpan old = dirty_[slot];
-        const std::uint8_t* s = src.ptr<std::uint8_t>(row);
-        auto columns = [&](int from, int to) {
-            for (int dx = from; dx < to; ++dx) {
-                const std::uint8_t* p = s + x_offset_[dx] * 4;
-                const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
-                const int a0 = x_weight_[dx * 2];
-                const int a1 = x_weight_[dx * 2 + 1];
-                for (int c = 0; c < 4; ++c)
-                    out[dx * 4 + c] = static_cast<std::int16_t>((p[c] * a0 + q[c] * a1) >> 4);
-            }
-        };
-        RowSpan written = r;
-        if (scale_ && r.end > r.begin) {
-            // Whole periods of source columns touching the span; the output columns they add
-            // outside it read only zero pixels, so they come out zero as they must.
-            const int first = std::max(1, (r.begin - period_start_) / scale_ + 1);
-            const int last = std::min(last_period_, (r.end - 1 - period_start_) / scale_ + 1);
-            if (first <= last) {
-                const int x0 = period_start_ + (first - 1) * scale_;
-                const int x1 = period_start_ + last * scale_;
-                kernels.spread_row(s + first * 4, last - first + 1, period_weights_, scale_,
-                                   out + x0 * 4);
-                columns(r.begin, std::min(x0, r.end));
-                columns(std::max(x1, r.begin), r.end);
-                written = {std::min(r.begin, x0), std::max(r.end, x1)};
-            } else {
-                columns(r.begin, r.end);
-            }
-        } else {
-            columns(r.begin, r.end);
-        }
-        // What the slot held outside the new columns goes back to zero.
-        auto zero = [&](int from, int to) {
-            if (to > from) std::memset(out + from * 4, 0, static_cast<std::size_t>(to - from) * 8);
-        };
-        if (written.end > written.begin) {
-            zero(old.begin, std::min(old.end, written.begin));
-            zero(std::max(old.begin, written.end), old.end);
-        } else {
-            zero(old.begin, old.end);
-        }
-        r = written;
-        dirty_[slot] = r;
-        row_of_[slot] = row;
-    };
     auto slot_for = [&](int row, int keep) {
         for (int k = 0; k < 2; ++k)
             if (row_of_[k] == row) return k;
         const int slot = row_of_[0] == keep ? 1 : 0;
-        horizontal(row, slot);
+        horizontal(source, row, slot);
         return slot;
     };
+    // Where a pass holds nothing, the zero row stands in for it: the pieces of a wanted run
+    // are cut at every edge of what either pass holds.
+    auto blend = [&](std::uint8_t* d, RowSpan run, int k0, int k1, int b0, int b1) {
+        int at = run.begin;
+        std::size_t i0 = 0;
+        std::size_t i1 = 0;
+        const std::vector<RowSpan>& c0 = held_[k0];
+        const std::vector<RowSpan>& c1 = held_[k1];
+        while (at < run.end) {
+            while (i0 < c0.size() && c0[i0].end <= at) ++i0;
+            while (i1 < c1.size() && c1[i1].end <= at) ++i1;
+            const bool in0 = i0 < c0.size() && c0[i0].begin <= at;
+            const bool in1 = i1 < c1.size() && c1[i1].begin <= at;
+            int next = run.end;
+            if (i0 < c0.size()) next = std::min(next, in0 ? c0[i0].end : c0[i0].begin);
+            if (i1 < c1.size()) next = std::min(next, in1 ? c1[i1].end : c1[i1].begin);
+            const std::int16_t* h0 = in0 ? rows_.data() + k0 * row_values : zeros_.data();
+            const std::int16_t* h1 = in1 ? rows_.data() + k1 * row_values : zeros_.data();
+            if (in0 || in1)
+                kernels.blend_rows(h0 + at * 4, h1 + at * 4, b0, b1, (next - at) * 4, d + at * 4);
+            else
+                std::memset(d + at * 4, 0, static_cast<std::size_t>(next - at) * 4);
+            at = next;
+        }
+    };
 
+    // Runs of all-zero rows of a continuous picture are cleared with one large fill.
+    std::uint8_t* zero_from = nullptr;
+    std::uint8_t* zero_to = nullptr;
+    auto flush = [&] {
+        if (zero_from) std::memset(zero_from, 0, static_cast<std::size_t>(zero_to - zero_from));
+        zero_from = zero_to = nullptr;
+    };
     for (int dy = 0; dy < dst.rows; ++dy) {
         const int r0 = std::clamp(y_offset_[dy], 0, sh - 1);
         const int r1 = std::clamp(y_offset_[dy] + 1, 0, sh - 1);
-        std::uint8_t* d = dst.ptr<std::uint8_t>(dy);
-        const RowSpan a = reach(r0);
-        const RowSpan b = reach(r1);
-        RowSpan u{std::min(a.end > a.begin ? a.begin : dw, b.end > b.begin ? b.begin : dw),
-                  std::max(a.end > a.begin ? a.end : 0, b.end > b.begin ? b.end : 0)};
-        if (u.end <= u.begin) {
-            std::memset(d, 0, row_values);
-            continue;
-        }
         const int k0 = slot_for(r0, r1);
         const int k1 = slot_for(r1, r0);
-        const std::int16_t* h0 = rows_.data() + k0 * row_values;
-        const std::int16_t* h1 = rows_.data() + k1 * row_values;
+        std::uint8_t* d = dst.ptr<std::uint8_t>(dy);
+        if (held_[k0].empty() && held_[k1].empty()) {
+            if (zero_to != d) flush();
+            if (!zero_from) zero_from = d;
+            zero_to = d + row_values;
+            continue;
+        }
+        flush();
+        // Both rows' columns, merged.
+        wanted.clear();
+        std::size_t i0 = 0;
+        std::size_t i1 = 0;
+        const std::vector<RowSpan>& c0 = held_[k0];
+        const std::vector<RowSpan>& c1 = held_[k1];
+        while (i0 < c0.size() || i1 < c1.size()) {
+            const bool take0 = i1 >= c1.size() || (i0 < c0.size() && c0[i0].begin <= c1[i1].begin);
+            const RowSpan r = take0 ? c0[i0++] : c1[i1++];
+            if (!wanted.empty() && r.begin <= wanted.back().end)
+                wanted.back().end = std::max(wanted.back().end, r.end);
+            else
+                wanted.push_back(r);
+        }
         const int b0 = y_weight_[dy * 2];
         const int b1 = y_weight_[dy * 2 + 1];
-        std::memset(d, 0, static_cast<std::size_t>(u.begin) * 4);
-        kernels.blend_rows(h0 + u.begin * 4, h1 + u.begin * 4, b0, b1, (u.end - u.begin) * 4,
-                           d + u.begin * 4);
-        std::memset(d + u.end * 4, 0, static_cast<std::size_t>(dw - u.end) * 4);
+        int done = 0;
+        for (const RowSpan& c : wanted) {
+            std::memset(d + done * 4, 0, static_cast<std::size_t>(c.begin - done) * 4);
+            blend(d, c, k0, k1, b0, b1);
+            done = c.end;
+        }
+        std::memset(d + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
     }
+    flush();
+    return any_;
+}
+
+void Bilinear::apply(const cv::Mat& src, const ChunkMask& mask, cv::Mat& dst) {
+    CV_Assert(src.type() == CV_8UC4 && mask.rows() == src.rows && mask.cols() == src.cols);
+    struct Rows final : RowSource {
+        const cv::Mat& src;
+        const ChunkMask& mask;
+        Rows(const cv::Mat& s, const ChunkMask& m) : src(s), mask(m) {}
+        const std::uint8_t* row(int y, std::uint8_t* flags) override {
+            for (int c = 0; c < mask.chunks(); ++c) flags[c] = mask.marked(y, c);
+            return src.ptr<std::uint8_t>(y);
+        }
+    } rows(src, mask);
+    (void)apply(rows, src.size(), dst);
 }
 
 }  // namespace tintavo::compose::detail

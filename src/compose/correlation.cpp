@@ -31,6 +31,7 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
     }
     // Sums stay within 16 bits for up to 257 taps a group; the line kernels have two groups.
     CV_Assert(weights_.size() <= 2 && taps_.size() <= 257);
+    for (const double weight : weights_) CV_Assert(weight > 0);
 }
 
 void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
@@ -39,33 +40,45 @@ void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     if (box.empty() || weights_.empty()) return;
     const int w = src.cols;
     const int h = src.rows;
-    const int width = (box.x1 - box.x0) * 4;
-    const int groups = static_cast<int>(weights_.size());
-    sums_.resize(static_cast<std::size_t>(groups) * width);
     const RowKernels& kernels = row_kernels();
-
+    const float w0 = static_cast<float>(weights_[0]);
+    const float w1 = weights_.size() > 1 ? static_cast<float>(weights_[1]) : 0.0f;
+    int min_dx = 0;
+    int max_dx = 0;
+    for (const Tap& tap : taps_) {
+        min_dx = std::min(min_dx, tap.dx);
+        max_dx = std::max(max_dx, tap.dx);
+    }
+    // Columns whose every tap reads inside the picture; the others replicate an edge.
+    const int inside0 = std::clamp(-min_dx, box.x0, box.x1);
+    const int inside1 = std::clamp(w - max_dx, inside0, box.x1);
+    const std::uint8_t* a[257];
+    const std::uint8_t* b[257];
     for (int y = box.y0; y < box.y1; ++y) {
-        std::fill(sums_.begin(), sums_.end(), 0);
-        for (const Tap& tap : taps_) {
-            const std::uint8_t* s = src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1));
-            std::uint16_t* sum = sums_.data() + static_cast<std::size_t>(tap.group) * width;
-            // Columns that read inside the picture, then those replicated from an edge.
-            const int inside0 = std::clamp(-tap.dx, box.x0, box.x1);
-            const int inside1 = std::clamp(w - tap.dx, inside0, box.x1);
-            auto replicated = [&](int from, int to, int column) {
-                const std::uint8_t* p = s + column * 4;
-                for (int x = from; x < to; ++x)
-                    for (int c = 0; c < 4; ++c)
-                        sum[(x - box.x0) * 4 + c] =
-                            static_cast<std::uint16_t>(sum[(x - box.x0) * 4 + c] + p[c]);
-            };
-            replicated(box.x0, inside0, 0);
-            kernels.accumulate(sum + (inside0 - box.x0) * 4, s + (inside0 + tap.dx) * 4,
-                               (inside1 - inside0) * 4);
-            replicated(inside1, box.x1, w - 1);
+        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+        auto gather = [&](int x, bool clamp) {
+            int na = 0;
+            int nb = 0;
+            for (const Tap& tap : taps_) {
+                const int column = clamp ? std::clamp(x + tap.dx, 0, w - 1) : x + tap.dx;
+                const std::uint8_t* p =
+                    src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1)) + column * 4;
+                (tap.group == 0 ? a[na++] : b[nb++]) = p;
+            }
+            return std::pair{na, nb};
+        };
+        for (int x = box.x0; x < inside0; ++x) {
+            const auto [na, nb] = gather(x, true);
+            kernels.correlate(a, na, w0, b, nb, w1, 4, d + x * 4);
         }
-        kernels.weigh(sums_.data(), weights_[0], groups > 1 ? sums_.data() + width : nullptr,
-                      groups > 1 ? weights_[1] : 0.0, width, dst.ptr<std::uint8_t>(y) + box.x0 * 4);
+        if (inside1 > inside0) {
+            const auto [na, nb] = gather(inside0, false);
+            kernels.correlate(a, na, w0, b, nb, w1, (inside1 - inside0) * 4, d + inside0 * 4);
+        }
+        for (int x = inside1; x < box.x1; ++x) {
+            const auto [na, nb] = gather(x, true);
+            kernels.correlate(a, na, w0, b, nb, w1, 4, d + x * 4);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 #include "compose/pixel_kernels.hpp"
 #include "compose/row_kernels.hpp"
@@ -52,8 +53,15 @@ std::vector<int> gaussian_taps(double sigma) {
 GaussianBlur8::GaussianBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}
 
 void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
-    CV_Assert(src.depth() == CV_8U && (src.channels() == 3 || src.channels() == 4) &&
-              dst.type() == src.type() && dst.size() == src.size() && src.data != dst.data);
+    CV_Assert(dst.type() == src.type() && dst.size() == src.size() && src.data != dst.data);
+    const std::size_t pixel = src.elemSize();
+    for_each_row(src, box, [&](int y, const std::uint8_t* row) {
+        std::memcpy(dst.ptr<std::uint8_t>(y) + box.x0 * pixel, row, (box.x1 - box.x0) * pixel);
+    });
+}
+
+void GaussianBlur8::blur_rows(const cv::Mat& src, Box box, RowDone done, void* context) {
+    CV_Assert(src.depth() == CV_8U && (src.channels() == 3 || src.channels() == 4));
     if (box.empty()) return;
     const int w = src.cols;
     const int h = src.rows;
@@ -67,6 +75,7 @@ void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     const int slots = 2 * ry + 1;
     const int width = (box.x1 - box.x0) * cn;
     ring_.resize(static_cast<std::size_t>(slots) * width);
+    row_.resize(width);
     int held[32];
     CV_Assert(slots <= 32);
     std::fill(held, held + slots, -1);
@@ -77,24 +86,29 @@ void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
 
     // Symmetric taps as the row kernels take them: the centre, then one per distance.
     int half_x[16];
-    CV_Assert(rx < 16);
+    CV_Assert(rx < 16);  // and the padded edge row below holds 16 pixels each side
     for (int t = 0; t <= rx; ++t) half_x[t] = tx[rx + t];
     const RowKernels& rows_kernels = row_kernels();
 
     auto horizontal = [&](int row, std::int16_t* out) {
         const std::uint8_t* s = src.ptr<std::uint8_t>(row);
-        auto edge = [&](int x) {
-            for (int c = 0; c < cn; ++c) {
-                int sum = 0;
-                for (int i = 0; i <= 2 * rx; ++i)
-                    sum += tx[i] * s[reflect101(x + i - rx, w) * cn + c];
-                out[(x - box.x0) * cn + c] = static_cast<std::int16_t>(sum - 32768);
+        // Columns near an edge read their reflection; copied into a short row, the same
+        // kernel then does them.
+        auto edge = [&](int from, int to) {
+            if (from >= to) return;
+            std::uint8_t padded[(64 + 2 * 16) * 4];
+            for (int x = from; x < to; x += 64) {
+                const int count = std::min(64, to - x);
+                for (int i = -rx; i < count + rx; ++i)
+                    std::memcpy(padded + (i + rx) * cn, s + reflect101(x + i, w) * cn, cn);
+                rows_kernels.smooth_row(padded + rx * cn, cn, count * cn, half_x, rx,
+                                        out + (x - box.x0) * cn);
             }
         };
-        for (int x = box.x0; x < inner0; ++x) edge(x);
+        edge(box.x0, inner0);
         rows_kernels.smooth_row(s + inner0 * cn, cn, (inner1 - inner0) * cn, half_x, rx,
                                 out + (inner0 - box.x0) * cn);
-        for (int x = inner1; x < box.x1; ++x) edge(x);
+        edge(inner1, box.x1);
     };
 
     const std::int16_t* rows[32];
@@ -109,8 +123,8 @@ void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
             }
             rows[j] = buffer;
         }
-        rows_kernels.smooth_column(rows, ty.data(), slots, width,
-                                   dst.ptr<std::uint8_t>(y) + box.x0 * cn);
+        rows_kernels.smooth_column(rows, ty.data(), slots, width, row_.data());
+        done(context, y, row_.data());
     }
 }
 

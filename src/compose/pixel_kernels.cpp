@@ -24,6 +24,52 @@ void clear(cv::Mat& image) {
     for (int y = 0; y < image.rows; ++y) std::memset(image.ptr(y), 0, row);
 }
 
+void Tiles::reset(int rows, int cols) {
+    height_ = rows;
+    width_ = cols;
+    rows_ = (rows + kSize - 1) / kSize;
+    cols_ = (cols + kSize - 1) / kSize;
+    on_.assign(static_cast<std::size_t>(rows_) * cols_, 0);
+}
+
+void Tiles::mark_nonzero(const cv::Mat& map) {
+    CV_Assert(map.type() == CV_8UC1 && map.rows == height_ && map.cols == width_);
+    const int w = map.cols;
+    for (int y = 0; y < map.rows; ++y) {
+        const std::uint8_t* m = map.ptr<std::uint8_t>(y);
+        std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / kSize) * cols_;
+        for (int c = 0; c < cols_; ++c) {
+            if (on[c]) continue;
+            const int end = std::min(w, (c + 1) * kSize);
+            std::uint8_t any = 0;
+            for (int x = c * kSize; x < end; ++x) any |= m[x];
+            on[c] = any != 0;
+        }
+    }
+}
+
+void Tiles::grow(const Tiles& from, int by) {
+    *this = from;
+    if (by <= 0) return;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < cols_; ++c) {
+            if (!from.on(r, c)) continue;
+            for (int rr = std::max(0, r - by); rr <= std::min(rows_ - 1, r + by); ++rr)
+                for (int cc = std::max(0, c - by); cc <= std::min(cols_ - 1, c + by); ++cc)
+                    on_[rr * cols_ + cc] = 1;
+        }
+}
+
+bool Tiles::any() const { return std::find(on_.begin(), on_.end(), 1) != on_.end(); }
+
+void clear(cv::Mat& image, const Tiles& tiles) {
+    const std::size_t pixel = image.elemSize();
+    tiles.for_each_box([&](Box box) {
+        for (int y = box.y0; y < box.y1; ++y)
+            std::memset(image.ptr<std::uint8_t>(y) + box.x0 * pixel, 0, (box.x1 - box.x0) * pixel);
+    });
+}
+
 Box nonzero_box(const cv::Mat& map) {
     CV_Assert(map.type() == CV_8UC1);
     Box box{map.cols, map.rows, 0, 0};
@@ -162,22 +208,42 @@ void ColourTransform::apply(std::uint8_t* bgr) const {
     }
 }
 
-bool finish_picture(const cv::Mat& src, const ColorMatrix* matrix, cv::Mat& dst,
-                    std::vector<RowSpan>& spans) {
-    CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && dst.size() == src.size());
-    spans.resize(src.rows);
-    const ColourTransform transform(matrix ? *matrix : identity_matrix());
-    const RowKernels& kernels = row_kernels();
-    bool any = false;
-    for (int y = 0; y < src.rows; ++y) {
-        int first = 0;
-        int last = -1;
-        kernels.finish(src.ptr<std::uint8_t>(y), src.cols, matrix ? transform.rows() : nullptr,
-                       dst.ptr<std::uint8_t>(y), &first, &last);
-        spans[y] = first <= last ? RowSpan{first, last + 1} : RowSpan{};
-        any = any || first <= last;
+void ChunkMask::reset(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    chunks_ = (cols + kChunk - 1) / kChunk;
+    words_ = (chunks_ + 63) / 64;
+    bits_.assign(static_cast<std::size_t>(rows) * words_, 0);
+}
+
+void ChunkMask::mark_flags(int row, const std::uint8_t* flags) {
+    for (int chunk = 0; chunk < chunks_; ++chunk)
+        if (flags[chunk]) mark(row, chunk);
+}
+
+std::uint8_t* ChunkMask::flags() {
+    flags_.assign(static_cast<std::size_t>(chunks_) + 1, 0);
+    return flags_.data();
+}
+
+void ChunkMask::runs(int a, int b, std::vector<RowSpan>& out) const {
+    out.clear();
+    const std::uint64_t* ra = bits_.data() + static_cast<std::size_t>(a) * words_;
+    const std::uint64_t* rb = bits_.data() + static_cast<std::size_t>(b) * words_;
+    int chunk = 0;
+    while (chunk < chunks_) {
+        const std::uint64_t word = (ra[chunk / 64] | rb[chunk / 64]) >> (chunk % 64);
+        if (word == 0) {
+            chunk = (chunk / 64 + 1) * 64;
+            continue;
+        }
+        chunk += __builtin_ctzll(word);
+        if (chunk >= chunks_) break;
+        int end = chunk;
+        while (end < chunks_ && (((ra[end / 64] | rb[end / 64]) >> (end % 64)) & 1)) ++end;
+        out.push_back({chunk * kChunk, std::min(end * kChunk, cols_)});
+        chunk = end;
     }
-    return any;
 }
 
 }  // namespace tintavo::compose::detail
@@ -237,31 +303,23 @@ void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box)
     }
 }
 
-void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& soft,
-                  cv::Mat& out) {
+void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out) {
     CV_Assert(rgb.depth() == CV_8U && (rgb.channels() == 3 || rgb.channels() == 4) &&
-              soft.type() == rgb.type() && soft.size() == rgb.size() && out.type() == CV_8UC4 &&
-              out.size() == rgb.size());
+              out.type() == CV_8UC4 && out.size() == rgb.size());
     amount = std::clamp(amount, 0.0, 1.0);
     const int cap = static_cast<int>(36 + amount * 48);
     const int gain = static_cast<int>(3 + amount * 5);
-    blur.apply(rgb, soft, Box::whole(rgb));
     const int cn = rgb.channels();
     const int w = rgb.cols;
-    if (cn == 4) {
-        const RowKernels& kernels = row_kernels();
-        for (int y = 0; y < rgb.rows; ++y)
-            kernels.edges(rgb.ptr<std::uint8_t>(y), soft.ptr<std::uint8_t>(y), w, cap, gain,
-                          out.ptr<std::uint8_t>(y));
-        return;
-    }
-    for (int y = 0; y < rgb.rows; ++y) {
+    const RowKernels& kernels = row_kernels();
+    // Each blurred row is compared with its picture row at once, so no blurred picture is kept.
+    blur.for_each_row(rgb, Box::whole(rgb), [&](int y, const std::uint8_t* soft) {
         const std::uint8_t* s = rgb.ptr<std::uint8_t>(y);
-        const std::uint8_t* b = soft.ptr<std::uint8_t>(y);
         std::uint8_t* o = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x, s += cn, b += cn, o += 4) {
+        if (cn == 4) return kernels.edges(s, soft, w, cap, gain, o);
+        for (int x = 0; x < w; ++x, s += cn, soft += cn, o += 4) {
             int level = 0;
-            for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - b[c]));
+            for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - soft[c]));
             const int alpha = std::min(cap, level * gain);
             if (alpha > 6) {
                 o[0] = s[0];
@@ -272,7 +330,7 @@ void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Ma
                 std::memset(o, 0, 4);
             }
         }
-    }
+    });
 }
 
 }  // namespace tintavo::compose::detail

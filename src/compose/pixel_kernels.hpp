@@ -30,15 +30,86 @@ struct Box {
 // Fills a picture with zeros (Mat::setTo allocates on every call).
 void clear(cv::Mat& image);
 
+// A grid of 16 x 16 tiles over a picture, each on or off.
+class Tiles {
+  public:
+    static constexpr int kSize = 16;
+
+    void reset(int rows, int cols);  // all off
+    // Turns on every tile holding a non-zero byte of an 8-bit map.
+    void mark_nonzero(const cv::Mat& map);
+    // `from` with every tile within `by` tiles (also diagonally) of an "on" tile turned on.
+    void grow(const Tiles& from, int by);
+    [[nodiscard]] bool on(int tile_row, int tile_col) const {
+        return on_[tile_row * cols_ + tile_col];
+    }
+    [[nodiscard]] bool any() const;
+    // The boxes of pixels covered, one per run of "on" tiles along each row of tiles.
+    template <typename F>
+    void for_each_box(F&& f) const {
+        for (int r = 0; r < rows_; ++r)
+            for (int c = 0; c < cols_;) {
+                if (!on(r, c)) {
+                    ++c;
+                    continue;
+                }
+                int end = c;
+                while (end < cols_ && on(r, end)) ++end;
+                f(Box{c * kSize, r * kSize, std::min(end * kSize, width_),
+                      std::min((r + 1) * kSize, height_)});
+                c = end;
+            }
+    }
+
+  private:
+    int rows_ = 0, cols_ = 0, width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> on_;
+};
+
+// Fills the boxes of a picture that `tiles` covers with zeros.
+void clear(cv::Mat& image, const Tiles& tiles);
+
 // The smallest box holding every non-zero byte of an 8-bit map; empty when all are zero.
 [[nodiscard]] Box nonzero_box(const cv::Mat& map);
 // The largest value of an 8-bit map.
 [[nodiscard]] int largest(const cv::Mat& map);
 
-// Per row of a BGRA picture, the columns [begin, end) that hold a pixel of non-zero alpha.
+// Half-open run of columns.
 struct RowSpan {
     int begin = 0;
     int end = 0;
+};
+
+// Per row of a BGRA picture, which runs of 16 pixels ("chunks") hold a pixel of non-zero alpha.
+// Everything outside the marked chunks is zero.
+class ChunkMask {
+  public:
+    static constexpr int kChunk = 16;
+
+    void reset(int rows, int cols);  // all clear; allocates only for a larger picture
+    void mark(int row, int chunk) { bits_[index(row, chunk)] |= bit(chunk); }
+    [[nodiscard]] bool marked(int row, int chunk) const {
+        return bits_[index(row, chunk)] & bit(chunk);
+    }
+    // Marks the chunks of a row whose flag is set (one flag per chunk).
+    void mark_flags(int row, const std::uint8_t* flags);
+    // One zeroed flag per chunk, for the row kernels to set.
+    [[nodiscard]] std::uint8_t* flags();
+    [[nodiscard]] int rows() const { return rows_; }
+    [[nodiscard]] int cols() const { return cols_; }
+    [[nodiscard]] int chunks() const { return chunks_; }
+    // The marked chunks of row a or row b as runs of pixel columns, in order.
+    void runs(int a, int b, std::vector<RowSpan>& out) const;
+
+  private:
+    [[nodiscard]] std::size_t index(int row, int chunk) const {
+        return static_cast<std::size_t>(row) * words_ + static_cast<std::size_t>(chunk / 64);
+    }
+    static std::uint64_t bit(int chunk) { return std::uint64_t{1} << (chunk % 64); }
+
+    int rows_ = 0, cols_ = 0, chunks_ = 0, words_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint8_t> flags_;
 };
 
 // delta = the largest of |previous - next| over channels B, G, R (both BGRA or BGR, one size).
@@ -59,16 +130,29 @@ class GaussianBlur8 {
   public:
     explicit GaussianBlur8(double sigma);
     void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+    // The same, handing each blurred row of the box (its width times the channels, in bytes)
+    // to f(y, row) instead of writing a picture.
+    template <typename F>
+    void for_each_row(const cv::Mat& src, Box box, F&& f) {
+        blur_rows(
+            src, box,
+            [](void* context, int y, const std::uint8_t* row) {
+                (*static_cast<F*>(context))(y, row);
+            },
+            &f);
+    }
 
   private:
+    using RowDone = void (*)(void* context, int y, const std::uint8_t* row);
+    void blur_rows(const cv::Mat& src, Box box, RowDone done, void* context);
+
     std::vector<int> taps_;
     std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
+    std::vector<std::uint8_t> row_;   // one blurred row
 };
 
-// The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA),
-// blurring into `soft` (same type as rgb) on the way.
-void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& soft,
-                  cv::Mat& out);
+// The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).
+void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out);
 
 // filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 4-channel 8-bit
 // picture, written only inside `box`. The correlation with the kernel's float weights is summed
@@ -135,20 +219,33 @@ class ColourTransform {
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
-// The trail's finishing steps, match_filter then premultiply, from src into dst (both BGRA):
-// a pixel of alpha 0 ends all zero either way, so it is not transformed. Fills one span per row
-// and returns whether any pixel has non-zero alpha.
-bool finish_picture(const cv::Mat& src, const ColorMatrix* matrix, cv::Mat& dst,
-                    std::vector<RowSpan>& spans);
+// Hands a resize its source rows one at a time.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    // The BGRA pixels of row y, valid until the next call, zero outside the 16-pixel chunks it
+    // flags in `flags` (one byte per chunk, all 0 on entry).
+    virtual const std::uint8_t* row(int y, std::uint8_t* flags) = 0;
+};
 
-// resize(src, dst, dst.size(), 0, 0, INTER_LINEAR) of a BGRA picture whose pixels outside
-// `spans` are all zero; what those pixels alone reach is written as zeros without arithmetic.
+// resize(src, dst, dst.size(), 0, 0, INTER_LINEAR) of a BGRA picture; what only zero chunks
+// reach is written as zeros without arithmetic.
 class Bilinear {
   public:
-    void apply(const cv::Mat& src, const std::vector<RowSpan>& spans, cv::Mat& dst);
+    // The picture comes row by row from `source`. Returns whether any chunk was flagged.
+    bool apply(RowSource& source, cv::Size src, cv::Mat& dst);
+    // A picture that is zero outside the chunks of `mask`.
+    void apply(const cv::Mat& src, const ChunkMask& mask, cv::Mat& dst);
 
   private:
     void prepare(cv::Size src, cv::Size dst);
+    // The output columns that read source columns [from, to).
+    [[nodiscard]] RowSpan reach(RowSpan source) const {
+        return {first_reach_[source.begin], last_reach_[source.end - 1] + 1};
+    }
+    // Fetches a source row and makes its horizontal pass in a slot.
+    void horizontal(RowSource& source, int row, int slot);
+    void spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const;
 
     cv::Size src_size_;
     cv::Size dst_size_;
@@ -164,9 +261,13 @@ class Bilinear {
     int period_start_ = 0;
     int last_period_ = 0;
     std::int16_t period_weights_[8][2] = {};
-    std::vector<std::int16_t> rows_;  // two horizontal passes at output width
+    std::vector<std::int16_t> rows_;   // two horizontal passes at output width
+    std::vector<std::int16_t> zeros_;  // a pass of a row with nothing in it
     int row_of_[2] = {-1, -1};
-    RowSpan dirty_[2];
+    std::vector<RowSpan> held_[2];     // the output columns each pass holds; zero elsewhere
+    std::vector<RowSpan> output_;      // scratch for one output row's columns
+    std::vector<std::uint8_t> flags_;  // one source row's chunk flags
+    bool any_ = false;
 };
 
 }  // namespace tintavo::compose::detail

@@ -47,14 +47,15 @@ void smooth_column(const std::int16_t* const* rows, const int* taps, int count, 
     }
 }
 
-void accumulate(std::uint16_t* sum, const std::uint8_t* src, int n) {
-    for (int k = 0; k < n; ++k) sum[k] = static_cast<std::uint16_t>(sum[k] + src[k]);
-}
-
-void weigh(const std::uint16_t* s0, double w0, const std::uint16_t* s1, double w1, int n,
-           std::uint8_t* out) {
+void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
+               float w1, int n, std::uint8_t* out) {
     for (int k = 0; k < n; ++k) {
-        const double v = w0 * s0[k] + (s1 ? w1 * s1[k] : 0.0);
+        int s0 = 0;
+        int s1 = 0;
+        for (int i = 0; i < na; ++i) s0 += a[i][k];
+        for (int i = 0; i < nb; ++i) s1 += b[i][k];
+        // Float weights times integer sums are exact in doubles, so is their sum.
+        const double v = static_cast<double>(w0) * s0 + static_cast<double>(w1) * s1;
         out[k] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
     }
 }
@@ -85,6 +86,14 @@ void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, in
     }
 }
 
+void underlay(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+              std::uint8_t* out) {
+    for (int x = 0; x < pixels; ++x) {
+        const std::uint8_t* from = streak[x * 4 + 3] < 6 ? edges + x * 4 : streak + x * 4;
+        for (int c = 0; c < 4; ++c) out[x * 4 + c] = from[c];
+    }
+}
+
 std::uint8_t premultiplied(unsigned c, unsigned a) {
     const unsigned t = c * a + 128;
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
@@ -95,25 +104,27 @@ std::uint8_t transformed(const double* t, const std::uint8_t* px) {
     return v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
 }
 
-void finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
-            int* first, int* last) {
-    *first = pixels;
-    *last = -1;
+bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
+            std::uint8_t* chunks, int base) {
+    bool any = false;
     for (int x = 0; x < pixels; ++x, src += 4, out += 4) {
         const unsigned a = src[3];
         if (a == 0) {
             out[0] = out[1] = out[2] = out[3] = 0;
             continue;
         }
-        for (int c = 0; c < 3; ++c) out[c] = premultiplied(t ? transformed(t[c], src) : src[c], a);
+        std::uint8_t colour[3];
+        for (int c = 0; c < 3; ++c) colour[c] = t ? transformed(t[c], src) : src[c];
+        for (int c = 0; c < 3; ++c) out[c] = premultiplied(colour[c], a);
         out[3] = static_cast<std::uint8_t>(a);
-        *first = std::min(*first, x);
-        *last = x;
+        chunks[(base + x) / 16] = 1;
+        any = true;
     }
+    return any;
 }
 
-const RowKernels kPlain{"plain",    blend_rows, spread_row, smooth_row, smooth_column,
-                        accumulate, weigh,      change,     edges,      finish};
+const RowKernels kPlain{"plain",   blend_rows, spread_row, smooth_row, smooth_column,
+                        correlate, change,     edges,      underlay,   finish};
 
 }  // namespace
 

@@ -30,12 +30,11 @@ struct RowKernels {
     void (*smooth_column)(const std::int16_t* const* rows, const int* taps, int count, int n,
                           std::uint8_t* out);
 
-    // sum[k] += src[k].
-    void (*accumulate)(std::uint16_t* sum, const std::uint8_t* src, int n);
-    // out[k] = the value of w0 * s0[k] + w1 * s1[k], summed exactly, rounded half to even and
-    // saturated to 0..255 (s1 may be null for one group).
-    void (*weigh)(const std::uint16_t* s0, double w0, const std::uint16_t* s1, double w1, int n,
-                  std::uint8_t* out);
+    // A correlation row with two weights: out[k] = w0 * (sum of a[i][k]) + w1 * (sum of b[i][k])
+    // (na and nb taps, at most 257 each), summed exactly, rounded half to even, saturated to
+    // 0..255. The weights must be non-negative floats.
+    void (*correlate)(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b,
+                      int nb, float w1, int n, std::uint8_t* out);
 
     // For BGRA pixels: delta = the largest of |a - b| over B, G, R; returns the largest delta.
     int (*change)(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta);
@@ -45,11 +44,16 @@ struct RowKernels {
     void (*edges)(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
                   std::uint8_t* out);
 
+    // out = the BGRA streak pixel, or the edge pixel where the streak's alpha is below 6.
+    void (*underlay)(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+                     std::uint8_t* out);
+
     // match_filter then premultiply of BGRA pixels: t holds, per output channel B, G, R, the
     // float weights of B, G, R and the constant (null: no transform). A pixel of alpha 0 comes
-    // out all zero. Returns the columns [first, last] of non-zero alpha (first > last: none).
-    void (*finish)(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
-                   int* first, int* last);
+    // out all zero. Sets chunks[(base + x) / 16] to 1 for every pixel x of non-zero alpha and
+    // returns whether there was one.
+    bool (*finish)(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
+                   std::uint8_t* chunks, int base);
 };
 
 enum class Isa { Plain, Sse2, Avx2 };

@@ -127,47 +127,56 @@ void smooth_column(const std::int16_t* const* rows, const int* taps, int count, 
     }
 }
 
-void accumulate(std::uint16_t* sum, const std::uint8_t* src, int n) {
-    const __m128i zero = _mm_setzero_si128();
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        __m128i* s = reinterpret_cast<__m128i*>(sum + k);
-        _mm_storeu_si128(s, _mm_add_epi16(_mm_loadu_si128(s), _mm_unpacklo_epi8(v, zero)));
-        _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1), _mm_unpackhi_epi8(v, zero)));
-    }
-    if (k < n) plain()->accumulate(sum + k, src + k, n - k);
+// Whether any of the values is within 1e-4 of a rounding tie. Below 256 a float sum of two
+// non-negative products is within 5e-5 of the exact sum, so elsewhere the float rounds alike.
+int near_tie(__m128 v, __m128i rounded) {
+    const __m128 d = _mm_sub_ps(v, _mm_cvtepi32_ps(rounded));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    return _mm_movemask_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(0.4999f)));
 }
 
-void weigh(const std::uint16_t* s0, double w0, const std::uint16_t* s1, double w1, int n,
-           std::uint8_t* out) {
-    // Products of a float weight and a 16-bit sum are exact in doubles, so is their sum; the
-    // conversion rounds half to even. Clamping first keeps huge values from wrapping.
-    const __m128d a = _mm_set1_pd(w0);
-    const __m128d b = _mm_set1_pd(s1 ? w1 : 0.0);
-    const __m128d low = _mm_set1_pd(-1.0);
-    const __m128d high = _mm_set1_pd(256.0);
+void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
+               float w1, int n, std::uint8_t* out) {
+    if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
     const __m128i zero = _mm_setzero_si128();
-    static const std::uint16_t none[8] = {};
-    auto value = [&](__m128i x, __m128i y) {
-        const __m128d v =
-            _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), a), _mm_mul_pd(_mm_cvtepi32_pd(y), b));
-        return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(v, low), high));
+    const __m128 f0 = _mm_set1_ps(w0);
+    const __m128 f1 = _mm_set1_ps(w1);
+    auto sum = [&](const std::uint8_t* const* taps, int count, int k) {
+        __m128i s = zero;
+        for (int i = 0; i < count; ++i)
+            s = _mm_add_epi16(
+                s, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[i] + k)),
+                                     zero));
+        return s;
     };
     int k = 0;
     for (; k + 8 <= n; k += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + k));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 ? s1 + k : none));
-        const __m128i x_lo = _mm_unpacklo_epi16(x, zero), x_hi = _mm_unpackhi_epi16(x, zero);
-        const __m128i y_lo = _mm_unpacklo_epi16(y, zero), y_hi = _mm_unpackhi_epi16(y, zero);
-        const __m128i r0 = _mm_unpacklo_epi64(
-            value(x_lo, y_lo), value(_mm_srli_si128(x_lo, 8), _mm_srli_si128(y_lo, 8)));
-        const __m128i r1 = _mm_unpacklo_epi64(
-            value(x_hi, y_hi), value(_mm_srli_si128(x_hi, 8), _mm_srli_si128(y_hi, 8)));
-        const __m128i words = _mm_packs_epi32(r0, r1);
+        const __m128i s0 = sum(a, na, k);
+        const __m128i s1 = sum(b, nb, k);
+        const __m128 lo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s0, zero)), f0),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s1, zero)), f1));
+        const __m128 hi = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s0, zero)), f0),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s1, zero)), f1));
+        const __m128i r_lo = _mm_cvtps_epi32(lo);
+        const __m128i r_hi = _mm_cvtps_epi32(hi);
+        if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) {
+            const std::uint8_t* ta[257];
+            const std::uint8_t* tb[257];
+            for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
+            for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
+            plain()->correlate(ta, na, w0, tb, nb, w1, 8, out + k);
+            continue;
+        }
+        const __m128i words = _mm_packs_epi32(r_lo, r_hi);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
     }
-    if (k < n) plain()->weigh(s0 + k, w0, s1 ? s1 + k : nullptr, w1, n - k, out + k);
+    if (k < n) {
+        const std::uint8_t* ta[257];
+        const std::uint8_t* tb[257];
+        for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
+        for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
+        plain()->correlate(ta, na, w0, tb, nb, w1, n - k, out + k);
+    }
 }
 
 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta) {
@@ -239,6 +248,20 @@ void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, in
     if (x < pixels) plain()->edges(s + x * 4, b + x * 4, pixels - x, cap, gain, out + x * 4);
 }
 
+void underlay(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+              std::uint8_t* out) {
+    const __m128i six = _mm_set1_epi32(6);
+    int x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streak + x * 4));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edges + x * 4));
+        const __m128i faint = _mm_cmpgt_epi32(six, _mm_srli_epi32(s, 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                         _mm_or_si128(_mm_and_si128(faint, e), _mm_andnot_si128(faint, s)));
+    }
+    if (x < pixels) plain()->underlay(streak + x * 4, edges + x * 4, pixels - x, out + x * 4);
+}
+
 // One output channel of the colour transform for 4 pixels: exact sums in doubles, rounded half
 // to even, saturated to 0..255.
 __m128i transform4(const double* t, __m128i b, __m128i g, __m128i r) {
@@ -266,11 +289,10 @@ __m128i premultiply4(__m128i c, __m128i a) {
     return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
 }
 
-void finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
-            int* first, int* last) {
+bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
+            std::uint8_t* chunks, int base) {
     const __m128i byte = _mm_set1_epi32(0xFF);
-    int lo = pixels;
-    int hi = -1;
+    bool any = false;
     int x = 0;
     for (; x + 4 <= pixels; x += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
@@ -282,8 +304,9 @@ void finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
             _mm_storeu_si128(o, _mm_setzero_si128());
             continue;
         }
-        lo = std::min(lo, x + __builtin_ctz(shown));
-        hi = x + 31 - __builtin_clz(shown);
+        chunks[(base + x) / 16] = 1;
+        chunks[(base + x + 3) / 16] = 1;
+        any = true;
         __m128i b = _mm_and_si128(v, byte);
         __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
         __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
@@ -300,20 +323,13 @@ void finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
             _mm_or_si128(_mm_slli_epi32(premultiply4(r, a), 16), _mm_slli_epi32(a, 24)));
         _mm_storeu_si128(o, p);
     }
-    if (x < pixels) {
-        int tail_first = 0, tail_last = -1;
-        plain()->finish(src + x * 4, pixels - x, t, out + x * 4, &tail_first, &tail_last);
-        if (tail_last >= tail_first) {
-            lo = std::min(lo, x + tail_first);
-            hi = x + tail_last;
-        }
-    }
-    *first = lo;
-    *last = hi;
+    if (x < pixels)
+        any = plain()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) || any;
+    return any;
 }
 
-const RowKernels kSse2{"sse2",     blend_rows, spread_row, smooth_row, smooth_column,
-                       accumulate, weigh,      change,     edges,      finish};
+const RowKernels kSse2{"sse2",    blend_rows, spread_row, smooth_row, smooth_column,
+                       correlate, change,     edges,      underlay,   finish};
 
 }  // namespace
 

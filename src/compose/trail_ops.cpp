@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "compose/pixel_kernels.hpp"
@@ -19,13 +20,11 @@ ScratchWork::ScratchWork(int h, int w)
       arrived(cv::Mat::zeros(h, w, CV_8UC1)),
       packed(cv::Mat::zeros(h, w, CV_8UC4)),
       smeared(cv::Mat::zeros(h, w, CV_8UC4)),
-      blurred(cv::Mat::zeros(h, w, CV_8UC4)),
       edges(cv::Mat::zeros(h, w, CV_8UC4)),
-      edge_soft(cv::Mat::zeros(h, w, CV_8UC4)),
-      picture(cv::Mat::zeros(h, w, CV_8UC4)),
-      kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)) {
+      kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)),
+      mixed_row(static_cast<std::size_t>(w) * 4),
+      finished_row(static_cast<std::size_t>(w) * 4) {
     dilate_rows.resize(static_cast<std::size_t>(h) * w);
-    spans.resize(h);
 }
 
 ScratchSet::ScratchSet(int h, int w)
@@ -82,37 +81,53 @@ cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double
         if (detail::largest(k.arrived) >= 12) arrived = &k.arrived;
     }
 
-    // Everything below is zero away from the arrived change: work only on the box around it,
-    // grown by how far the smear, then the blur, can carry it.
-    const Box changed = detail::nonzero_box(*arrived);
-    if (changed.empty()) return set.out;
+    // Everything below is zero away from the arrived change: work only on the tiles within
+    // reach of it, as far as the smear, then the blur, can carry it (3 is the blur's radius).
     const double reach = 0.26 + amount * 0.1;
     const bool smear = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 2.0;
     const int length = smear ? detail::smear_kernel(dx, dy, reach, k.kernel_storage, k.kernel) : 0;
-    const int radius = 3;  // of the blur
-    const Box packed_box = changed.grown(2 * length + 2 * radius, w, h);
-    const Box smear_box = changed.grown(length + 2 * radius, w, h);
-    const Box blur_box = changed.grown(length + radius, w, h);
-
-    detail::pack(newest, *arrived, k.packed, packed_box);
+    auto tiles_for = [](int pixels) {
+        return (pixels + detail::Tiles::kSize - 1) / detail::Tiles::kSize;
+    };
+    detail::clear(k.packed, k.packed_tiles);  // back to zero where the last frame wrote
+    detail::clear(k.smeared, k.smeared_tiles);
+    k.arrived_tiles.reset(h, w);
+    k.arrived_tiles.mark_nonzero(*arrived);
+    if (!k.arrived_tiles.any()) {
+        k.packed_tiles.reset(h, w);
+        k.smeared_tiles.reset(h, w);
+        return set.out;
+    }
+    k.blurred_tiles.grow(k.arrived_tiles, tiles_for(length + 3));
+    k.smeared_tiles.grow(k.arrived_tiles, tiles_for(length + 6));
+    k.packed_tiles.grow(k.arrived_tiles, tiles_for(2 * length + 6));
+    // What the blur reads beyond its tiles is zero in alpha, as it truly is there, and what
+    // the smear reads beyond the packed tiles is zero in alpha too: only colours of pixels that
+    // end up transparent can differ from a picture-wide run.
+    k.packed_tiles.for_each_box([&](Box box) { detail::pack(newest, *arrived, k.packed, box); });
     const cv::Mat* soft = &k.packed;
     if (smear) {
         k.smear.set_kernel(k.kernel);
-        k.smear.apply(k.packed, k.smeared, smear_box);
+        k.smeared_tiles.for_each_box([&](Box box) { k.smear.apply(k.packed, k.smeared, box); });
         soft = &k.smeared;
+    } else {
+        k.smeared_tiles.reset(h, w);
     }
-    k.motion_blur.apply(*soft, k.blurred, blur_box);
 
     const auto cap = static_cast<std::uint32_t>(58 + std::clamp(amount, 0.0, 1.0) * 32);
-    for (int y = blur_box.y0; y < blur_box.y1; ++y) {
-        const std::uint32_t* b = k.blurred.ptr<std::uint32_t>(y);
-        std::uint32_t* o = set.out.ptr<std::uint32_t>(y);
-        for (int x = blur_box.x0; x < blur_box.x1; ++x) {
-            // Pixels are B, G, R, A in memory: alpha is the top byte of the little-endian word.
-            const std::uint32_t cover = std::min(b[x] >> 24, cap);
-            o[x] = cover > 4 ? (b[x] & 0x00FFFFFFu) | (cover << 24) : 0u;
-        }
-    }
+    k.blurred_tiles.for_each_box([&](Box box) {
+        k.motion_blur.for_each_row(*soft, box, [&](int y, const std::uint8_t* row) {
+            std::uint32_t* o = set.out.ptr<std::uint32_t>(y) + box.x0;
+            const int n = box.x1 - box.x0;
+            for (int x = 0; x < n; ++x) {
+                // Pixels are B, G, R, A in memory: alpha is the top byte of the little-endian word.
+                std::uint32_t b;
+                std::memcpy(&b, row + x * 4, 4);
+                const std::uint32_t cover = std::min(b >> 24, cap);
+                o[x] = cover > 4 ? (b & 0x00FFFFFFu) | (cover << 24) : 0u;
+            }
+        });
+    });
     return set.out;
 }
 
@@ -140,9 +155,8 @@ cv::Mat _smear(const cv::Mat& image, int dx, int dy, double reach) {
 
 cv::Mat _edge_overlay(const cv::Mat& rgb, double amount) {
     detail::GaussianBlur8 blur(1.05);
-    cv::Mat soft(rgb.size(), rgb.type());
     cv::Mat out(rgb.size(), CV_8UC4);
-    detail::edge_overlay(rgb, amount, blur, soft, out);
+    detail::edge_overlay(rgb, amount, blur, out);
     return out;
 }
 
@@ -160,12 +174,10 @@ void _premultiply(cv::Mat& view) {
     CV_Assert(view.type() == CV_8UC4);
     // The finishing kernel without a matrix is exactly this (alpha 0 leaves all zero).
     const detail::RowKernels& kernels = detail::row_kernels();
-    for (int y = 0; y < view.rows; ++y) {
-        int first = 0;
-        int last = 0;
-        kernels.finish(view.ptr<std::uint8_t>(y), view.cols, nullptr, view.ptr<std::uint8_t>(y),
-                       &first, &last);
-    }
+    std::vector<std::uint8_t> chunks(static_cast<std::size_t>(view.cols) / 16 + 2);
+    for (int y = 0; y < view.rows; ++y)
+        (void)kernels.finish(view.ptr<std::uint8_t>(y), view.cols, nullptr,
+                             view.ptr<std::uint8_t>(y), chunks.data(), 0);
 }
 
 }  // namespace tintavo::compose

@@ -11,7 +11,17 @@ namespace tintavo::compose {
 namespace {
 
 using detail::Box;
-using detail::RowSpan;
+
+// Marks every chunk holding a non-zero byte.
+detail::ChunkMask mask_of(const cv::Mat& bgra) {
+    detail::ChunkMask mask;
+    mask.reset(bgra.rows, bgra.cols);
+    for (int y = 0; y < bgra.rows; ++y)
+        for (int x = 0; x < bgra.cols; ++x)
+            if (bgra.at<cv::Vec4b>(y, x) != cv::Vec4b())
+                mask.mark(y, x / detail::ChunkMask::kChunk);
+    return mask;
+}
 
 cv::Mat random_picture(cv::RNG& rng, int w, int h, int cn) {
     cv::Mat m(h, w, CV_8UC(cn));
@@ -68,11 +78,14 @@ TEST(Bilinear, MatchesOpenCvResizeForEveryMonitorSizeOfTheTrail) {
     detail::Bilinear bilinear;
     for (const Size2& s : sizes) {
         const cv::Mat src = random_picture(rng, s.small.width, s.small.height, 4);
-        const std::vector<RowSpan> spans(src.rows, RowSpan{0, src.cols});
+        detail::ChunkMask all;
+        all.reset(src.rows, src.cols);
+        for (int y = 0; y < src.rows; ++y)
+            for (int c = 0; c < all.chunks(); ++c) all.mark(y, c);
         cv::Mat expected;
         cv::resize(src, expected, s.full, 0, 0, cv::INTER_LINEAR);
         cv::Mat got(s.full, CV_8UC4, cv::Scalar::all(1));
-        bilinear.apply(src, spans, got);
+        bilinear.apply(src, all, got);
         ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << s.small << " -> " << s.full;
     }
 }
@@ -93,19 +106,35 @@ TEST(Bilinear, SparsePicturesGiveTheSameBytesWithZerosWrittenEverywhereElse) {
                 patch.copyTo(src(r));
             }
             if (round == 2) src.row(0).colRange(0, 3).setTo(cv::Scalar(9, 9, 9, 9));  // an edge
-            std::vector<RowSpan> spans(src.rows);
-            for (int y = 0; y < src.rows; ++y) {
-                RowSpan s{src.cols, 0};
-                for (int x = 0; x < src.cols; ++x)
-                    if (src.at<cv::Vec4b>(y, x) != cv::Vec4b()) s = {std::min(s.begin, x), x + 1};
-                spans[y] = s.begin < s.end ? s : RowSpan{};
-            }
             cv::Mat expected;
             cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
             cv::Mat got(full, CV_8UC4, cv::Scalar::all(0xAB));
-            bilinear.apply(src, spans, got);
+            bilinear.apply(src, mask_of(src), got);
             ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " round " << round;
         }
+    }
+}
+
+TEST(Bilinear, IsolatedPixelsAtChunkEdgesAndEmptyRowsBetween) {
+    detail::Bilinear bilinear;
+    for (const cv::Size small : {cv::Size(640, 360), cv::Size(533, 300), cv::Size(40, 6)}) {
+        const cv::Size full(small.width == 533 ? 1601 : small.width * 3, small.height * 3);
+        cv::Mat src = cv::Mat::zeros(small, CV_8UC4);
+        for (int y = 0; y < small.height; y += 2)
+            for (const int x :
+                 {0, 15, 16, 31, 32, 47, 80, small.width - 17, small.width - 16, small.width - 1})
+                if (x >= 0 && x < small.width) src.at<cv::Vec4b>(y, x) = {200, 100, 50, 255};
+        cv::Mat expected;
+        cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
+        cv::Mat got(full, CV_8UC4, cv::Scalar::all(0x5A));
+        bilinear.apply(src, mask_of(src), got);
+        ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small;
+        // The same buffers again with other content: nothing of the last picture may remain.
+        cv::Mat other = cv::Mat::zeros(small, CV_8UC4);
+        other.at<cv::Vec4b>(1, 20) = {1, 2, 3, 4};
+        cv::resize(other, expected, full, 0, 0, cv::INTER_LINEAR);
+        bilinear.apply(other, mask_of(other), got);
+        ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " second picture";
     }
 }
 
@@ -220,6 +249,43 @@ TEST(PhaseCorrelation, MatchesTheFlowOfOpenCvsDft) {
                 << size << " move " << m[0] << "," << m[1];
         }
     }
+}
+
+TEST(ChunkMask, RunsJoinNeighbouringChunksOfEitherRow) {
+    detail::ChunkMask mask;
+    mask.reset(3, 150);  // 10 chunks, the last one 6 pixels wide
+    mask.mark(0, 0);
+    mask.mark(0, 1);
+    mask.mark(1, 2);
+    mask.mark(0, 5);
+    mask.mark(1, 9);
+    std::vector<detail::RowSpan> runs;
+    mask.runs(0, 1, runs);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].begin, 0);
+    EXPECT_EQ(runs[0].end, 48);
+    EXPECT_EQ(runs[1].begin, 80);
+    EXPECT_EQ(runs[1].end, 96);
+    EXPECT_EQ(runs[2].begin, 144);
+    EXPECT_EQ(runs[2].end, 150);
+    mask.runs(2, 2, runs);
+    EXPECT_TRUE(runs.empty());
+    // Rows past 64 chunks use a second word.
+    mask.reset(1, 2000);
+    mask.mark(0, 70);
+    mask.mark(0, 124);
+    mask.runs(0, 0, runs);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].begin, 124 * 16);
+    EXPECT_EQ(runs[1].end, 2000);
+    mask.reset(1, 40);
+    std::uint8_t* flags = mask.flags();
+    flags[2] = 1;
+    mask.mark_flags(0, flags);
+    mask.runs(0, 0, runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].begin, 32);
+    EXPECT_EQ(runs[0].end, 40) << "the last chunk ends with the row";
 }
 
 TEST(PixelKernels, NonzeroBoxAndLargest) {

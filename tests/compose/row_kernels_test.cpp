@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tintavo::compose::detail {
@@ -46,7 +47,7 @@ TEST_P(RowKernelForms, BlendRows) {
 TEST_P(RowKernelForms, SpreadRow) {
     const std::int16_t three[3][2] = {{2048, 0}, {1365, 683}, {683, 1365}};
     const std::int16_t two[2][2] = {{1536, 512}, {512, 1536}};
-    for (int count : {1, 2, 5, 640}) {
+    for (int count : {1, 2, 3, 5, 640}) {
         const auto src = random<std::uint8_t>((count + 1) * 4, 0, 256);
         for (int scale : {2, 3}) {
             const auto* w = scale == 3 ? three : two;
@@ -89,26 +90,31 @@ TEST_P(RowKernelForms, SmoothRowAndColumn) {
     }
 }
 
-TEST_P(RowKernelForms, AccumulateAndWeigh) {
+TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
+    // The smear's weights (a line of n pixels and a centre of 2.4), and weights that make exact
+    // ties, which must round half to even in every form.
+    const std::pair<float, float> weights[] = {
+        {2.4f / 7.4f, 1.0f / 7.4f}, {2.4f / 10.4f, 1.0f / 10.4f}, {0.5f, 0.25f}, {0.375f, 0.125f}};
     for (int n : kLengths) {
-        const auto src = random<std::uint8_t>(n, 0, 256);
-        auto a = random<std::uint16_t>(n, 0, 2000);
-        auto b = a;
-        plain().accumulate(a.data(), src.data(), n);
-        fast_->accumulate(b.data(), src.data(), n);
-        ASSERT_EQ(a, b);
-        const auto s1 = random<std::uint16_t>(n, 0, 2041);
-        // A tie exactly halfway must round to even in every form.
-        a[0] = 1;
-        for (const auto& [w0, w1] :
-             {std::pair{2.4 / 6.4, 1 / 6.4}, std::pair{0.5, 0.0}, std::pair{3.0, 1.0}}) {
-            std::vector<std::uint8_t> x(n), y(n);
-            plain().weigh(a.data(), w0, s1.data(), w1, n, x.data());
-            fast_->weigh(a.data(), w0, s1.data(), w1, n, y.data());
-            ASSERT_EQ(x, y) << n << " " << w0;
-            plain().weigh(a.data(), w0, nullptr, w1, n, x.data());
-            fast_->weigh(a.data(), w0, nullptr, w1, n, y.data());
-            ASSERT_EQ(x, y) << n << " one group";
+        for (int nb : {1, 3, 8}) {
+            std::vector<std::vector<std::uint8_t>> rows;
+            const std::uint8_t* a[1];
+            const std::uint8_t* b[8];
+            for (int i = 0; i <= nb; ++i) rows.push_back(random<std::uint8_t>(n, 0, 256));
+            a[0] = rows[0].data();
+            for (int i = 0; i < nb; ++i) b[i] = rows[i + 1].data();
+            for (const auto& [w0, w1] : weights) {
+                std::vector<std::uint8_t> x(n), y(n, 0xEE);
+                plain().correlate(a, 1, w0, b, nb, w1, n, x.data());
+                fast_->correlate(a, 1, w0, b, nb, w1, n, y.data());
+                ASSERT_EQ(x, y) << n << " taps " << nb << " weight " << w0;
+                for (int k = 0; k < n; ++k) {
+                    long double sum = static_cast<long double>(w0) * a[0][k];
+                    for (int i = 0; i < nb; ++i) sum += static_cast<long double>(w1) * b[i][k];
+                    ASSERT_EQ(x[k], static_cast<std::uint8_t>(
+                                        std::min<long double>(255, std::nearbyint(sum))));
+                }
+            }
         }
     }
 }
@@ -143,32 +149,56 @@ TEST_P(RowKernelForms, Edges) {
     }
 }
 
+TEST_P(RowKernelForms, Underlay) {
+    for (int pixels : {1, 3, 4, 8, 9, 100}) {
+        auto streak = random<std::uint8_t>(pixels * 4, 0, 256);
+        for (int i = 0; i < pixels; i += 2)
+            streak[i * 4 + 3] = static_cast<std::uint8_t>(i % 8);  // 0..7
+        const auto edges = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
+        plain().underlay(streak.data(), edges.data(), pixels, x.data());
+        fast_->underlay(streak.data(), edges.data(), pixels, y.data());
+        ASSERT_EQ(x, y) << pixels;
+        for (int i = 0; i < pixels; ++i) {
+            const bool faint = streak[i * 4 + 3] < 6;
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(x[i * 4 + c], faint ? edges[i * 4 + c] : streak[i * 4 + c]) << i;
+        }
+    }
+}
+
 TEST_P(RowKernelForms, Finish) {
     const double brighter[3][4] = {{1, 0, 0, 63.75}, {0, 1, 0, 63.75}, {0, 0, 1, 63.75}};
     const double mixed[3][4] = {
         {1.1f, 0.05f, -0.02f, 10.5f}, {0.01f, 0.93f, 0.1f, -5.25f}, {-0.1f, 0.2f, 1.2f, 300.0f}};
-    // A tie: 2 * 0.25 + 0.25 + 0 = 0.75... and 0.5 exactly, which rounds to 0.
+    // 0.5 and 1.5 are ties: they round to 0 and 2.
     const double halves[3][4] = {{0.25, 0, 0, 0}, {0.5, 0, 0, 0.5}, {-1, 0, 0, 0}};
-    for (int pixels : {1, 3, 4, 8, 9, 100, 640}) {
+    for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
         auto src = random<std::uint8_t>(pixels * 4, 0, 256);
         for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
-        if (pixels >= 8) std::fill(src.begin(), src.begin() + 32, 0);
+        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // two clear chunks
         for (const double(*t)[4] :
              {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves}) {
             std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
-            int fx = 0, lx = 0, fy = 0, ly = 0;
-            plain().finish(src.data(), pixels, t, x.data(), &fx, &lx);
-            fast_->finish(src.data(), pixels, t, y.data(), &fy, &ly);
+            std::vector<std::uint8_t> fx(pixels / 16 + 1), fy(pixels / 16 + 1);
+            const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
+            const bool ay = fast_->finish(src.data(), pixels, t, y.data(), fy.data(), 0);
             ASSERT_EQ(x, y) << pixels;
-            EXPECT_EQ(fx, fy);
-            EXPECT_EQ(lx, ly);
+            EXPECT_EQ(ax, ay);
+            // A chunk is flagged exactly when it holds a pixel of non-zero alpha.
+            for (std::size_t c = 0; c < fy.size(); ++c) {
+                bool shown = false;
+                for (int p = static_cast<int>(c) * 16;
+                     p < std::min(pixels, static_cast<int>(c) * 16 + 16); ++p)
+                    shown = shown || src[p * 4 + 3] != 0;
+                EXPECT_EQ(fy[c] != 0, shown) << pixels << " chunk " << c;
+            }
         }
     }
-    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1);
-    int first = 0, last = 0;
-    fast_->finish(none.data(), 64, nullptr, out.data(), &first, &last);
-    EXPECT_GT(first, last);
+    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(5, 0);
+    EXPECT_FALSE(fast_->finish(none.data(), 64, nullptr, out.data(), flags.data(), 0));
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 64 * 4);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RowKernelForms, ::testing::Values(Isa::Plain, Isa::Sse2, Isa::Avx2),

@@ -111,6 +111,24 @@ TEST(MotionFrame, MatchesTheStepsAsWrittenOnScenes) {
         0);
 }
 
+TEST(MotionFrame, AFrameLeavesNothingBehindForTheNext) {
+    // The work buffers are reused: after a change everywhere, a small change must come out as
+    // if the buffers were new, and so must a still picture and a pan.
+    Scratch scratch;
+    const cv::Mat canvas = scenes::canvas(300, 200, 9);
+    const cv::Mat a = scenes::view(canvas, 40, 40, 200, 120);
+    cv::Mat b = a.clone();
+    b(cv::Rect(150, 20, 12, 9)).setTo(cv::Scalar(255, 0, 255, 255));
+    const cv::Mat n1 = scenes::noise(200, 120, 4), n2 = scenes::noise(200, 120, 5);
+    const cv::Mat pan = scenes::view(canvas, 27, 40, 200, 120);
+    const std::pair<const cv::Mat*, const cv::Mat*> sequence[] = {
+        {&n1, &n2}, {&a, &b}, {&n2, &n1}, {&a, &a}, {&a, &pan}, {&a, &b}};
+    for (const auto& [older, newest] : sequence) {
+        const cv::Mat& got = motion(scratch, *older, *newest, 1.0);
+        ASSERT_EQ(cv::norm(got, reference::motion_frame(*older, *newest, 1.0), cv::NORM_INF), 0);
+    }
+}
+
 TEST(MotionFrame, ReturnsTheSameBufferEveryFrameOfASize) {
     Scratch scratch;
     const cv::Mat a = scenes::noise(64, 36, 1), b = scenes::noise(64, 36, 2);
