@@ -93,7 +93,7 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
     zeros_.assign(static_cast<std::size_t>(dst.width) * 4, 0);
     row_of_[0] = row_of_[1] = -1;
-    const std::size_t most_runs = static_cast<std::size_t>(src.width) / ChunkMask::kChunk + 2;
+    const std::size_t most_runs = static_cast<std::size_t>(src.width) / kChunk + 2;
     flags_.assign(most_runs, 0);
     for (auto* list : {&held_[0], &held_[1], &output_}) {
         list->clear();
@@ -129,7 +129,7 @@ void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out)
 
 void Bilinear::horizontal(RowSource& source, int row, int slot) {
     const int sw = src_size_.width;
-    const int chunks = (sw + ChunkMask::kChunk - 1) / ChunkMask::kChunk;
+    const int chunks = (sw + kChunk - 1) / kChunk;
     std::fill(flags_.begin(), flags_.end(), std::uint8_t{0});
     const std::uint8_t* s = source.row(row, flags_.data());
     // The output columns the flagged runs reach, merged where they meet.
@@ -142,7 +142,7 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
         }
         int end = c;
         while (end < chunks && flags_[end]) ++end;
-        const RowSpan r = reach({c * ChunkMask::kChunk, std::min(end * ChunkMask::kChunk, sw)});
+        const RowSpan r = reach({c * kChunk, std::min(end * kChunk, sw)});
         if (!held.empty() && r.begin <= held.back().end)
             held.back().end = std::max(held.back().end, r.end);
         else
@@ -247,17 +247,19 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
     return any_;
 }
 
-void Bilinear::apply(const cv::Mat& src, const ChunkMask& mask, cv::Mat& dst) {
-    CV_Assert(src.type() == CV_8UC4 && mask.rows() == src.rows && mask.cols() == src.cols);
+void Bilinear::apply(const cv::Mat& src, cv::Mat& dst) {
+    CV_Assert(src.type() == CV_8UC4);
     struct Rows final : RowSource {
-        const cv::Mat& src;
-        const ChunkMask& mask;
-        Rows(const cv::Mat& s, const ChunkMask& m) : src(s), mask(m) {}
+        explicit Rows(const cv::Mat& s) : src(s) {}
         const std::uint8_t* row(int y, std::uint8_t* flags) override {
-            for (int c = 0; c < mask.chunks(); ++c) flags[c] = mask.marked(y, c);
-            return src.ptr<std::uint8_t>(y);
+            const std::uint8_t* p = src.ptr<std::uint8_t>(y);
+            const int bytes = src.cols * 4;
+            for (int at = 0; at < bytes; ++at)
+                if (p[at]) flags[at / (kChunk * 4)] = 1;
+            return p;
         }
-    } rows(src, mask);
+        const cv::Mat& src;
+    } rows(src);
     (void)apply(rows, src.size(), dst);
 }
 

@@ -9,11 +9,6 @@
 
 namespace tintavo::compose::detail {
 
-Box Box::grown(int by, int w, int h) const {
-    if (empty()) return {};
-    return {std::max(0, x0 - by), std::max(0, y0 - by), std::min(w, x1 + by), std::min(h, y1 + by)};
-}
-
 void clear(cv::Mat& image) {
     if (image.empty()) return;
     if (image.isContinuous()) {
@@ -70,24 +65,6 @@ void clear(cv::Mat& image, const Tiles& tiles) {
     });
 }
 
-Box nonzero_box(const cv::Mat& map) {
-    CV_Assert(map.type() == CV_8UC1);
-    Box box{map.cols, map.rows, 0, 0};
-    for (int y = 0; y < map.rows; ++y) {
-        const std::uint8_t* row = map.ptr<std::uint8_t>(y);
-        int x = 0;
-        while (x < map.cols && row[x] == 0) ++x;
-        if (x == map.cols) continue;
-        int last = map.cols - 1;
-        while (row[last] == 0) --last;
-        box.x0 = std::min(box.x0, x);
-        box.x1 = std::max(box.x1, last + 1);
-        box.y0 = std::min(box.y0, y);
-        box.y1 = y + 1;
-    }
-    return box.empty() ? Box{} : box;
-}
-
 int largest(const cv::Mat& map) {
     CV_Assert(map.type() == CV_8UC1);
     unsigned best = 0;
@@ -101,38 +78,16 @@ int largest(const cv::Mat& map) {
 }
 
 int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
-    CV_Assert(previous.depth() == CV_8U && previous.type() == next.type() &&
+    CV_Assert(previous.type() == CV_8UC4 && next.type() == CV_8UC4 &&
               previous.size() == next.size() && delta.type() == CV_8UC1 &&
               delta.size() == next.size());
-    const int cn = next.channels();
-    CV_Assert(cn == 3 || cn == 4);
-    if (cn == 4) {
-        const RowKernels& kernels = row_kernels();
-        int most = 0;
-        for (int y = 0; y < next.rows; ++y)
-            most = std::max(most,
-                            kernels.change(previous.ptr<std::uint8_t>(y), next.ptr<std::uint8_t>(y),
-                                           next.cols, delta.ptr<std::uint8_t>(y)));
-        return most;
-    }
-    std::uint8_t best = 0;
-    for (int y = 0; y < next.rows; ++y) {
-        const std::uint8_t* a = previous.ptr<std::uint8_t>(y);
-        const std::uint8_t* b = next.ptr<std::uint8_t>(y);
-        std::uint8_t* d = delta.ptr<std::uint8_t>(y);
-        std::uint8_t row_best = 0;
-        for (int x = 0; x < next.cols; ++x, a += cn, b += cn) {
-            std::uint8_t m = 0;
-            for (int c = 0; c < 3; ++c) {
-                const std::uint8_t diff = a[c] > b[c] ? a[c] - b[c] : b[c] - a[c];
-                m = std::max(m, diff);
-            }
-            d[x] = m;
-            row_best = std::max(row_best, m);
-        }
-        best = std::max(best, row_best);
-    }
-    return best;
+    const RowKernels& kernels = row_kernels();
+    int most = 0;
+    for (int y = 0; y < next.rows; ++y)
+        most =
+            std::max(most, kernels.change(previous.ptr<std::uint8_t>(y), next.ptr<std::uint8_t>(y),
+                                          next.cols, delta.ptr<std::uint8_t>(y)));
+    return most;
 }
 
 void change_level(const cv::Mat& delta, cv::Mat& level) {
@@ -205,44 +160,6 @@ void ColourTransform::apply(std::uint8_t* bgr) const {
         const double v = t_[i][0] * b + t_[i][1] * g + t_[i][2] * r + t_[i][3];
         // Saturate before rounding so that huge sums cannot overflow the integer; NaN gives 0.
         bgr[i] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
-    }
-}
-
-void ChunkMask::reset(int rows, int cols) {
-    rows_ = rows;
-    cols_ = cols;
-    chunks_ = (cols + kChunk - 1) / kChunk;
-    words_ = (chunks_ + 63) / 64;
-    bits_.assign(static_cast<std::size_t>(rows) * words_, 0);
-}
-
-void ChunkMask::mark_flags(int row, const std::uint8_t* flags) {
-    for (int chunk = 0; chunk < chunks_; ++chunk)
-        if (flags[chunk]) mark(row, chunk);
-}
-
-std::uint8_t* ChunkMask::flags() {
-    flags_.assign(static_cast<std::size_t>(chunks_) + 1, 0);
-    return flags_.data();
-}
-
-void ChunkMask::runs(int a, int b, std::vector<RowSpan>& out) const {
-    out.clear();
-    const std::uint64_t* ra = bits_.data() + static_cast<std::size_t>(a) * words_;
-    const std::uint64_t* rb = bits_.data() + static_cast<std::size_t>(b) * words_;
-    int chunk = 0;
-    while (chunk < chunks_) {
-        const std::uint64_t word = (ra[chunk / 64] | rb[chunk / 64]) >> (chunk % 64);
-        if (word == 0) {
-            chunk = (chunk / 64 + 1) * 64;
-            continue;
-        }
-        chunk += __builtin_ctzll(word);
-        if (chunk >= chunks_) break;
-        int end = chunk;
-        while (end < chunks_ && (((ra[end / 64] | rb[end / 64]) >> (end % 64)) & 1)) ++end;
-        out.push_back({chunk * kChunk, std::min(end * kChunk, cols_)});
-        chunk = end;
     }
 }
 

@@ -22,8 +22,6 @@ struct Box {
     int y1 = 0;
 
     [[nodiscard]] bool empty() const { return x0 >= x1 || y0 >= y1; }
-    // Grown by `by` pixels on every side and clipped to a w x h picture.
-    [[nodiscard]] Box grown(int by, int w, int h) const;
     [[nodiscard]] static Box whole(const cv::Mat& image) { return {0, 0, image.cols, image.rows}; }
 };
 
@@ -69,50 +67,10 @@ class Tiles {
 // Fills the boxes of a picture that `tiles` covers with zeros.
 void clear(cv::Mat& image, const Tiles& tiles);
 
-// The smallest box holding every non-zero byte of an 8-bit map; empty when all are zero.
-[[nodiscard]] Box nonzero_box(const cv::Mat& map);
 // The largest value of an 8-bit map.
 [[nodiscard]] int largest(const cv::Mat& map);
 
-// Half-open run of columns.
-struct RowSpan {
-    int begin = 0;
-    int end = 0;
-};
-
-// Per row of a BGRA picture, which runs of 16 pixels ("chunks") hold a pixel of non-zero alpha.
-// Everything outside the marked chunks is zero.
-class ChunkMask {
-  public:
-    static constexpr int kChunk = 16;
-
-    void reset(int rows, int cols);  // all clear; allocates only for a larger picture
-    void mark(int row, int chunk) { bits_[index(row, chunk)] |= bit(chunk); }
-    [[nodiscard]] bool marked(int row, int chunk) const {
-        return bits_[index(row, chunk)] & bit(chunk);
-    }
-    // Marks the chunks of a row whose flag is set (one flag per chunk).
-    void mark_flags(int row, const std::uint8_t* flags);
-    // One zeroed flag per chunk, for the row kernels to set.
-    [[nodiscard]] std::uint8_t* flags();
-    [[nodiscard]] int rows() const { return rows_; }
-    [[nodiscard]] int cols() const { return cols_; }
-    [[nodiscard]] int chunks() const { return chunks_; }
-    // The marked chunks of row a or row b as runs of pixel columns, in order.
-    void runs(int a, int b, std::vector<RowSpan>& out) const;
-
-  private:
-    [[nodiscard]] std::size_t index(int row, int chunk) const {
-        return static_cast<std::size_t>(row) * words_ + static_cast<std::size_t>(chunk / 64);
-    }
-    static std::uint64_t bit(int chunk) { return std::uint64_t{1} << (chunk % 64); }
-
-    int rows_ = 0, cols_ = 0, chunks_ = 0, words_ = 0;
-    std::vector<std::uint64_t> bits_;
-    std::vector<std::uint8_t> flags_;
-};
-
-// delta = the largest of |previous - next| over channels B, G, R (both BGRA or BGR, one size).
+// delta = the largest of |previous - next| over channels B, G, R (both BGRA, one size).
 // Returns the largest delta.
 int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta);
 // level = min(255, max(0, (delta - 8) * 9)).
@@ -219,6 +177,15 @@ class ColourTransform {
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
+// A half-open run of columns.
+struct RowSpan {
+    int begin = 0;
+    int end = 0;
+};
+
+// The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
+inline constexpr int kChunk = 16;
+
 // Hands a resize its source rows one at a time.
 class RowSource {
   public:
@@ -234,8 +201,8 @@ class Bilinear {
   public:
     // The picture comes row by row from `source`. Returns whether any chunk was flagged.
     bool apply(RowSource& source, cv::Size src, cv::Mat& dst);
-    // A picture that is zero outside the chunks of `mask`.
-    void apply(const cv::Mat& src, const ChunkMask& mask, cv::Mat& dst);
+    // A whole picture, its chunks flagged where they hold a non-zero byte.
+    void apply(const cv::Mat& src, cv::Mat& dst);
 
   private:
     void prepare(cv::Size src, cv::Size dst);

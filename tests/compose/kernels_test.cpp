@@ -12,17 +12,6 @@ namespace {
 
 using detail::Box;
 
-// Marks every chunk holding a non-zero byte.
-detail::ChunkMask mask_of(const cv::Mat& bgra) {
-    detail::ChunkMask mask;
-    mask.reset(bgra.rows, bgra.cols);
-    for (int y = 0; y < bgra.rows; ++y)
-        for (int x = 0; x < bgra.cols; ++x)
-            if (bgra.at<cv::Vec4b>(y, x) != cv::Vec4b())
-                mask.mark(y, x / detail::ChunkMask::kChunk);
-    return mask;
-}
-
 cv::Mat random_picture(cv::RNG& rng, int w, int h, int cn) {
     cv::Mat m(h, w, CV_8UC(cn));
     rng.fill(m, cv::RNG::UNIFORM, 0, 256);
@@ -78,14 +67,10 @@ TEST(Bilinear, MatchesOpenCvResizeForEveryMonitorSizeOfTheTrail) {
     detail::Bilinear bilinear;
     for (const Size2& s : sizes) {
         const cv::Mat src = random_picture(rng, s.small.width, s.small.height, 4);
-        detail::ChunkMask all;
-        all.reset(src.rows, src.cols);
-        for (int y = 0; y < src.rows; ++y)
-            for (int c = 0; c < all.chunks(); ++c) all.mark(y, c);
         cv::Mat expected;
         cv::resize(src, expected, s.full, 0, 0, cv::INTER_LINEAR);
         cv::Mat got(s.full, CV_8UC4, cv::Scalar::all(1));
-        bilinear.apply(src, all, got);
+        bilinear.apply(src, got);
         ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << s.small << " -> " << s.full;
     }
 }
@@ -109,7 +94,7 @@ TEST(Bilinear, SparsePicturesGiveTheSameBytesWithZerosWrittenEverywhereElse) {
             cv::Mat expected;
             cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
             cv::Mat got(full, CV_8UC4, cv::Scalar::all(0xAB));
-            bilinear.apply(src, mask_of(src), got);
+            bilinear.apply(src, got);
             ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " round " << round;
         }
     }
@@ -127,13 +112,13 @@ TEST(Bilinear, IsolatedPixelsAtChunkEdgesAndEmptyRowsBetween) {
         cv::Mat expected;
         cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
         cv::Mat got(full, CV_8UC4, cv::Scalar::all(0x5A));
-        bilinear.apply(src, mask_of(src), got);
+        bilinear.apply(src, got);
         ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small;
         // The same buffers again with other content: nothing of the last picture may remain.
         cv::Mat other = cv::Mat::zeros(small, CV_8UC4);
         other.at<cv::Vec4b>(1, 20) = {1, 2, 3, 4};
         cv::resize(other, expected, full, 0, 0, cv::INTER_LINEAR);
-        bilinear.apply(other, mask_of(other), got);
+        bilinear.apply(other, got);
         ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " second picture";
     }
 }
@@ -251,59 +236,38 @@ TEST(PhaseCorrelation, MatchesTheFlowOfOpenCvsDft) {
     }
 }
 
-TEST(ChunkMask, RunsJoinNeighbouringChunksOfEitherRow) {
-    detail::ChunkMask mask;
-    mask.reset(3, 150);  // 10 chunks, the last one 6 pixels wide
-    mask.mark(0, 0);
-    mask.mark(0, 1);
-    mask.mark(1, 2);
-    mask.mark(0, 5);
-    mask.mark(1, 9);
-    std::vector<detail::RowSpan> runs;
-    mask.runs(0, 1, runs);
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0].begin, 0);
-    EXPECT_EQ(runs[0].end, 48);
-    EXPECT_EQ(runs[1].begin, 80);
-    EXPECT_EQ(runs[1].end, 96);
-    EXPECT_EQ(runs[2].begin, 144);
-    EXPECT_EQ(runs[2].end, 150);
-    mask.runs(2, 2, runs);
-    EXPECT_TRUE(runs.empty());
-    // Rows past 64 chunks use a second word.
-    mask.reset(1, 2000);
-    mask.mark(0, 70);
-    mask.mark(0, 124);
-    mask.runs(0, 0, runs);
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1].begin, 124 * 16);
-    EXPECT_EQ(runs[1].end, 2000);
-    mask.reset(1, 40);
-    std::uint8_t* flags = mask.flags();
-    flags[2] = 1;
-    mask.mark_flags(0, flags);
-    mask.runs(0, 0, runs);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].begin, 32);
-    EXPECT_EQ(runs[0].end, 40) << "the last chunk ends with the row";
-}
-
-TEST(PixelKernels, NonzeroBoxAndLargest) {
-    cv::Mat map = cv::Mat::zeros(20, 30, CV_8UC1);
-    EXPECT_TRUE(detail::nonzero_box(map).empty());
-    EXPECT_EQ(detail::largest(map), 0);
-    map.at<std::uint8_t>(3, 29) = 5;
-    map.at<std::uint8_t>(17, 4) = 200;
-    const Box box = detail::nonzero_box(map);
-    EXPECT_EQ(box.x0, 4);
-    EXPECT_EQ(box.x1, 30);
-    EXPECT_EQ(box.y0, 3);
-    EXPECT_EQ(box.y1, 18);
-    EXPECT_EQ(detail::largest(map), 200);
-    const Box grown = box.grown(5, 30, 20);
-    EXPECT_EQ(grown.x0, 0);
-    EXPECT_EQ(grown.x1, 30);
-    EXPECT_EQ(grown.y1, 20);
+TEST(Tiles, MarkGrowAndWalkBoxes) {
+    cv::Mat map = cv::Mat::zeros(40, 70, CV_8UC1);  // 3 x 5 tiles, the last ones partial
+    detail::Tiles tiles;
+    tiles.reset(map.rows, map.cols);
+    tiles.mark_nonzero(map);
+    EXPECT_FALSE(tiles.any());
+    map.at<std::uint8_t>(17, 33) = 1;  // tile (1, 2)
+    map.at<std::uint8_t>(39, 69) = 9;  // tile (2, 4)
+    tiles.mark_nonzero(map);
+    EXPECT_TRUE(tiles.on(1, 2));
+    EXPECT_TRUE(tiles.on(2, 4));
+    EXPECT_FALSE(tiles.on(1, 3));
+    std::vector<Box> boxes;
+    tiles.for_each_box([&](Box b) { boxes.push_back(b); });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].x0, 64);
+    EXPECT_EQ(boxes[1].x1, 70) << "clipped to the picture";
+    EXPECT_EQ(boxes[1].y1, 40);
+    detail::Tiles grown;
+    grown.grow(tiles, 1);
+    boxes.clear();
+    grown.for_each_box([&](Box b) { boxes.push_back(b); });
+    ASSERT_EQ(boxes.size(), 3u) << "one run per row of tiles";
+    EXPECT_EQ(boxes[0].x0, 16);
+    EXPECT_EQ(boxes[0].x1, 64);
+    EXPECT_EQ(boxes[1].x1, 70);
+    EXPECT_EQ(detail::largest(map), 9);
+    cv::Mat image(40, 70, CV_8UC4, cv::Scalar::all(5));
+    detail::clear(image, tiles);
+    EXPECT_EQ(image.at<cv::Vec4b>(17, 33), cv::Vec4b());
+    EXPECT_EQ(image.at<cv::Vec4b>(16, 47), cv::Vec4b());
+    EXPECT_EQ(image.at<cv::Vec4b>(15, 33), cv::Vec4b(5, 5, 5, 5));
 }
 
 }  // namespace
