@@ -1,6 +1,9 @@
 // The whole trail frame as the trail window runs it, and the edge overlay alone, on one core.
 #include <opencv2/core.hpp>
 
+#include <cstring>
+#include <vector>
+
 #include "bench_support.hpp"
 #include "color_math/color_math.hpp"
 #include "compose/pixel_kernels.hpp"
@@ -61,6 +64,16 @@ void edge_overlay(benchmark::State& state, Monitor monitor) {
                                   [&] { compose::detail::edge_overlay(frame, 0.5, blur, out); });
 }
 
+// The floor itself: a memcpy of the surface after a memcpy of another (warm, back to back).
+void surface_copy(benchmark::State& state, Monitor monitor) {
+    const std::size_t bytes = static_cast<std::size_t>(monitor.width) * monitor.height * 4;
+    std::vector<unsigned char> from(bytes, 3), to(bytes, 4);
+    bench::measure_against_memcpy(state, bytes, [&] {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    });
+}
+
 constexpr Monitor k1080{1920, 1080};
 constexpr Monitor k2160{3840, 2160};
 
@@ -74,6 +87,8 @@ BENCHMARK_CAPTURE(trail_frame, pan_2160p, k2160, Motion::Pan)->Unit(benchmark::k
 BENCHMARK_CAPTURE(trail_frame, pan_sharpen_2160p, k2160, Motion::PanSharpen)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(trail_frame, noise_2160p, k2160, Motion::Noise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(surface_copy, memcpy_1080p, k1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(surface_copy, memcpy_2160p, k2160)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(edge_overlay, small_1080p, k1080)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(edge_overlay, small_2160p, k2160)->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 #define TINTAVO_AVX2 __attribute__((target("avx2")))
 #define TINTAVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -408,35 +409,43 @@ TINTAVO_AVX2 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels
     if (x < pixels) plain()->edges(s + x * 4, b + x * 4, pixels - x, cap, gain, out + x * 4);
 }
 
-// One output channel of the colour transform for 8 pixels: exact sums in doubles, rounded half
-// to even, saturated to 0..255.
-TINTAVO_AVX2_INLINE __m128i transform_half(const double* t, __m128i b, __m128i g, __m128i r) {
-    __m256d v = _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(t[0]));
-    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(t[1])));
-    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(t[2])));
-    v = _mm256_add_pd(v, _mm256_set1_pd(t[3]));
-    return _mm256_cvtpd_epi32(
-        _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-1.0)), _mm256_set1_pd(256.0)));
-}
-
-TINTAVO_AVX2_INLINE __m256i transform8(const double* t, __m256i b, __m256i g, __m256i r) {
-    const __m128i lo = transform_half(t, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g),
-                                      _mm256_castsi256_si128(r));
-    const __m128i hi =
-        transform_half(t, _mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                       _mm256_extracti128_si256(r, 1));
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-}
-
 TINTAVO_AVX2_INLINE __m256i premultiply8(__m256i c, __m256i a) {
     const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(c, a), _mm256_set1_epi32(128));
     return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
 }
 
+// One output channel of the colour transform for 8 pixels in floats. A float sum of the four
+// terms is within 4 * 2^-24 * (the sum of their magnitudes) of the exact one, so where no value
+// is closer than that to a rounding tie it rounds as the exact sum does; `near` collects the
+// lanes that are.
+TINTAVO_AVX2_INLINE __m256i transform_float(const __m256* t, __m256 b, __m256 g, __m256 r,
+                                            __m256 limit, int& near) {
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(t[0], b), _mm256_mul_ps(t[1], g));
+    v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(t[2], r)), t[3]);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(256.0f));
+    const __m256i rounded = _mm256_cvtps_epi32(v);
+    const __m256 d = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded)));
+    near |= _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_GE_OQ));
+    return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
 TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[4],
                          std::uint8_t* out, std::uint8_t* chunks, int base) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
+    __m256 weights[3][4];
+    double most = 0.0;
+    if (t) {
+        for (int c = 0; c < 3; ++c) {
+            double magnitude = 0.0;
+            for (int i = 0; i < 4; ++i) {
+                weights[c][i] = _mm256_set1_ps(static_cast<float>(t[c][i]));
+                magnitude += std::abs(t[c][i]) * (i < 3 ? 255.0 : 1.0);
+            }
+            most = std::max(most, magnitude);
+        }
+    }
+    // With a margin over the bound above; past 0.5 every value takes the exact path.
+    const __m256 limit = _mm256_set1_ps(static_cast<float>(0.5 - 6.0 * most / 16777216.0));
     bool any = false;
     int x = 0;
     for (; x + 8 <= pixels; x += 8) {
@@ -455,11 +464,15 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
         __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
         __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
         if (t) {
-            const __m256i b2 = transform8(t[0], b, g, r);
-            const __m256i g2 = transform8(t[1], b, g, r);
-            r = transform8(t[2], b, g, r);
-            b = b2;
-            g = g2;
+            const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g), fr = _mm256_cvtepi32_ps(r);
+            int near = 0;
+            b = transform_float(weights[0], fb, fg, fr, limit, near);
+            g = transform_float(weights[1], fb, fg, fr, limit, near);
+            r = transform_float(weights[2], fb, fg, fr, limit, near);
+            if (near) {
+                plain()->finish(src + x * 4, 8, t, out + x * 4, chunks, base + x);
+                continue;
+            }
         }
         const __m256i p = _mm256_or_si256(
             _mm256_or_si256(premultiply8(b, a), _mm256_slli_epi32(premultiply8(g, a), 8)),
@@ -467,9 +480,7 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
         store(out + x * 4, p);
     }
     if (x < pixels)
-        any =
-            sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) ||
-            any;
+        any = sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) || any;
     return any;
 }
 

@@ -174,12 +174,16 @@ TEST_P(RowKernelForms, Finish) {
         {1.1f, 0.05f, -0.02f, 10.5f}, {0.01f, 0.93f, 0.1f, -5.25f}, {-0.1f, 0.2f, 1.2f, 300.0f}};
     // 0.5 and 1.5 are ties: they round to 0 and 2.
     const double halves[3][4] = {{0.25, 0, 0, 0}, {0.5, 0, 0, 0.5}, {-1, 0, 0, 0}};
+    // Large weights (the float sums' error grows with them) and a contrast-like matrix whose
+    // sums land on many ties.
+    const double large[3][4] = {{37.5f, -12.25f, 3.0f, -4000.0f}, {0.001f, 1e-7f, 2.0f, -127.5f}, {-9.0f, 9.0f, 0.5f, 127.5f}};
+    const double contrast[3][4] = {{2.2f, 0, 0, -153.0f}, {0, 2.2f, 0, -152.5f}, {0.5f, 0.5f, 0, 0.5f}};
     for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
         auto src = random<std::uint8_t>(pixels * 4, 0, 256);
         for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
         if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // two clear chunks
         for (const double(*t)[4] :
-             {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves}) {
+             {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves, large, contrast}) {
             std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
             std::vector<std::uint8_t> fx(pixels / 16 + 1), fy(pixels / 16 + 1);
             const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
