@@ -424,9 +424,11 @@ TINTAVO_AVX2_INLINE __m256i transform_float(const __m256* t, __m256 b, __m256 g,
     v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(t[2], r)), t[3]);
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(256.0f));
     const __m256i rounded = _mm256_cvtps_epi32(v);
-    const __m256 d = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded)));
+    const __m256 d =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded)));
     near |= _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_GE_OQ));
-    return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
 }
 
 TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[4],
@@ -464,7 +466,8 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
         __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
         __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
         if (t) {
-            const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g), fr = _mm256_cvtepi32_ps(r);
+            const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g),
+                         fr = _mm256_cvtepi32_ps(r);
             int near = 0;
             b = transform_float(weights[0], fb, fg, fr, limit, near);
             g = transform_float(weights[1], fb, fg, fr, limit, near);
@@ -480,7 +483,9 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
         store(out + x * 4, p);
     }
     if (x < pixels)
-        any = sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) || any;
+        any =
+            sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) ||
+            any;
     return any;
 }
 

@@ -176,8 +176,11 @@ TEST_P(RowKernelForms, Finish) {
     const double halves[3][4] = {{0.25, 0, 0, 0}, {0.5, 0, 0, 0.5}, {-1, 0, 0, 0}};
     // Large weights (the float sums' error grows with them) and a contrast-like matrix whose
     // sums land on many ties.
-    const double large[3][4] = {{37.5f, -12.25f, 3.0f, -4000.0f}, {0.001f, 1e-7f, 2.0f, -127.5f}, {-9.0f, 9.0f, 0.5f, 127.5f}};
-    const double contrast[3][4] = {{2.2f, 0, 0, -153.0f}, {0, 2.2f, 0, -152.5f}, {0.5f, 0.5f, 0, 0.5f}};
+    const double large[3][4] = {{37.5f, -12.25f, 3.0f, -4000.0f},
+                                {0.001f, 1e-7f, 2.0f, -127.5f},
+                                {-9.0f, 9.0f, 0.5f, 127.5f}};
+    const double contrast[3][4] = {
+        {2.2f, 0, 0, -153.0f}, {0, 2.2f, 0, -152.5f}, {0.5f, 0.5f, 0, 0.5f}};
     for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
         auto src = random<std::uint8_t>(pixels * 4, 0, 256);
         for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
