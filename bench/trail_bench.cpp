@@ -1,0 +1,98 @@
+// The whole trail frame as the trail window runs it, and the edge overlay alone, on one core.
+#include <opencv2/core.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "color_math/color_math.hpp"
+#include "compose/pixel_kernels.hpp"
+#include "compose/scenes.hpp"
+#include "compose/trail_frame.hpp"
+#include "compose/trail_ops.hpp"
+
+namespace tintavo {
+namespace {
+
+enum class Motion { Still, Pan, PanSharpen, Noise };
+
+struct Monitor {
+    int width, height;
+};
+
+// A game-like scene panned by one flow step (width / 48 small pixels) per frame.
+void trail_frame(benchmark::State& state, Monitor monitor, Motion motion) {
+    cv::setNumThreads(1);
+    const int w = monitor.width / 3;
+    const int h = monitor.height / 3;
+    const int step = w / 48;
+    cv::Mat previous, newest;
+    if (motion == Motion::Noise) {
+        previous = compose::scenes::noise(w, h, 1);
+        newest = compose::scenes::noise(w, h, 2);
+    } else {
+        const cv::Mat canvas = compose::scenes::canvas(w + 4 * step, h, 3);
+        previous = compose::scenes::view(canvas, 2 * step, 0, w, h);
+        newest = motion == Motion::Still ? previous.clone()
+                                         : compose::scenes::view(canvas, step, 0, w, h);
+    }
+    const double amount = 1.0;
+    const double sharpen = motion == Motion::PanSharpen ? 0.5 : 0.0;
+    const ColorMatrix matrix =
+        build_matrix({{"contrast", 1.2}, {"saturation", 1.3}, {"brightness", 0.03}});
+    std::vector<unsigned char> surface(static_cast<std::size_t>(monitor.width) * monitor.height *
+                                       4);
+    cv::Mat present(monitor.height, monitor.width, CV_8UC4, surface.data());
+    compose::Scratch scratch;
+    bool shown = false;
+    bench::measure_against_memcpy(state, surface.size(), [&] {
+        shown = compose::render_trail_frame(scratch, &previous, newest, amount, sharpen, &matrix,
+                                            present);
+    });
+    state.counters["shown"] = shown;
+}
+
+void edge_overlay(benchmark::State& state, Monitor monitor) {
+    cv::setNumThreads(1);
+    const int w = monitor.width / 3;
+    const int h = monitor.height / 3;
+    const cv::Mat frame = compose::scenes::view(compose::scenes::canvas(w, h, 3), 0, 0, w, h);
+    compose::detail::GaussianBlur8 blur(1.05);
+    cv::Mat out(frame.size(), CV_8UC4);
+    bench::measure_against_memcpy(state,
+                                  static_cast<std::size_t>(monitor.width) * monitor.height * 4,
+                                  [&] { compose::detail::edge_overlay(frame, 0.5, blur, out); });
+}
+
+// The floor itself: a memcpy of the surface after a memcpy of another (warm, back to back).
+void surface_copy(benchmark::State& state, Monitor monitor) {
+    const std::size_t bytes = static_cast<std::size_t>(monitor.width) * monitor.height * 4;
+    std::vector<unsigned char> from(bytes, 3), to(bytes, 4);
+    bench::measure_against_memcpy(state, bytes, [&] {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    });
+}
+
+constexpr Monitor k1080{1920, 1080};
+constexpr Monitor k2160{3840, 2160};
+
+BENCHMARK_CAPTURE(trail_frame, still_1080p, k1080, Motion::Still)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_1080p, k1080, Motion::Pan)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_sharpen_1080p, k1080, Motion::PanSharpen)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, noise_1080p, k1080, Motion::Noise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, still_2160p, k2160, Motion::Still)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_2160p, k2160, Motion::Pan)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_sharpen_2160p, k2160, Motion::PanSharpen)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, noise_2160p, k2160, Motion::Noise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(surface_copy, memcpy_1080p, k1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(surface_copy, memcpy_2160p, k2160)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(edge_overlay, small_1080p, k1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(edge_overlay, small_2160p, k2160)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tintavo
+
+BENCHMARK_MAIN();

@@ -1,0 +1,266 @@
+// OpenCV's bilinear resize of 8-bit pictures is fixed point: per output column two weights out
+// of 2048 applied to two source pixels (kept as value >> 4 in 16 bits), then per output row two
+// weights out of 2048 applied with a high-half multiply and a final (sum + 2) >> 2. The tables
+// below repeat its coordinate arithmetic, so every output byte is the same as cv::resize gives.
+#include <algorithm>
+#include <cstring>
+
+#include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
+
+namespace tintavo::compose::detail {
+namespace {
+
+constexpr float kWeightScale = 2048.0f;
+
+}  // namespace
+
+void Bilinear::prepare(cv::Size src, cv::Size dst) {
+    if (src == src_size_ && dst == dst_size_) return;
+    src_size_ = src;
+    dst_size_ = dst;
+    const double scale_x = 1.0 / (static_cast<double>(dst.width) / src.width);
+    const double scale_y = 1.0 / (static_cast<double>(dst.height) / src.height);
+
+    x_offset_.resize(dst.width);
+    x_weight_.resize(static_cast<std::size_t>(dst.width) * 2);
+    for (int dx = 0; dx < dst.width; ++dx) {
+        float fx = static_cast<float>((dx + 0.5) * scale_x - 0.5);
+        int sx = cvFloor(fx);
+        fx -= static_cast<float>(sx);
+        // Columns before the first and past the last source column take that column alone.
+        if (sx < 0) fx = 0.0f, sx = 0;
+        if (sx >= src.width - 1) fx = 0.0f, sx = src.width - 1;
+        x_offset_[dx] = sx;
+        x_weight_[dx * 2] = cv::saturate_cast<std::int16_t>((1.0f - fx) * kWeightScale);
+        x_weight_[dx * 2 + 1] = cv::saturate_cast<std::int16_t>(fx * kWeightScale);
+    }
+    y_offset_.resize(dst.height);
+    y_weight_.resize(static_cast<std::size_t>(dst.height) * 2);
+    for (int dy = 0; dy < dst.height; ++dy) {
+        // Rows keep their weights at the edges; only the rows read are clamped.
+        float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
+        const int sy = cvFloor(fy);
+        fy -= static_cast<float>(sy);
+        y_offset_[dy] = sy;
+        y_weight_[dy * 2] = cv::saturate_cast<std::int16_t>((1.0f - fy) * kWeightScale);
+        y_weight_[dy * 2 + 1] = cv::saturate_cast<std::int16_t>(fy * kWeightScale);
+    }
+
+    // Output column x reads source columns offset and min(offset + 1, last); both only grow with
+    // x, so the output columns that read a run of source columns are themselves a run.
+    first_reach_.assign(src.width, dst.width);
+    last_reach_.assign(src.width, -1);
+    for (int dx = 0; dx < dst.width; ++dx) {
+        const int a = x_offset_[dx];
+        const int b = std::min(a + 1, src.width - 1);
+        first_reach_[a] = std::min(first_reach_[a], dx);
+        first_reach_[b] = std::min(first_reach_[b], dx);
+        last_reach_[a] = std::max(last_reach_[a], dx);
+        last_reach_[b] = std::max(last_reach_[b], dx);
+    }
+    // A column no output reads (possible when shrinking) borrows its neighbours' reach.
+    for (int c = src.width - 2; c >= 0; --c)
+        first_reach_[c] = std::min(first_reach_[c], first_reach_[c + 1]);
+    for (int c = 1; c < src.width; ++c)
+        last_reach_[c] = std::max(last_reach_[c], last_reach_[c - 1]);
+
+    // A whole-number scale repeats one pattern of weights per source column: the row kernels
+    // then work a source pixel at a time instead of an output pixel at a time.
+    scale_ = 0;
+    const int s = dst.width % src.width == 0 ? dst.width / src.width : 0;
+    if (s >= 2 && s <= 8 && src.width >= 3) {
+        const int start =
+            static_cast<int>(std::find(x_offset_.begin(), x_offset_.end(), 1) - x_offset_.begin());
+        bool periodic = start + (src.width - 2) * s <= dst.width;
+        for (int i = 1; periodic && i <= src.width - 2; ++i)
+            for (int j = 0; j < s && periodic; ++j) {
+                const int x = start + (i - 1) * s + j;
+                periodic = x_offset_[x] == i && x_weight_[x * 2] == x_weight_[(start + j) * 2] &&
+                           x_weight_[x * 2 + 1] == x_weight_[(start + j) * 2 + 1];
+            }
+        if (periodic) {
+            scale_ = s;
+            period_start_ = start;
+            last_period_ = src.width - 2;
+            for (int j = 0; j < s; ++j) {
+                period_weights_[j][0] = x_weight_[(start + j) * 2];
+                period_weights_[j][1] = x_weight_[(start + j) * 2 + 1];
+            }
+        }
+    }
+
+    rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
+    zeros_.assign(static_cast<std::size_t>(dst.width) * 4, 0);
+    row_of_[0] = row_of_[1] = -1;
+    const std::size_t most_runs = static_cast<std::size_t>(src.width) / kChunk + 2;
+    flags_.assign(most_runs, 0);
+    for (auto* list : {&held_[0], &held_[1], &output_}) {
+        list->clear();
+        list->reserve(most_runs);
+    }
+}
+
+void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const {
+    const int sw = src_size_.width;
+    auto one_by_one = [&](int from, int to) {
+        for (int dx = from; dx < to; ++dx) {
+            const std::uint8_t* p = s + x_offset_[dx] * 4;
+            const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
+            const int a0 = x_weight_[dx * 2];
+            const int a1 = x_weight_[dx * 2 + 1];
+            for (int c = 0; c < 4; ++c)
+                out[dx * 4 + c] = static_cast<std::int16_t>((p[c] * a0 + q[c] * a1) >> 4);
+        }
+    };
+    if (!scale_) return one_by_one(columns.begin, columns.end);
+    // Whole periods of source columns: the outputs they add beyond the columns asked for are
+    // true values too, so writing them is harmless.
+    const int first = std::max(1, (columns.begin - period_start_) / scale_ + 1);
+    const int last = std::min(last_period_, (columns.end - 1 - period_start_) / scale_ + 1);
+    if (first > last) return one_by_one(columns.begin, columns.end);
+    const int x0 = period_start_ + (first - 1) * scale_;
+    const int x1 = period_start_ + last * scale_;
+    row_kernels().spread_row(s + first * 4, last - first + 1, period_weights_, scale_,
+                             out + x0 * 4);
+    one_by_one(columns.begin, std::min(x0, columns.end));
+    one_by_one(std::max(x1, columns.begin), columns.end);
+}
+
+void Bilinear::horizontal(RowSource& source, int row, int slot) {
+    const int sw = src_size_.width;
+    const int chunks = (sw + kChunk - 1) / kChunk;
+    std::fill(flags_.begin(), flags_.end(), std::uint8_t{0});
+    const std::uint8_t* s = source.row(row, flags_.data());
+    // The output columns the flagged runs reach, merged where they meet.
+    std::vector<RowSpan>& held = held_[slot];
+    held.clear();
+    for (int c = 0; c < chunks;) {
+        if (!flags_[c]) {
+            ++c;
+            continue;
+        }
+        int end = c;
+        while (end < chunks && flags_[end]) ++end;
+        const RowSpan r = reach({c * kChunk, std::min(end * kChunk, sw)});
+        if (!held.empty() && r.begin <= held.back().end)
+            held.back().end = std::max(held.back().end, r.end);
+        else
+            held.push_back(r);
+        c = end;
+    }
+    std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
+    for (const RowSpan& c : held) spread(s, c, out);
+    any_ = any_ || !held.empty();
+    row_of_[slot] = row;
+}
+
+bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
+    CV_Assert(dst.type() == CV_8UC4 && !dst.empty() && src.width > 0 && src.height > 0);
+    prepare(src, dst.size());
+    row_of_[0] = row_of_[1] = -1;  // a new picture
+    any_ = false;
+    const int sh = src.height;
+    const int dw = dst.cols;
+    const std::size_t row_values = static_cast<std::size_t>(dw) * 4;
+    const RowKernels& kernels = row_kernels();
+    std::vector<RowSpan>& wanted = output_;
+
+    auto slot_for = [&](int row, int keep) {
+        for (int k = 0; k < 2; ++k)
+            if (row_of_[k] == row) return k;
+        const int slot = row_of_[0] == keep ? 1 : 0;
+        horizontal(source, row, slot);
+        return slot;
+    };
+    // Where a pass holds nothing, the zero row stands in for it: the pieces of a wanted run
+    // are cut at every edge of what either pass holds.
+    auto blend = [&](std::uint8_t* d, RowSpan run, int k0, int k1, int b0, int b1) {
+        int at = run.begin;
+        std::size_t i0 = 0;
+        std::size_t i1 = 0;
+        const std::vector<RowSpan>& c0 = held_[k0];
+        const std::vector<RowSpan>& c1 = held_[k1];
+        while (at < run.end) {
+            while (i0 < c0.size() && c0[i0].end <= at) ++i0;
+            while (i1 < c1.size() && c1[i1].end <= at) ++i1;
+            const bool in0 = i0 < c0.size() && c0[i0].begin <= at;
+            const bool in1 = i1 < c1.size() && c1[i1].begin <= at;
+            int next = run.end;
+            if (i0 < c0.size()) next = std::min(next, in0 ? c0[i0].end : c0[i0].begin);
+            if (i1 < c1.size()) next = std::min(next, in1 ? c1[i1].end : c1[i1].begin);
+            const std::int16_t* h0 = in0 ? rows_.data() + k0 * row_values : zeros_.data();
+            const std::int16_t* h1 = in1 ? rows_.data() + k1 * row_values : zeros_.data();
+            if (in0 || in1)
+                kernels.blend_rows(h0 + at * 4, h1 + at * 4, b0, b1, (next - at) * 4, d + at * 4);
+            else
+                std::memset(d + at * 4, 0, static_cast<std::size_t>(next - at) * 4);
+            at = next;
+        }
+    };
+
+    // Runs of all-zero rows of a continuous picture are cleared with one large fill.
+    std::uint8_t* zero_from = nullptr;
+    std::uint8_t* zero_to = nullptr;
+    auto flush = [&] {
+        if (zero_from) std::memset(zero_from, 0, static_cast<std::size_t>(zero_to - zero_from));
+        zero_from = zero_to = nullptr;
+    };
+    for (int dy = 0; dy < dst.rows; ++dy) {
+        const int r0 = std::clamp(y_offset_[dy], 0, sh - 1);
+        const int r1 = std::clamp(y_offset_[dy] + 1, 0, sh - 1);
+        const int k0 = slot_for(r0, r1);
+        const int k1 = slot_for(r1, r0);
+        std::uint8_t* d = dst.ptr<std::uint8_t>(dy);
+        if (held_[k0].empty() && held_[k1].empty()) {
+            if (zero_to != d) flush();
+            if (!zero_from) zero_from = d;
+            zero_to = d + row_values;
+            continue;
+        }
+        flush();
+        // Both rows' columns, merged.
+        wanted.clear();
+        std::size_t i0 = 0;
+        std::size_t i1 = 0;
+        const std::vector<RowSpan>& c0 = held_[k0];
+        const std::vector<RowSpan>& c1 = held_[k1];
+        while (i0 < c0.size() || i1 < c1.size()) {
+            const bool take0 = i1 >= c1.size() || (i0 < c0.size() && c0[i0].begin <= c1[i1].begin);
+            const RowSpan r = take0 ? c0[i0++] : c1[i1++];
+            if (!wanted.empty() && r.begin <= wanted.back().end)
+                wanted.back().end = std::max(wanted.back().end, r.end);
+            else
+                wanted.push_back(r);
+        }
+        const int b0 = y_weight_[dy * 2];
+        const int b1 = y_weight_[dy * 2 + 1];
+        int done = 0;
+        for (const RowSpan& c : wanted) {
+            std::memset(d + done * 4, 0, static_cast<std::size_t>(c.begin - done) * 4);
+            blend(d, c, k0, k1, b0, b1);
+            done = c.end;
+        }
+        std::memset(d + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
+    }
+    flush();
+    return any_;
+}
+
+void Bilinear::apply(const cv::Mat& src, cv::Mat& dst) {
+    CV_Assert(src.type() == CV_8UC4);
+    struct Rows final : RowSource {
+        explicit Rows(const cv::Mat& s) : src(s) {}
+        const std::uint8_t* row(int y, std::uint8_t* flags) override {
+            const std::uint8_t* p = src.ptr<std::uint8_t>(y);
+            const int bytes = src.cols * 4;
+            for (int at = 0; at < bytes; ++at)
+                if (p[at]) flags[at / (kChunk * 4)] = 1;
+            return p;
+        }
+        const cv::Mat& src;
+    } rows(src);
+    (void)apply(rows, src.size(), dst);
+}
+
+}  // namespace tintavo::compose::detail

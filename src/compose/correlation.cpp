@@ -1,0 +1,85 @@
+// A sparse 2-D correlation: the smear kernel is a line of equal weights plus a heavier centre, so
+// each output is a few integer sums times a few weights. Summing those products in doubles is
+// exact, which also makes the result the same on every machine.
+#include <algorithm>
+
+#include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
+
+namespace tintavo::compose::detail {
+
+Correlation::Correlation() {
+    taps_.reserve(17 * 17);
+    weights_.reserve(17 * 17);
+}
+
+void Correlation::set_kernel(const cv::Mat& kernel) {
+    CV_Assert(kernel.type() == CV_32FC1 && kernel.rows % 2 == 1 && kernel.cols % 2 == 1);
+    taps_.clear();
+    weights_.clear();
+    const int ax = kernel.cols / 2;
+    const int ay = kernel.rows / 2;
+    for (int r = 0; r < kernel.rows; ++r) {
+        for (int c = 0; c < kernel.cols; ++c) {
+            const float value = kernel.at<float>(r, c);
+            if (value == 0.0f) continue;
+            auto same = std::find(weights_.begin(), weights_.end(), static_cast<double>(value));
+            const int group = static_cast<int>(same - weights_.begin());
+            if (same == weights_.end()) weights_.push_back(value);
+            taps_.push_back({c - ax, r - ay, group});
+        }
+    }
+    // Sums stay within 16 bits for up to 257 taps a group; the line kernels have two groups.
+    CV_Assert(weights_.size() <= 2 && taps_.size() <= 257);
+    for (const double weight : weights_) CV_Assert(weight > 0);
+}
+
+void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
+    CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && dst.size() == src.size() &&
+              src.data != dst.data);
+    if (box.empty() || weights_.empty()) return;
+    const int w = src.cols;
+    const int h = src.rows;
+    const RowKernels& kernels = row_kernels();
+    const float w0 = static_cast<float>(weights_[0]);
+    const float w1 = weights_.size() > 1 ? static_cast<float>(weights_[1]) : 0.0f;
+    int min_dx = 0;
+    int max_dx = 0;
+    for (const Tap& tap : taps_) {
+        min_dx = std::min(min_dx, tap.dx);
+        max_dx = std::max(max_dx, tap.dx);
+    }
+    // Columns whose every tap reads inside the picture; the others replicate an edge.
+    const int inside0 = std::clamp(-min_dx, box.x0, box.x1);
+    const int inside1 = std::clamp(w - max_dx, inside0, box.x1);
+    const std::uint8_t* a[257];
+    const std::uint8_t* b[257];
+    for (int y = box.y0; y < box.y1; ++y) {
+        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+        auto gather = [&](int x, bool clamp) {
+            int na = 0;
+            int nb = 0;
+            for (const Tap& tap : taps_) {
+                const int column = clamp ? std::clamp(x + tap.dx, 0, w - 1) : x + tap.dx;
+                const std::uint8_t* p =
+                    src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1)) + column * 4;
+                (tap.group == 0 ? a[na++] : b[nb++]) = p;
+            }
+            return std::pair{na, nb};
+        };
+        for (int x = box.x0; x < inside0; ++x) {
+            const auto [na, nb] = gather(x, true);
+            kernels.correlate(a, na, w0, b, nb, w1, 4, d + x * 4);
+        }
+        if (inside1 > inside0) {
+            const auto [na, nb] = gather(inside0, false);
+            kernels.correlate(a, na, w0, b, nb, w1, (inside1 - inside0) * 4, d + inside0 * 4);
+        }
+        for (int x = inside1; x < box.x1; ++x) {
+            const auto [na, nb] = gather(x, true);
+            kernels.correlate(a, na, w0, b, nb, w1, 4, d + x * 4);
+        }
+    }
+}
+
+}  // namespace tintavo::compose::detail

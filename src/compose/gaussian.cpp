@@ -1,0 +1,131 @@
+// OpenCV blurs 8-bit pictures in fixed point: taps of 8 fractional bits (summing to 256), a
+// horizontal pass kept exact in 16 bits, then a vertical pass rounded from 16 fractional bits.
+// Repeating that arithmetic gives its result bit for bit, over any part of the picture.
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
+
+namespace tintavo::compose::detail {
+namespace {
+
+// BORDER_REFLECT_101 (gfedcb|abcdefgh|gfedcba), also for pictures smaller than the kernel.
+int reflect101(int p, int len) {
+    if (len == 1) return 0;
+    while (p < 0 || p >= len) p = p < 0 ? -p : 2 * len - 2 - p;
+    return p;
+}
+
+// Outer taps of weight 0 read pixels without effect; dropping them narrows the window.
+std::vector<int> trimmed(std::vector<int> taps) {
+    while (taps.size() > 1 && taps.front() == 0 && taps.back() == 0) {
+        taps.erase(taps.begin());
+        taps.pop_back();
+    }
+    return taps;
+}
+
+}  // namespace
+
+std::vector<int> gaussian_taps(double sigma) {
+    // The kernel size OpenCV derives from sigma for 8-bit pictures, then its bit-exact kernel
+    // turned into 8 fractional bits with error diffusion (the centre takes what is left).
+    const int n = cvRound(sigma * 3 * 2 + 1) | 1;
+    const cv::Mat exact = cv::getGaussianKernel(n, sigma, CV_64F);
+    std::vector<int> taps(n);
+    const int half = n / 2;
+    double error = 0.0;
+    int sum = 0;
+    for (int i = 0; i < half; ++i) {
+        const double adjusted = exact.at<double>(i) * 256.0 + error;
+        const int v = cvRound(adjusted);
+        error = adjusted - v;
+        taps[i] = taps[n - 1 - i] = v;
+        sum += v;
+    }
+    taps[half] = 256 - 2 * sum;
+    return taps;
+}
+
+GaussianBlur8::GaussianBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}
+
+void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
+    CV_Assert(dst.type() == src.type() && dst.size() == src.size() && src.data != dst.data);
+    const std::size_t pixel = src.elemSize();
+    for_each_row(src, box, [&](int y, const std::uint8_t* row) {
+        std::memcpy(dst.ptr<std::uint8_t>(y) + box.x0 * pixel, row, (box.x1 - box.x0) * pixel);
+    });
+}
+
+void GaussianBlur8::blur_rows(const cv::Mat& src, Box box, RowDone done, void* context) {
+    CV_Assert(src.depth() == CV_8U && (src.channels() == 3 || src.channels() == 4));
+    if (box.empty()) return;
+    const int w = src.cols;
+    const int h = src.rows;
+    const int cn = src.channels();
+    // A picture one pixel wide (or high) is not blurred across that direction.
+    static const std::vector<int> single{256};
+    const std::vector<int>& tx = w == 1 ? single : taps_;
+    const std::vector<int>& ty = h == 1 ? single : taps_;
+    const int rx = static_cast<int>(tx.size()) / 2;
+    const int ry = static_cast<int>(ty.size()) / 2;
+    const int slots = 2 * ry + 1;
+    const int width = (box.x1 - box.x0) * cn;
+    ring_.resize(static_cast<std::size_t>(slots) * width);
+    row_.resize(width);
+    int held[32];
+    CV_Assert(slots <= 32);
+    std::fill(held, held + slots, -1);
+
+    // The columns whose whole window lies inside the picture take the plain loop.
+    const int inner0 = std::clamp(rx, box.x0, box.x1);
+    const int inner1 = std::clamp(w - rx, inner0, box.x1);
+
+    // Symmetric taps as the row kernels take them: the centre, then one per distance.
+    int half_x[16];
+    CV_Assert(rx < 16);  // and the padded edge row below holds 16 pixels each side
+    for (int t = 0; t <= rx; ++t) half_x[t] = tx[rx + t];
+    const RowKernels& rows_kernels = row_kernels();
+
+    auto horizontal = [&](int row, std::int16_t* out) {
+        const std::uint8_t* s = src.ptr<std::uint8_t>(row);
+        // Columns near an edge read their reflection; copied into a short row, the same
+        // kernel then does them.
+        auto edge = [&](int from, int to) {
+            if (from >= to) return;
+            std::uint8_t padded[(64 + 2 * 16) * 4];
+            for (int x = from; x < to; x += 64) {
+                const int count = std::min(64, to - x);
+                for (int i = -rx; i < count + rx; ++i)
+                    std::memcpy(padded + (i + rx) * cn, s + reflect101(x + i, w) * cn, cn);
+                rows_kernels.smooth_row(padded + rx * cn, cn, count * cn, half_x, rx,
+                                        out + (x - box.x0) * cn);
+            }
+        };
+        edge(box.x0, inner0);
+        rows_kernels.smooth_row(s + inner0 * cn, cn, (inner1 - inner0) * cn, half_x, rx,
+                                out + (inner0 - box.x0) * cn);
+        edge(inner1, box.x1);
+    };
+
+    const std::int16_t* rows[32];
+    for (int y = box.y0; y < box.y1; ++y) {
+        for (int j = 0; j < slots; ++j) {
+            const int row = reflect101(y + j - ry, h);
+            const int slot = row % slots;
+            std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
+            if (held[slot] != row) {
+                horizontal(row, buffer);
+                held[slot] = row;
+            }
+            rows[j] = buffer;
+        }
+        rows_kernels.smooth_column(rows, ty.data(), slots, width, row_.data());
+        done(context, y, row_.data());
+    }
+}
+
+}  // namespace tintavo::compose::detail

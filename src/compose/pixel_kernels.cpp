@@ -1,0 +1,253 @@
+#include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tintavo::compose::detail {
+
+void clear(cv::Mat& image) {
+    if (image.empty()) return;
+    if (image.isContinuous()) {
+        std::memset(image.data, 0, image.total() * image.elemSize());
+        return;
+    }
+    const std::size_t row = static_cast<std::size_t>(image.cols) * image.elemSize();
+    for (int y = 0; y < image.rows; ++y) std::memset(image.ptr(y), 0, row);
+}
+
+void Tiles::reset(int rows, int cols) {
+    height_ = rows;
+    width_ = cols;
+    rows_ = (rows + kSize - 1) / kSize;
+    cols_ = (cols + kSize - 1) / kSize;
+    on_.assign(static_cast<std::size_t>(rows_) * cols_, 0);
+}
+
+void Tiles::mark_nonzero(const cv::Mat& map) {
+    CV_Assert(map.type() == CV_8UC1 && map.rows == height_ && map.cols == width_);
+    const int w = map.cols;
+    for (int y = 0; y < map.rows; ++y) {
+        const std::uint8_t* m = map.ptr<std::uint8_t>(y);
+        std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / kSize) * cols_;
+        for (int c = 0; c < cols_; ++c) {
+            if (on[c]) continue;
+            const int end = std::min(w, (c + 1) * kSize);
+            std::uint8_t any = 0;
+            for (int x = c * kSize; x < end; ++x) any |= m[x];
+            on[c] = any != 0;
+        }
+    }
+}
+
+void Tiles::grow(const Tiles& from, int by) {
+    *this = from;
+    if (by <= 0) return;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < cols_; ++c) {
+            if (!from.on(r, c)) continue;
+            for (int rr = std::max(0, r - by); rr <= std::min(rows_ - 1, r + by); ++rr)
+                for (int cc = std::max(0, c - by); cc <= std::min(cols_ - 1, c + by); ++cc)
+                    on_[rr * cols_ + cc] = 1;
+        }
+}
+
+bool Tiles::any() const { return std::find(on_.begin(), on_.end(), 1) != on_.end(); }
+
+void clear(cv::Mat& image, const Tiles& tiles) {
+    const std::size_t pixel = image.elemSize();
+    tiles.for_each_box([&](Box box) {
+        for (int y = box.y0; y < box.y1; ++y)
+            std::memset(image.ptr<std::uint8_t>(y) + box.x0 * pixel, 0, (box.x1 - box.x0) * pixel);
+    });
+}
+
+int largest(const cv::Mat& map) {
+    CV_Assert(map.type() == CV_8UC1);
+    unsigned best = 0;
+    for (int y = 0; y < map.rows; ++y) {
+        const std::uint8_t* row = map.ptr<std::uint8_t>(y);
+        std::uint8_t row_best = 0;
+        for (int x = 0; x < map.cols; ++x) row_best = std::max(row_best, row[x]);
+        best = std::max<unsigned>(best, row_best);
+    }
+    return static_cast<int>(best);
+}
+
+int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
+    CV_Assert(previous.type() == CV_8UC4 && next.type() == CV_8UC4 &&
+              previous.size() == next.size() && delta.type() == CV_8UC1 &&
+              delta.size() == next.size());
+    const RowKernels& kernels = row_kernels();
+    int most = 0;
+    for (int y = 0; y < next.rows; ++y)
+        most =
+            std::max(most, kernels.change(previous.ptr<std::uint8_t>(y), next.ptr<std::uint8_t>(y),
+                                          next.cols, delta.ptr<std::uint8_t>(y)));
+    return most;
+}
+
+void change_level(const cv::Mat& delta, cv::Mat& level) {
+    CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
+    const int w = delta.cols;
+    for (int y = 0; y < delta.rows; ++y) {
+        const std::uint8_t* d = delta.ptr<std::uint8_t>(y);
+        std::uint8_t* l = level.ptr<std::uint8_t>(y);
+        for (int x = 0; x < w; ++x) {
+            // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
+            const std::uint8_t over = d[x] > 8 ? static_cast<std::uint8_t>(d[x] - 8) : 0;
+            l[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
+        }
+    }
+}
+
+void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row) {
+    CV_Assert(src.type() == CV_8UC1 && dst.type() == CV_8UC1 && dst.size() == src.size() &&
+              src.data != dst.data);
+    // Outside the picture counts as the smallest value, so the window is simply clipped.
+    const int w = src.cols;
+    const int h = src.rows;
+    row.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = src.ptr<std::uint8_t>(y);
+        std::uint8_t* r = row.data() + static_cast<std::size_t>(y) * w;
+        auto clipped = [&](int x) {
+            std::uint8_t m = 0;
+            for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k)
+                m = std::max(m, s[k]);
+            r[x] = m;
+        };
+        const int inner0 = std::min(2, w);
+        const int inner1 = std::max(inner0, w - 2);
+        for (int x = 0; x < inner0; ++x) clipped(x);
+        for (int x = inner0; x < inner1; ++x)
+            r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])),
+                            s[x + 2]);
+        for (int x = inner1; x < w; ++x) clipped(x);
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
+        const int top = std::max(0, y - 2);
+        const int bottom = std::min(h - 1, y + 2);
+        std::memcpy(d, row.data() + static_cast<std::size_t>(top) * w, w);
+        for (int k = top + 1; k <= bottom; ++k) {
+            const std::uint8_t* r = row.data() + static_cast<std::size_t>(k) * w;
+            for (int x = 0; x < w; ++x) d[x] = std::max(d[x], r[x]);
+        }
+    }
+}
+
+ColourTransform::ColourTransform(const ColorMatrix& m) {
+    // Output channel i in B, G, R order reads input column (2 - i) of the matrix; the weights and
+    // the constant are 32-bit floats, the sum itself is exact in doubles.
+    for (int i = 0; i < 3; ++i) {
+        const int col = 2 - i;
+        t_[i][0] = static_cast<float>(m[2][col]);
+        t_[i][1] = static_cast<float>(m[1][col]);
+        t_[i][2] = static_cast<float>(m[0][col]);
+        t_[i][3] = static_cast<float>(255.0 * m[4][col]);
+    }
+}
+
+void ColourTransform::apply(std::uint8_t* bgr) const {
+    const double b = bgr[0];
+    const double g = bgr[1];
+    const double r = bgr[2];
+    for (int i = 0; i < 3; ++i) {
+        const double v = t_[i][0] * b + t_[i][1] * g + t_[i][2] * r + t_[i][3];
+        // Saturate before rounding so that huge sums cannot overflow the integer; NaN gives 0.
+        bgr[i] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
+    }
+}
+
+}  // namespace tintavo::compose::detail
+
+namespace tintavo::compose::detail {
+
+int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel) {
+    const double dist = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+    const int length = static_cast<int>(std::clamp(std::nearbyint(dist * reach), 3.0, 8.0));
+    if (storage.rows < 17 || storage.cols < 17 || storage.type() != CV_32FC1)
+        storage.create(17, 17, CV_32FC1);
+    kernel = storage(cv::Rect(0, 0, 2 * length + 1, 2 * length + 1));
+    clear(kernel);
+    const double ux = dx / dist;
+    const double uy = dy / dist;
+    const cv::Point end(static_cast<int>(std::nearbyint(length + ux * length)),
+                        static_cast<int>(std::nearbyint(length + uy * length)));
+    cv::line(kernel, {length, length}, end, cv::Scalar(1.0), 1, cv::LINE_8);
+    kernel.at<float>(length, length) += 1.4f;
+    kernel *= 1.0 / cv::sum(kernel)[0];
+    return length;
+}
+
+void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
+    CV_Assert(into.type() == image.type() && into.size() == image.size() &&
+              into.data != image.data);
+    clear(into);
+    const int w = image.cols;
+    const int h = image.rows;
+    const long long src_x = std::max(0, -dx);
+    const long long src_y = std::max(0, -dy);
+    const long long dst_x = std::max(0, dx);
+    const long long dst_y = std::max(0, dy);
+    const long long copy_w = std::min(w - src_x, w - dst_x);
+    const long long copy_h = std::min(h - src_y, h - dst_y);
+    if (copy_w <= 0 || copy_h <= 0) return;
+    const std::size_t pixel = image.elemSize();
+    for (long long y = 0; y < copy_h; ++y)
+        std::memcpy(into.ptr<std::uint8_t>(static_cast<int>(dst_y + y)) + dst_x * pixel,
+                    image.ptr<std::uint8_t>(static_cast<int>(src_y + y)) + src_x * pixel,
+                    static_cast<std::size_t>(copy_w) * pixel);
+}
+
+void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box) {
+    CV_Assert(colour.type() == CV_8UC4 && alpha.type() == CV_8UC1 && packed.type() == CV_8UC4 &&
+              alpha.size() == colour.size() && packed.size() == colour.size());
+    for (int y = box.y0; y < box.y1; ++y) {
+        const std::uint8_t* c = colour.ptr<std::uint8_t>(y);
+        const std::uint8_t* a = alpha.ptr<std::uint8_t>(y);
+        std::uint8_t* p = packed.ptr<std::uint8_t>(y);
+        for (int x = box.x0; x < box.x1; ++x) {
+            p[x * 4 + 0] = c[x * 4 + 0];
+            p[x * 4 + 1] = c[x * 4 + 1];
+            p[x * 4 + 2] = c[x * 4 + 2];
+            p[x * 4 + 3] = a[x];
+        }
+    }
+}
+
+void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out) {
+    CV_Assert(rgb.depth() == CV_8U && (rgb.channels() == 3 || rgb.channels() == 4) &&
+              out.type() == CV_8UC4 && out.size() == rgb.size());
+    amount = std::clamp(amount, 0.0, 1.0);
+    const int cap = static_cast<int>(36 + amount * 48);
+    const int gain = static_cast<int>(3 + amount * 5);
+    const int cn = rgb.channels();
+    const int w = rgb.cols;
+    const RowKernels& kernels = row_kernels();
+    // Each blurred row is compared with its picture row at once, so no blurred picture is kept.
+    blur.for_each_row(rgb, Box::whole(rgb), [&](int y, const std::uint8_t* soft) {
+        const std::uint8_t* s = rgb.ptr<std::uint8_t>(y);
+        std::uint8_t* o = out.ptr<std::uint8_t>(y);
+        if (cn == 4) return kernels.edges(s, soft, w, cap, gain, o);
+        for (int x = 0; x < w; ++x, s += cn, soft += cn, o += 4) {
+            int level = 0;
+            for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - soft[c]));
+            const int alpha = std::min(cap, level * gain);
+            if (alpha > 6) {
+                o[0] = s[0];
+                o[1] = s[1];
+                o[2] = s[2];
+                o[3] = static_cast<std::uint8_t>(alpha);
+            } else {
+                std::memset(o, 0, 4);
+            }
+        }
+    });
+}
+
+}  // namespace tintavo::compose::detail

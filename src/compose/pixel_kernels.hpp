@@ -1,0 +1,240 @@
+// Pixel kernels behind the trail operations (internal to compose/). Each one gives what the
+// OpenCV call named beside it gives for the whole picture, but over any rectangle of it, on the
+// calling thread and without allocating once its buffers exist. The tests hold each kernel
+// against that OpenCV call.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "color_math/color_math.hpp"
+
+namespace tintavo::compose::detail {
+
+// A half-open rectangle of pixels: columns [x0, x1), rows [y0, y1).
+struct Box {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    [[nodiscard]] bool empty() const { return x0 >= x1 || y0 >= y1; }
+    [[nodiscard]] static Box whole(const cv::Mat& image) { return {0, 0, image.cols, image.rows}; }
+};
+
+// Fills a picture with zeros (Mat::setTo allocates on every call).
+void clear(cv::Mat& image);
+
+// A grid of 16 x 16 tiles over a picture, each on or off.
+class Tiles {
+  public:
+    static constexpr int kSize = 16;
+
+    void reset(int rows, int cols);  // all off
+    // Turns on every tile holding a non-zero byte of an 8-bit map.
+    void mark_nonzero(const cv::Mat& map);
+    // `from` with every tile within `by` tiles (also diagonally) of an "on" tile turned on.
+    void grow(const Tiles& from, int by);
+    [[nodiscard]] bool on(int tile_row, int tile_col) const {
+        return on_[tile_row * cols_ + tile_col];
+    }
+    [[nodiscard]] bool any() const;
+    // The boxes of pixels covered, one per run of "on" tiles along each row of tiles.
+    template <typename F>
+    void for_each_box(F&& f) const {
+        for (int r = 0; r < rows_; ++r)
+            for (int c = 0; c < cols_;) {
+                if (!on(r, c)) {
+                    ++c;
+                    continue;
+                }
+                int end = c;
+                while (end < cols_ && on(r, end)) ++end;
+                f(Box{c * kSize, r * kSize, std::min(end * kSize, width_),
+                      std::min((r + 1) * kSize, height_)});
+                c = end;
+            }
+    }
+
+  private:
+    int rows_ = 0, cols_ = 0, width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> on_;
+};
+
+// Fills the boxes of a picture that `tiles` covers with zeros.
+void clear(cv::Mat& image, const Tiles& tiles);
+
+// The largest value of an 8-bit map.
+[[nodiscard]] int largest(const cv::Mat& map);
+
+// delta = the largest of |previous - next| over channels B, G, R (both BGRA, one size).
+// Returns the largest delta.
+int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta);
+// level = min(255, max(0, (delta - 8) * 9)).
+void change_level(const cv::Mat& delta, cv::Mat& level);
+// dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
+void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row);
+
+// The integer taps (summing to 256) of OpenCV's 8-bit GaussianBlur for this sigma, with the
+// kernel size derived from sigma.
+[[nodiscard]] std::vector<int> gaussian_taps(double sigma);
+
+// GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 3- or 4-channel 8-bit
+// pictures, written only inside `box`. Reads src up to the kernel radius around the box.
+class GaussianBlur8 {
+  public:
+    explicit GaussianBlur8(double sigma);
+    void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+    // The same, handing each blurred row of the box (its width times the channels, in bytes)
+    // to f(y, row) instead of writing a picture.
+    template <typename F>
+    void for_each_row(const cv::Mat& src, Box box, F&& f) {
+        blur_rows(
+            src, box,
+            [](void* context, int y, const std::uint8_t* row) {
+                (*static_cast<F*>(context))(y, row);
+            },
+            &f);
+    }
+
+  private:
+    using RowDone = void (*)(void* context, int y, const std::uint8_t* row);
+    void blur_rows(const cv::Mat& src, Box box, RowDone done, void* context);
+
+    std::vector<int> taps_;
+    std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
+    std::vector<std::uint8_t> row_;   // one blurred row
+};
+
+// The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).
+void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out);
+
+// filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 4-channel 8-bit
+// picture, written only inside `box`. The correlation with the kernel's float weights is summed
+// exactly and rounded half to even; OpenCV's own float sums can land on the other side of a
+// rounding tie.
+class Correlation {
+  public:
+    Correlation();
+    void set_kernel(const cv::Mat& kernel);  // CV_32F, odd width and height
+    void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+
+  private:
+    struct Tap {
+        int dx;
+        int dy;
+        int group;
+    };
+    std::vector<Tap> taps_;
+    std::vector<double> weights_;      // one per group of equal weights
+    std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
+};
+
+// _flow: phase correlation on a grey grid sampled every max(1, width / 48) pixels, with its
+// buffers and transform plans kept for the last grid size.
+class PhaseCorrelation {
+  public:
+    cv::Point measure(const cv::Mat& previous, const cv::Mat& newest);
+
+  private:
+    void prepare(int rows, int cols);
+
+    cv::Mat p_, q_, fp_, fq_, r_;
+    cv::Ptr<cv::hal::DFT2D> forward_, inverse_;
+};
+
+// The kernel of _smear for a motion of at least 2 pixels: a line of 1s from the centre along the
+// motion, length = min(8, max(3, round(|motion| * reach))), plus 1.4 at the centre, normalised
+// to sum 1. Drawn into the top-left (2 * length + 1) square of `storage` (17 x 17 CV_32F), which
+// `kernel` then views. Returns the length.
+int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel);
+
+// Moves a picture of any type by (dx, dy) into `into`; uncovered pixels are 0.
+void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into);
+
+// packed = B, G, R of `colour` (BGRA) with `alpha` as the fourth channel, inside `box`.
+void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box);
+
+// The colour matrix as the 3 x 4 float transform on B, G, R, with every output summed exactly
+// and rounded half to even to 0..255.
+class ColourTransform {
+  public:
+    explicit ColourTransform(const ColorMatrix& m);
+    void apply(std::uint8_t* bgr) const;
+    // Per output channel B, G, R: the weights of B, G, R and the constant.
+    [[nodiscard]] const double (*rows() const)[4] { return t_; }
+
+  private:
+    double t_[3][4];
+};
+
+// multiply(c, a, c, 1/255) for one 8-bit channel value: c * a / 255, rounded.
+[[nodiscard]] inline std::uint8_t premultiplied(unsigned c, unsigned a) {
+    const unsigned t = c * a + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// A half-open run of columns.
+struct RowSpan {
+    int begin = 0;
+    int end = 0;
+};
+
+// The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
+inline constexpr int kChunk = 16;
+
+// Hands a resize its source rows one at a time.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    // The BGRA pixels of row y, valid until the next call, zero outside the 16-pixel chunks it
+    // flags in `flags` (one byte per chunk, all 0 on entry).
+    virtual const std::uint8_t* row(int y, std::uint8_t* flags) = 0;
+};
+
+// resize(src, dst, dst.size(), 0, 0, INTER_LINEAR) of a BGRA picture; what only zero chunks
+// reach is written as zeros without arithmetic.
+class Bilinear {
+  public:
+    // The picture comes row by row from `source`. Returns whether any chunk was flagged.
+    bool apply(RowSource& source, cv::Size src, cv::Mat& dst);
+    // A whole picture, its chunks flagged where they hold a non-zero byte.
+    void apply(const cv::Mat& src, cv::Mat& dst);
+
+  private:
+    void prepare(cv::Size src, cv::Size dst);
+    // The output columns that read source columns [from, to).
+    [[nodiscard]] RowSpan reach(RowSpan source) const {
+        return {first_reach_[source.begin], last_reach_[source.end - 1] + 1};
+    }
+    // Fetches a source row and makes its horizontal pass in a slot.
+    void horizontal(RowSource& source, int row, int slot);
+    void spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const;
+
+    cv::Size src_size_;
+    cv::Size dst_size_;
+    std::vector<int> x_offset_;           // per output column: the left source column
+    std::vector<std::int16_t> x_weight_;  // per output column: two weights out of 2048
+    std::vector<int> y_offset_;           // per output row: the upper source row, may be -1
+    std::vector<std::int16_t> y_weight_;
+    std::vector<int> first_reach_;  // per source column: the first output column it reaches
+    std::vector<int> last_reach_;   // per source column: the last output column it reaches
+    // For a whole-number scale s: source columns 1 .. last_period_ each feed s output columns
+    // with the same weights, starting at period_start_ for source column 1.
+    int scale_ = 0;
+    int period_start_ = 0;
+    int last_period_ = 0;
+    std::int16_t period_weights_[8][2] = {};
+    std::vector<std::int16_t> rows_;   // two horizontal passes at output width
+    std::vector<std::int16_t> zeros_;  // a pass of a row with nothing in it
+    int row_of_[2] = {-1, -1};
+    std::vector<RowSpan> held_[2];     // the output columns each pass holds; zero elsewhere
+    std::vector<RowSpan> output_;      // scratch for one output row's columns
+    std::vector<std::uint8_t> flags_;  // one source row's chunk flags
+    bool any_ = false;
+};
+
+}  // namespace tintavo::compose::detail

@@ -1,0 +1,152 @@
+// The plain C++ form of the row kernels, which the SSE2 and AVX2 forms must match, and the
+// choice between the forms.
+#include "compose/row_kernels.hpp"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+
+namespace tintavo::compose::detail {
+
+const RowKernels* sse2_row_kernels();
+const RowKernels* avx2_row_kernels();
+
+namespace {
+
+void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int b0, int b1, int n,
+                std::uint8_t* out) {
+    for (int k = 0; k < n; ++k)
+        out[k] = static_cast<std::uint8_t>((((b0 * h0[k]) >> 16) + ((b1 * h1[k]) >> 16) + 2) >> 2);
+}
+
+void spread_row(const std::uint8_t* src, int count, const std::int16_t (*w)[2], int scale,
+                std::int16_t* out) {
+    for (int i = 0; i < count; ++i, src += 4)
+        for (int j = 0; j < scale; ++j, out += 4)
+            for (int c = 0; c < 4; ++c)
+                out[c] = static_cast<std::int16_t>((src[c] * w[j][0] + src[c + 4] * w[j][1]) >> 4);
+}
+
+void smooth_row(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
+                std::int16_t* out) {
+    for (int k = 0; k < n; ++k) {
+        int sum = taps[0] * s[k];
+        for (int t = 1; t <= radius; ++t) sum += taps[t] * (s[k - t * stride] + s[k + t * stride]);
+        out[k] = static_cast<std::int16_t>(sum - 32768);
+    }
+}
+
+void smooth_column(const std::int16_t* const* rows, const int* taps, int count, int n,
+                   std::uint8_t* out) {
+    for (int k = 0; k < n; ++k) {
+        std::uint32_t sum = 32768;
+        for (int j = 0; j < count; ++j)
+            sum += static_cast<std::uint32_t>(taps[j]) *
+                   static_cast<std::uint32_t>(rows[j][k] + 32768);
+        out[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sum >> 16));
+    }
+}
+
+void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
+               float w1, int n, std::uint8_t* out) {
+    for (int k = 0; k < n; ++k) {
+        int s0 = 0;
+        int s1 = 0;
+        for (int i = 0; i < na; ++i) s0 += a[i][k];
+        for (int i = 0; i < nb; ++i) s1 += b[i][k];
+        // Float weights times integer sums are exact in doubles, so is their sum.
+        const double v = static_cast<double>(w0) * s0 + static_cast<double>(w1) * s1;
+        out[k] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
+    }
+}
+
+int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta) {
+    int best = 0;
+    for (int x = 0; x < pixels; ++x, a += 4, b += 4) {
+        int m = 0;
+        for (int c = 0; c < 3; ++c) m = std::max(m, a[c] > b[c] ? a[c] - b[c] : b[c] - a[c]);
+        delta[x] = static_cast<std::uint8_t>(m);
+        best = std::max(best, m);
+    }
+    return best;
+}
+
+void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
+           std::uint8_t* out) {
+    for (int x = 0; x < pixels; ++x, s += 4, b += 4, out += 4) {
+        int level = 0;
+        for (int c = 0; c < 3; ++c)
+            level = std::max(level, s[c] > b[c] ? s[c] - b[c] : b[c] - s[c]);
+        const int alpha = std::min(cap, level * gain);
+        const bool shown = alpha > 6;
+        out[0] = shown ? s[0] : 0;
+        out[1] = shown ? s[1] : 0;
+        out[2] = shown ? s[2] : 0;
+        out[3] = shown ? static_cast<std::uint8_t>(alpha) : 0;
+    }
+}
+
+void underlay(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+              std::uint8_t* out) {
+    for (int x = 0; x < pixels; ++x) {
+        const std::uint8_t* from = streak[x * 4 + 3] < 6 ? edges + x * 4 : streak + x * 4;
+        for (int c = 0; c < 4; ++c) out[x * 4 + c] = from[c];
+    }
+}
+
+std::uint8_t premultiplied(unsigned c, unsigned a) {
+    const unsigned t = c * a + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+std::uint8_t transformed(const double* t, const std::uint8_t* px) {
+    const double v = t[0] * px[0] + t[1] * px[1] + t[2] * px[2] + t[3];
+    return v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
+}
+
+bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
+            std::uint8_t* chunks, int base) {
+    bool any = false;
+    for (int x = 0; x < pixels; ++x, src += 4, out += 4) {
+        const unsigned a = src[3];
+        if (a == 0) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            continue;
+        }
+        std::uint8_t colour[3];
+        for (int c = 0; c < 3; ++c) colour[c] = t ? transformed(t[c], src) : src[c];
+        for (int c = 0; c < 3; ++c) out[c] = premultiplied(colour[c], a);
+        out[3] = static_cast<std::uint8_t>(a);
+        chunks[(base + x) / 16] = 1;
+        any = true;
+    }
+    return any;
+}
+
+const RowKernels kPlain{"plain",   blend_rows, spread_row, smooth_row, smooth_column,
+                        correlate, change,     edges,      underlay,   finish};
+
+}  // namespace
+
+const RowKernels* row_kernels(Isa isa) {
+    switch (isa) {
+        case Isa::Plain:
+            return &kPlain;
+        case Isa::Sse2:
+            return sse2_row_kernels();
+        case Isa::Avx2:
+            return avx2_row_kernels();
+    }
+    return nullptr;
+}
+
+const RowKernels& row_kernels() {
+    static const RowKernels* best = [] {
+        for (const Isa isa : {Isa::Avx2, Isa::Sse2})
+            if (const RowKernels* k = row_kernels(isa)) return k;
+        return &kPlain;
+    }();
+    return *best;
+}
+
+}  // namespace tintavo::compose::detail

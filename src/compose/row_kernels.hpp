@@ -1,0 +1,66 @@
+// The innermost loops of the trail kernels, one row at a time, in plain C++ and in SSE2 and
+// AVX2 forms (internal to compose/). Every form gives the same bytes; the fastest one the
+// processor runs is picked once. The trail must stay on one core while a game runs, so it has to
+// use that core well.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tintavo::compose::detail {
+
+struct RowKernels {
+    const char* name;
+
+    // Bilinear resize, vertical step: out[k] = ((b0 * h0[k] >> 16) + (b1 * h1[k] >> 16) + 2) >> 2.
+    void (*blend_rows)(const std::int16_t* h0, const std::int16_t* h1, int b0, int b1, int n,
+                       std::uint8_t* out);
+    // Bilinear resize, horizontal step for an integer scale: source pixels i = 0 .. count-1 of
+    // `src` (BGRA, pixel count+1 readable) give output pixels i * scale + j, j < scale, each
+    // (src[i] * w[j][0] + src[i + 1] * w[j][1]) >> 4 per channel, into `out` (int16 BGRA).
+    void (*spread_row)(const std::uint8_t* src, int count, const std::int16_t (*w)[2], int scale,
+                       std::int16_t* out);
+
+    // Gaussian, horizontal step over interleaved channels (neighbours `stride` bytes apart):
+    // out[k] = taps[0] * s[k] + sum over t of taps[t] * (s[k - t * stride] + s[k + t * stride]),
+    // stored minus 32768 so that it fits a signed 16-bit value.
+    void (*smooth_row)(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
+                       std::int16_t* out);
+    // Gaussian, vertical step: out[k] = (sum of taps[j] * (rows[j][k] + 32768) + 32768) >> 16.
+    void (*smooth_column)(const std::int16_t* const* rows, const int* taps, int count, int n,
+                          std::uint8_t* out);
+
+    // A correlation row with two weights: out[k] = w0 * (sum of a[i][k]) + w1 * (sum of b[i][k])
+    // (na and nb taps, at most 257 each), summed exactly, rounded half to even, saturated to
+    // 0..255. The weights must be non-negative floats.
+    void (*correlate)(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b,
+                      int nb, float w1, int n, std::uint8_t* out);
+
+    // For BGRA pixels: delta = the largest of |a - b| over B, G, R; returns the largest delta.
+    int (*change)(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta);
+
+    // The edge overlay of BGRA pixels s with their blur b: alpha = min(cap, gain * the largest
+    // of |s - b| over B, G, R); out = B, G, R of s with that alpha where alpha > 6, else 0.
+    void (*edges)(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
+                  std::uint8_t* out);
+
+    // out = the BGRA streak pixel, or the edge pixel where the streak's alpha is below 6.
+    void (*underlay)(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+                     std::uint8_t* out);
+
+    // match_filter then premultiply of BGRA pixels: t holds, per output channel B, G, R, the
+    // float weights of B, G, R and the constant (null: no transform). A pixel of alpha 0 comes
+    // out all zero. Sets chunks[(base + x) / 16] to 1 for every pixel x of non-zero alpha and
+    // returns whether there was one.
+    bool (*finish)(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
+                   std::uint8_t* chunks, int base);
+};
+
+enum class Isa { Plain, Sse2, Avx2 };
+
+// The kernels of one form; null when this build or processor cannot run it.
+const RowKernels* row_kernels(Isa isa);
+// The fastest form available here.
+const RowKernels& row_kernels();
+
+}  // namespace tintavo::compose::detail

@@ -1,0 +1,526 @@
+// The AVX2 form of the row kernels, compiled for AVX2 function by function so that the rest of
+// the program still runs on any x86-64 processor; used only where the processor has AVX2.
+#include "compose/row_kernels.hpp"
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(_M_X64))
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#define TINTAVO_AVX2 __attribute__((target("avx2")))
+#define TINTAVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace tintavo::compose::detail {
+
+const RowKernels* sse2_row_kernels();
+
+namespace {
+
+const RowKernels* plain() { return row_kernels(Isa::Plain); }
+
+TINTAVO_AVX2_INLINE __m256i load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+TINTAVO_AVX2_INLINE void store(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+TINTAVO_AVX2_INLINE __m256i widen(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+TINTAVO_AVX2 void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int b0, int b1, int n,
+                             std::uint8_t* out) {
+    const __m256i w0 = _mm256_set1_epi16(static_cast<short>(b0));
+    const __m256i w1 = _mm256_set1_epi16(static_cast<short>(b1));
+    const __m256i two = _mm256_set1_epi16(2);
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i lo = _mm256_add_epi16(_mm256_mulhi_epi16(load(h0 + k), w0),
+                                            _mm256_mulhi_epi16(load(h1 + k), w1));
+        const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(load(h0 + k + 16), w0),
+                                            _mm256_mulhi_epi16(load(h1 + k + 16), w1));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(lo, two), 2),
+                                                  _mm256_srai_epi16(_mm256_add_epi16(hi, two), 2));
+        store(out + k, _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    if (k + 16 <= n) {
+        const __m256i v = _mm256_add_epi16(_mm256_mulhi_epi16(load(h0 + k), w0),
+                                           _mm256_mulhi_epi16(load(h1 + k), w1));
+        const __m256i words = _mm256_srai_epi16(_mm256_add_epi16(v, two), 2);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + k),
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+        k += 16;
+    }
+    if (k < n) plain()->blend_rows(h0 + k, h1 + k, b0, b1, n - k, out + k);
+}
+
+// Pixel i and i + 1 as 16-bit values, channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3].
+TINTAVO_AVX2_INLINE __m128i pair_of(const std::uint8_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), _mm_setzero_si128());
+}
+
+TINTAVO_AVX2 void spread_row(const std::uint8_t* src, int count, const std::int16_t (*w)[2],
+                             int scale, std::int16_t* out) {
+    if (scale > 8) return plain()->spread_row(src, count, w, scale, out);
+    __m256i weights[8];
+    for (int j = 0; j < scale; ++j)
+        weights[j] = _mm256_set1_epi32(static_cast<int>(
+            (static_cast<std::uint32_t>(w[j][1]) << 16) | static_cast<std::uint16_t>(w[j][0])));
+    // Two source pixels a step, one in each 128-bit lane.
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(pair_of(src + i * 4)),
+                                                  pair_of(src + i * 4 + 4), 1);
+        std::int16_t* first = out + static_cast<std::ptrdiff_t>(i) * scale * 4;
+        std::int16_t* second = first + scale * 4;
+        int j = 0;
+        for (; j + 2 <= scale; j += 2) {
+            const __m256i words =
+                _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(v, weights[j]), 4),
+                                   _mm256_srai_epi32(_mm256_madd_epi16(v, weights[j + 1]), 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j * 4),
+                             _mm256_castsi256_si128(words));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j * 4),
+                             _mm256_extracti128_si256(words, 1));
+        }
+        if (j < scale) {
+            const __m256i r = _mm256_srai_epi32(_mm256_madd_epi16(v, weights[j]), 4);
+            const __m256i words = _mm256_packs_epi32(r, r);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(first + j * 4),
+                             _mm256_castsi256_si128(words));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(second + j * 4),
+                             _mm256_extracti128_si256(words, 1));
+        }
+    }
+    if (i < count)
+        sse2_row_kernels()->spread_row(src + i * 4, count - i, w, scale, out + i * scale * 4);
+}
+
+template <int Radius>
+TINTAVO_AVX2 int smooth_rows(const std::uint8_t* s, int stride, int n, const int* taps,
+                             std::int16_t* out) {
+    __m256i t[Radius + 1];
+    for (int r = 0; r <= Radius; ++r) t[r] = _mm256_set1_epi16(static_cast<short>(taps[r]));
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i sum = _mm256_mullo_epi16(widen(s + k), t[0]);
+        for (int r = 1; r <= Radius; ++r)
+            sum = _mm256_add_epi16(
+                sum,
+                _mm256_mullo_epi16(
+                    _mm256_add_epi16(widen(s + k - r * stride), widen(s + k + r * stride)), t[r]));
+        store(out + k, _mm256_xor_si256(sum, bias));
+    }
+    return k;
+}
+
+TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
+                             std::int16_t* out) {
+    int k = 0;
+    switch (radius) {
+        case 1:
+            k = smooth_rows<1>(s, stride, n, taps, out);
+            break;
+        case 2:
+            k = smooth_rows<2>(s, stride, n, taps, out);
+            break;
+        case 3:
+            k = smooth_rows<3>(s, stride, n, taps, out);
+            break;
+        case 4:
+            k = smooth_rows<4>(s, stride, n, taps, out);
+            break;
+        default:
+            break;
+    }
+    if (k < n) sse2_row_kernels()->smooth_row(s + k, stride, n - k, taps, radius, out + k);
+}
+
+// With the number of row pairs known at compile time the pointers and weights stay in registers.
+template <int Pairs>
+TINTAVO_AVX2 int smooth_columns(const std::int16_t* const* rows, const __m256i* pair, int count,
+                                __m256i bias, int n, std::uint8_t* out) {
+    const std::int16_t* r[2 * Pairs];
+    for (int j = 0; j < 2 * Pairs; ++j) r[j] = j < count ? rows[j] : nullptr;
+    const __m256i zero = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i lo = bias;
+        __m256i hi = bias;
+        for (int j = 0; j < Pairs; ++j) {
+            const __m256i a = load(r[2 * j] + k);
+            const __m256i b = r[2 * j + 1] ? load(r[2 * j + 1] + k) : zero;
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[j]));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[j]));
+        }
+        // Unpacking and packing both work within 128-bit lanes, so the words come back in order.
+        const __m256i words =
+            _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, zero), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(bytes));
+    }
+    return k;
+}
+
+TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps, int count, int n,
+                                std::uint8_t* out) {
+    if (count > 9) return plain()->smooth_column(rows, taps, count, n, out);
+    __m256i pair[5];
+    int total = 0;
+    for (int j = 0; j < count; j += 2) {
+        const int a = taps[j];
+        const int b = j + 1 < count ? taps[j + 1] : 0;
+        pair[j / 2] = _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) |
+                                                         static_cast<std::uint16_t>(a)));
+        total += a + b;
+    }
+    const __m256i bias = _mm256_set1_epi32(32768 * total + 32768);
+    int k = 0;
+    switch ((count + 1) / 2) {
+        case 1:
+            k = smooth_columns<1>(rows, pair, count, bias, n, out);
+            break;
+        case 2:
+            k = smooth_columns<2>(rows, pair, count, bias, n, out);
+            break;
+        case 3:
+            k = smooth_columns<3>(rows, pair, count, bias, n, out);
+            break;
+        case 4:
+            k = smooth_columns<4>(rows, pair, count, bias, n, out);
+            break;
+        default:
+            k = smooth_columns<5>(rows, pair, count, bias, n, out);
+            break;
+    }
+    if (k < n) {
+        const std::int16_t* tail[9];
+        for (int j = 0; j < count; ++j) tail[j] = rows[j] + k;
+        plain()->smooth_column(tail, taps, count, n - k, out + k);
+    }
+}
+
+// Whether any of the values is within 1e-4 of a rounding tie. Below 256 a float sum of two
+// non-negative products is within 5e-5 of the exact sum, so elsewhere the float rounds alike.
+TINTAVO_AVX2_INLINE int near_tie(__m256 v, __m256i rounded) {
+    const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded));
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
+    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(0.4999f), _CMP_GE_OQ));
+}
+
+TINTAVO_AVX2_INLINE __m256 weighed(__m128i s0, __m128i s1, __m256 f0, __m256 f1) {
+    // Separate multiplies and an add, as the bound above assumes.
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s0)), f0),
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s1)), f1));
+}
+
+// Rounds and stores 16 values; false (nothing stored) when one sits next to a tie.
+TINTAVO_AVX2_INLINE bool round16(__m256i s0, __m256i s1, __m256 f0, __m256 f1, std::uint8_t* out) {
+    const __m256 lo = weighed(_mm256_castsi256_si128(s0), _mm256_castsi256_si128(s1), f0, f1);
+    const __m256 hi =
+        weighed(_mm256_extracti128_si256(s0, 1), _mm256_extracti128_si256(s1, 1), f0, f1);
+    const __m256i r_lo = _mm256_cvtps_epi32(lo);
+    const __m256i r_hi = _mm256_cvtps_epi32(hi);
+    if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) return false;
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(r_lo, r_hi), 0xD8);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    return true;
+}
+
+// One centre tap and Line line taps, known at compile time so the pointers stay in registers.
+template <int Line>
+TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
+                                __m256 f0, __m256 f1, int n, std::uint8_t* out,
+                                bool (*exactly)(int k, void* context), void* context) {
+    const std::uint8_t* b[Line];
+    for (int i = 0; i < Line; ++i) b[i] = line[i];
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i s1 = widen(b[0] + k);
+        for (int i = 1; i < Line; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
+        if (!round16(widen(centre + k), s1, f0, f1, out + k)) exactly(k, context);
+    }
+    return k;
+}
+
+TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
+                            const std::uint8_t* const* b, int nb, float w1, int n,
+                            std::uint8_t* out) {
+    if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
+    const __m256 f0 = _mm256_set1_ps(w0);
+    const __m256 f1 = _mm256_set1_ps(w1);
+    struct Context {
+        const std::uint8_t* const* a;
+        int na;
+        float w0;
+        const std::uint8_t* const* b;
+        int nb;
+        float w1;
+        std::uint8_t* out;
+    } context{a, na, w0, b, nb, w1, out};
+    // Values next to a tie are summed again in doubles, 16 at a time.
+    auto exactly = [](int k, void* p) {
+        const Context& c = *static_cast<Context*>(p);
+        const std::uint8_t* ta[257];
+        const std::uint8_t* tb[257];
+        for (int i = 0; i < c.na; ++i) ta[i] = c.a[i] + k;
+        for (int i = 0; i < c.nb; ++i) tb[i] = c.b[i] + k;
+        plain()->correlate(ta, c.na, c.w0, tb, c.nb, c.w1, 16, c.out + k);
+        return true;
+    };
+    int k = 0;
+    if (na == 1) {
+        switch (nb) {
+            case 1:
+                k = correlate_line<1>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 2:
+                k = correlate_line<2>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 3:
+                k = correlate_line<3>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 4:
+                k = correlate_line<4>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 5:
+                k = correlate_line<5>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 6:
+                k = correlate_line<6>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 7:
+                k = correlate_line<7>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            case 8:
+                k = correlate_line<8>(a[0], b, f0, f1, n, out, exactly, &context);
+                break;
+            default:
+                break;
+        }
+    }
+    for (; k + 16 <= n; k += 16) {
+        __m256i s0 = _mm256_setzero_si256();
+        __m256i s1 = _mm256_setzero_si256();
+        for (int i = 0; i < na; ++i) s0 = _mm256_add_epi16(s0, widen(a[i] + k));
+        for (int i = 0; i < nb; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
+        if (!round16(s0, s1, f0, f1, out + k)) exactly(k, &context);
+    }
+    if (k < n) {
+        const std::uint8_t* ta[257];
+        const std::uint8_t* tb[257];
+        for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
+        for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
+        sse2_row_kernels()->correlate(ta, na, w0, tb, nb, w1, n - k, out + k);
+    }
+}
+
+// The largest channel difference of 8 pixels, one per 32-bit lane.
+TINTAVO_AVX2_INLINE __m256i change8(const std::uint8_t* a, const std::uint8_t* b, __m256i colour,
+                                    __m256i low_byte) {
+    const __m256i p = load(a);
+    const __m256i q = load(b);
+    const __m256i d =
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p)), colour);
+    const __m256i m =
+        _mm256_max_epu8(_mm256_max_epu8(d, _mm256_srli_epi32(d, 8)), _mm256_srli_epi32(d, 16));
+    return _mm256_and_si256(m, low_byte);
+}
+
+TINTAVO_AVX2 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels,
+                        std::uint8_t* delta) {
+    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i best = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= pixels; x += 32) {
+        const __m256i lo =
+            _mm256_packs_epi32(change8(a + x * 4, b + x * 4, colour, low_byte),
+                               change8(a + x * 4 + 32, b + x * 4 + 32, colour, low_byte));
+        const __m256i hi =
+            _mm256_packs_epi32(change8(a + x * 4 + 64, b + x * 4 + 64, colour, low_byte),
+                               change8(a + x * 4 + 96, b + x * 4 + 96, colour, low_byte));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+        best = _mm256_max_epu8(best, bytes);
+        store(delta + x, bytes);
+    }
+    alignas(32) std::uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), best);
+    int most = *std::max_element(lanes, lanes + 32);
+    if (x < pixels)
+        most = std::max(most, plain()->change(a + x * 4, b + x * 4, pixels - x, delta + x));
+    return most;
+}
+
+TINTAVO_AVX2 void underlay(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+                           std::uint8_t* out) {
+    const __m256i six = _mm256_set1_epi32(6);
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i s = load(streak + x * 4);
+        const __m256i faint = _mm256_cmpgt_epi32(six, _mm256_srli_epi32(s, 24));
+        store(out + x * 4, _mm256_blendv_epi8(s, load(edges + x * 4), faint));
+    }
+    if (x < pixels) plain()->underlay(streak + x * 4, edges + x * 4, pixels - x, out + x * 4);
+}
+
+TINTAVO_AVX2_INLINE __m256i level8(__m256i p, __m256i q) {
+    const __m256i d =
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p)),
+                         _mm256_set1_epi32(0x00FFFFFF));
+    const __m256i m =
+        _mm256_max_epu8(_mm256_max_epu8(d, _mm256_srli_epi32(d, 8)), _mm256_srli_epi32(d, 16));
+    return _mm256_and_si256(m, _mm256_set1_epi32(0xFF));
+}
+
+TINTAVO_AVX2 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
+                        std::uint8_t* out) {
+    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i gains = _mm256_set1_epi16(static_cast<short>(gain));
+    const __m256i caps = _mm256_set1_epi16(static_cast<short>(cap));
+    const __m256i six = _mm256_set1_epi16(6);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m256i p0 = load(s + x * 4), p1 = load(s + x * 4 + 32);
+        // Packing and unpacking within 128-bit lanes hands each pixel its own alpha back.
+        const __m256i level =
+            _mm256_packs_epi32(level8(p0, load(b + x * 4)), level8(p1, load(b + x * 4 + 32)));
+        const __m256i alpha = _mm256_min_epi16(_mm256_mullo_epi16(level, gains), caps);
+        const __m256i shown = _mm256_cmpgt_epi16(alpha, six);
+        const __m256i a = _mm256_and_si256(alpha, shown);
+        store(
+            out + x * 4,
+            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p0, colour),
+                                             _mm256_slli_epi32(_mm256_unpacklo_epi16(a, zero), 24)),
+                             _mm256_unpacklo_epi16(shown, shown)));
+        store(
+            out + x * 4 + 32,
+            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p1, colour),
+                                             _mm256_slli_epi32(_mm256_unpackhi_epi16(a, zero), 24)),
+                             _mm256_unpackhi_epi16(shown, shown)));
+    }
+    if (x < pixels) plain()->edges(s + x * 4, b + x * 4, pixels - x, cap, gain, out + x * 4);
+}
+
+TINTAVO_AVX2_INLINE __m256i premultiply8(__m256i c, __m256i a) {
+    const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(c, a), _mm256_set1_epi32(128));
+    return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+// One output channel of the colour transform for 8 pixels in floats. A float sum of the four
+// terms is within 4 * 2^-24 * (the sum of their magnitudes) of the exact one, so where no value
+// is closer than that to a rounding tie it rounds as the exact sum does; `near` collects the
+// lanes that are.
+TINTAVO_AVX2_INLINE __m256i transform_float(const __m256* t, __m256 b, __m256 g, __m256 r,
+                                            __m256 limit, int& near) {
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(t[0], b), _mm256_mul_ps(t[1], g));
+    v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(t[2], r)), t[3]);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(256.0f));
+    const __m256i rounded = _mm256_cvtps_epi32(v);
+    const __m256 d =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded)));
+    near |= _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_GE_OQ));
+    return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
+}
+
+TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[4],
+                         std::uint8_t* out, std::uint8_t* chunks, int base) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    __m256 weights[3][4];
+    double most = 0.0;
+    if (t) {
+        for (int c = 0; c < 3; ++c) {
+            double magnitude = 0.0;
+            for (int i = 0; i < 4; ++i) {
+                weights[c][i] = _mm256_set1_ps(static_cast<float>(t[c][i]));
+                magnitude += std::abs(t[c][i]) * (i < 3 ? 255.0 : 1.0);
+            }
+            most = std::max(most, magnitude);
+        }
+    }
+    // With a margin over the bound above; past 0.5 every value takes the exact path.
+    const __m256 limit = _mm256_set1_ps(static_cast<float>(0.5 - 6.0 * most / 16777216.0));
+    bool any = false;
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i v = load(src + x * 4);
+        const __m256i a = _mm256_srli_epi32(v, 24);
+        const int shown =
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a, _mm256_setzero_si256())));
+        if (!shown) {
+            store(out + x * 4, _mm256_setzero_si256());
+            continue;
+        }
+        chunks[(base + x) / 16] = 1;
+        chunks[(base + x + 7) / 16] = 1;
+        any = true;
+        __m256i b = _mm256_and_si256(v, byte);
+        __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+        __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
+        if (t) {
+            const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g),
+                         fr = _mm256_cvtepi32_ps(r);
+            int near = 0;
+            b = transform_float(weights[0], fb, fg, fr, limit, near);
+            g = transform_float(weights[1], fb, fg, fr, limit, near);
+            r = transform_float(weights[2], fb, fg, fr, limit, near);
+            if (near) {
+                plain()->finish(src + x * 4, 8, t, out + x * 4, chunks, base + x);
+                continue;
+            }
+        }
+        const __m256i p = _mm256_or_si256(
+            _mm256_or_si256(premultiply8(b, a), _mm256_slli_epi32(premultiply8(g, a), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(premultiply8(r, a), 16), _mm256_slli_epi32(a, 24)));
+        store(out + x * 4, p);
+    }
+    if (x < pixels)
+        any =
+            sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) ||
+            any;
+    return any;
+}
+
+RowKernels make_avx2() {
+    RowKernels k = *sse2_row_kernels();
+    k.name = "avx2";
+    k.spread_row = spread_row;
+    k.blend_rows = blend_rows;
+    k.smooth_row = smooth_row;
+    k.smooth_column = smooth_column;
+    k.correlate = correlate;
+    k.change = change;
+    k.edges = edges;
+    k.underlay = underlay;
+    k.finish = finish;
+    return k;
+}
+
+}  // namespace
+
+const RowKernels* avx2_row_kernels() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    static const RowKernels kernels = make_avx2();
+    return supported ? &kernels : nullptr;
+}
+
+}  // namespace tintavo::compose::detail
+
+#else
+
+namespace tintavo::compose::detail {
+const RowKernels* avx2_row_kernels() { return nullptr; }
+}  // namespace tintavo::compose::detail
+
+#endif

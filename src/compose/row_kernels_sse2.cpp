@@ -1,0 +1,346 @@
+// The SSE2 form of the row kernels: every x86-64 processor runs it.
+#include "compose/row_kernels.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace tintavo::compose::detail {
+namespace {
+
+const RowKernels* plain() { return row_kernels(Isa::Plain); }
+
+void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int b0, int b1, int n,
+                std::uint8_t* out) {
+    const __m128i w0 = _mm_set1_epi16(static_cast<short>(b0));
+    const __m128i w1 = _mm_set1_epi16(static_cast<short>(b1));
+    const __m128i two = _mm_set1_epi16(2);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i lo = _mm_add_epi16(
+            _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + k)), w0),
+            _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + k)), w1));
+        const __m128i hi = _mm_add_epi16(
+            _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h0 + k + 8)), w0),
+            _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h1 + k + 8)), w1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, two), 2),
+                                          _mm_srai_epi16(_mm_add_epi16(hi, two), 2)));
+    }
+    if (k < n) plain()->blend_rows(h0 + k, h1 + k, b0, b1, n - k, out + k);
+}
+
+void spread_row(const std::uint8_t* src, int count, const std::int16_t (*w)[2], int scale,
+                std::int16_t* out) {
+    __m128i weights[8];
+    for (int j = 0; j < scale && j < 8; ++j)
+        weights[j] = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(w[j][1]) << 16) |
+                                                     static_cast<std::uint16_t>(w[j][0])));
+    if (scale > 8) return plain()->spread_row(src, count, w, scale, out);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; ++i, src += 4) {
+        // [p0 q0 p1 q1 p2 q2 p3 q3] as 16-bit values: pixel i and i + 1, channel by channel.
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+        v = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), zero);
+        int j = 0;
+        for (; j + 2 <= scale; j += 2, out += 8) {
+            const __m128i a = _mm_srai_epi32(_mm_madd_epi16(v, weights[j]), 4);
+            const __m128i b = _mm_srai_epi32(_mm_madd_epi16(v, weights[j + 1]), 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(a, b));
+        }
+        if (j < scale) {
+            const __m128i a = _mm_srai_epi32(_mm_madd_epi16(v, weights[j]), 4);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(a, a));
+            out += 4;
+        }
+    }
+}
+
+void smooth_row(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
+                std::int16_t* out) {
+    if (radius > 7) return plain()->smooth_row(s, stride, n, taps, radius, out);
+    __m128i t[8];
+    for (int r = 0; r <= radius; ++r) t[r] = _mm_set1_epi16(static_cast<short>(taps[r]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    auto load = [](const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i c = load(s + k);
+        __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), t[0]);
+        __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), t[0]);
+        for (int r = 1; r <= radius; ++r) {
+            const __m128i a = load(s + k - r * stride);
+            const __m128i b = load(s + k + r * stride);
+            const __m128i sum_lo =
+                _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i sum_hi =
+                _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(sum_lo, t[r]));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(sum_hi, t[r]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(lo, bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_xor_si128(hi, bias));
+    }
+    if (k < n) plain()->smooth_row(s + k, stride, n - k, taps, radius, out + k);
+}
+
+void smooth_column(const std::int16_t* const* rows, const int* taps, int count, int n,
+                   std::uint8_t* out) {
+    if (count > 32) return plain()->smooth_column(rows, taps, count, n, out);
+    // Pairs of rows go through one multiply-add; the rows hold value - 32768, so the bias comes
+    // back as 32768 times the sum of the taps.
+    __m128i pair[16];
+    int total = 0;
+    for (int j = 0; j < count; j += 2) {
+        const int a = taps[j];
+        const int b = j + 1 < count ? taps[j + 1] : 0;
+        pair[j / 2] = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) |
+                                                      static_cast<std::uint16_t>(a)));
+        total += a + b;
+    }
+    const __m128i bias = _mm_set1_epi32(32768 * total + 32768);
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [](const std::int16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i lo = bias;
+        __m128i hi = bias;
+        for (int j = 0; j < count; j += 2) {
+            const __m128i a = load(rows[j] + k);
+            const __m128i b = j + 1 < count ? load(rows[j + 1] + k) : zero;
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair[j / 2]));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair[j / 2]));
+        }
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+    }
+    if (k < n) {
+        const std::int16_t* tail[32];
+        for (int j = 0; j < count; ++j) tail[j] = rows[j] + k;
+        plain()->smooth_column(tail, taps, count, n - k, out + k);
+    }
+}
+
+// Whether any of the values is within 1e-4 of a rounding tie. Below 256 a float sum of two
+// non-negative products is within 5e-5 of the exact sum, so elsewhere the float rounds alike.
+int near_tie(__m128 v, __m128i rounded) {
+    const __m128 d = _mm_sub_ps(v, _mm_cvtepi32_ps(rounded));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), d);
+    return _mm_movemask_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(0.4999f)));
+}
+
+void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
+               float w1, int n, std::uint8_t* out) {
+    if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 f0 = _mm_set1_ps(w0);
+    const __m128 f1 = _mm_set1_ps(w1);
+    auto sum = [&](const std::uint8_t* const* taps, int count, int k) {
+        __m128i s = zero;
+        for (int i = 0; i < count; ++i)
+            s = _mm_add_epi16(
+                s, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[i] + k)),
+                                     zero));
+        return s;
+    };
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i s0 = sum(a, na, k);
+        const __m128i s1 = sum(b, nb, k);
+        const __m128 lo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s0, zero)), f0),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s1, zero)), f1));
+        const __m128 hi = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s0, zero)), f0),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s1, zero)), f1));
+        const __m128i r_lo = _mm_cvtps_epi32(lo);
+        const __m128i r_hi = _mm_cvtps_epi32(hi);
+        if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) {
+            const std::uint8_t* ta[257];
+            const std::uint8_t* tb[257];
+            for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
+            for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
+            plain()->correlate(ta, na, w0, tb, nb, w1, 8, out + k);
+            continue;
+        }
+        const __m128i words = _mm_packs_epi32(r_lo, r_hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+    }
+    if (k < n) {
+        const std::uint8_t* ta[257];
+        const std::uint8_t* tb[257];
+        for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
+        for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
+        plain()->correlate(ta, na, w0, tb, nb, w1, n - k, out + k);
+    }
+}
+
+int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta) {
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    __m128i best = _mm_setzero_si128();
+    auto four = [&](int x) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+        const __m128i d =
+            _mm_and_si128(_mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p)), colour);
+        const __m128i m =
+            _mm_max_epu8(_mm_max_epu8(d, _mm_srli_epi32(d, 8)), _mm_srli_epi32(d, 16));
+        return _mm_and_si128(m, low_byte);
+    };
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m128i lo = _mm_packs_epi32(four(x), four(x + 4));
+        const __m128i hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+        const __m128i bytes = _mm_packus_epi16(lo, hi);
+        best = _mm_max_epu8(best, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(delta + x), bytes);
+    }
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best);
+    int most = *std::max_element(lanes, lanes + 16);
+    if (x < pixels)
+        most = std::max(most, plain()->change(a + x * 4, b + x * 4, pixels - x, delta + x));
+    return most;
+}
+
+// The largest channel difference of 4 BGRA pixels, one per 32-bit lane.
+__m128i level4(__m128i p, __m128i q) {
+    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p)),
+                                    _mm_set1_epi32(0x00FFFFFF));
+    const __m128i m = _mm_max_epu8(_mm_max_epu8(d, _mm_srli_epi32(d, 8)), _mm_srli_epi32(d, 16));
+    return _mm_and_si128(m, _mm_set1_epi32(0xFF));
+}
+
+void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
+           std::uint8_t* out) {
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i gains = _mm_set1_epi16(static_cast<short>(gain));
+    const __m128i caps = _mm_set1_epi16(static_cast<short>(cap));
+    const __m128i six = _mm_set1_epi16(6);
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [](const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m128i p0 = load(s + x * 4), p1 = load(s + x * 4 + 16);
+        const __m128i level =
+            _mm_packs_epi32(level4(p0, load(b + x * 4)), level4(p1, load(b + x * 4 + 16)));
+        const __m128i alpha = _mm_min_epi16(_mm_mullo_epi16(level, gains), caps);
+        const __m128i shown = _mm_cmpgt_epi16(alpha, six);
+        const __m128i a = _mm_and_si128(alpha, shown);
+        const __m128i out0 =
+            _mm_and_si128(_mm_or_si128(_mm_and_si128(p0, colour),
+                                       _mm_slli_epi32(_mm_unpacklo_epi16(a, zero), 24)),
+                          _mm_unpacklo_epi16(shown, shown));
+        const __m128i out1 =
+            _mm_and_si128(_mm_or_si128(_mm_and_si128(p1, colour),
+                                       _mm_slli_epi32(_mm_unpackhi_epi16(a, zero), 24)),
+                          _mm_unpackhi_epi16(shown, shown));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 16), out1);
+    }
+    if (x < pixels) plain()->edges(s + x * 4, b + x * 4, pixels - x, cap, gain, out + x * 4);
+}
+
+void underlay(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
+              std::uint8_t* out) {
+    const __m128i six = _mm_set1_epi32(6);
+    int x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(streak + x * 4));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edges + x * 4));
+        const __m128i faint = _mm_cmpgt_epi32(six, _mm_srli_epi32(s, 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                         _mm_or_si128(_mm_and_si128(faint, e), _mm_andnot_si128(faint, s)));
+    }
+    if (x < pixels) plain()->underlay(streak + x * 4, edges + x * 4, pixels - x, out + x * 4);
+}
+
+// One output channel of the colour transform for 4 pixels: exact sums in doubles, rounded half
+// to even, saturated to 0..255.
+__m128i transform4(const double* t, __m128i b, __m128i g, __m128i r) {
+    const __m128d low = _mm_set1_pd(-1.0);
+    const __m128d high = _mm_set1_pd(256.0);
+    auto half = [&](__m128i bb, __m128i gg, __m128i rr) {
+        __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(bb), _mm_set1_pd(t[0]));
+        v = _mm_add_pd(v, _mm_mul_pd(_mm_cvtepi32_pd(gg), _mm_set1_pd(t[1])));
+        v = _mm_add_pd(v, _mm_mul_pd(_mm_cvtepi32_pd(rr), _mm_set1_pd(t[2])));
+        v = _mm_add_pd(v, _mm_set1_pd(t[3]));
+        return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(v, low), high));
+    };
+    const __m128i lo = half(b, g, r);
+    const __m128i hi = half(_mm_srli_si128(b, 8), _mm_srli_si128(g, 8), _mm_srli_si128(r, 8));
+    const __m128i v = _mm_unpacklo_epi64(lo, hi);
+    // Saturate to 0..255 (the clamp left -1 and 256 possible).
+    return _mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(v, 31),
+                                          _mm_or_si128(v, _mm_cmpgt_epi32(v, _mm_set1_epi32(255)))),
+                         _mm_set1_epi32(0xFF));
+}
+
+// c * a / 255 rounded, per 32-bit lane (c, a at most 255).
+__m128i premultiply4(__m128i c, __m128i a) {
+    const __m128i t = _mm_add_epi32(_mm_madd_epi16(c, a), _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
+            std::uint8_t* chunks, int base) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    bool any = false;
+    int x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+        const __m128i a = _mm_srli_epi32(v, 24);
+        const int shown =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a, _mm_setzero_si128())));
+        __m128i* o = reinterpret_cast<__m128i*>(out + x * 4);
+        if (!shown) {
+            _mm_storeu_si128(o, _mm_setzero_si128());
+            continue;
+        }
+        chunks[(base + x) / 16] = 1;
+        chunks[(base + x + 3) / 16] = 1;
+        any = true;
+        __m128i b = _mm_and_si128(v, byte);
+        __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
+        __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
+        if (t) {
+            const __m128i b2 = transform4(t[0], b, g, r);
+            const __m128i g2 = transform4(t[1], b, g, r);
+            r = transform4(t[2], b, g, r);
+            b = b2;
+            g = g2;
+        }
+        // Alpha 0 makes every colour 0, so no pixel needs masking.
+        const __m128i p = _mm_or_si128(
+            _mm_or_si128(premultiply4(b, a), _mm_slli_epi32(premultiply4(g, a), 8)),
+            _mm_or_si128(_mm_slli_epi32(premultiply4(r, a), 16), _mm_slli_epi32(a, 24)));
+        _mm_storeu_si128(o, p);
+    }
+    if (x < pixels)
+        any = plain()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) || any;
+    return any;
+}
+
+const RowKernels kSse2{"sse2",    blend_rows, spread_row, smooth_row, smooth_column,
+                       correlate, change,     edges,      underlay,   finish};
+
+}  // namespace
+
+const RowKernels* sse2_row_kernels() { return &kSse2; }
+
+}  // namespace tintavo::compose::detail
+
+#else
+
+namespace tintavo::compose::detail {
+const RowKernels* sse2_row_kernels() { return nullptr; }
+}  // namespace tintavo::compose::detail
+
+#endif

@@ -1,0 +1,183 @@
+#include "compose/trail_ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
+#include "compose/scratch_work.hpp"
+
+namespace tintavo::compose {
+
+using detail::Box;
+
+ScratchWork::ScratchWork(int h, int w)
+    : level(cv::Mat::zeros(h, w, CV_8UC1)),
+      kept(cv::Mat::zeros(h, w, CV_8UC1)),
+      old(cv::Mat::zeros(h, w, CV_8UC1)),
+      arrived(cv::Mat::zeros(h, w, CV_8UC1)),
+      packed(cv::Mat::zeros(h, w, CV_8UC4)),
+      smeared(cv::Mat::zeros(h, w, CV_8UC4)),
+      edges(cv::Mat::zeros(h, w, CV_8UC4)),
+      kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)),
+      mixed_row(static_cast<std::size_t>(w) * 4),
+      finished_row(static_cast<std::size_t>(w) * 4) {
+    dilate_rows.resize(static_cast<std::size_t>(h) * w);
+}
+
+ScratchSet::ScratchSet(int h, int w)
+    : delta(cv::Mat::zeros(h, w, CV_8UC1)),
+      mask(cv::Mat::zeros(h, w, CV_8UC1)),
+      out(cv::Mat::zeros(h, w, CV_8UC4)),
+      work(std::make_unique<ScratchWork>(h, w)) {}
+
+ScratchSet::~ScratchSet() = default;
+
+Scratch::Scratch() { cv::setNumThreads(1); }
+
+ScratchSet& Scratch::_scratch(int h, int w) {
+    if (h <= 0 || w <= 0) throw std::invalid_argument("trail pictures need a size of at least 1x1");
+    auto& set = sets_[{h, w}];
+    if (!set) set = std::make_unique<ScratchSet>(h, w);
+    return *set;
+}
+
+cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount) {
+    if (frames.empty()) throw std::invalid_argument("_motion_frame needs at least one frame");
+    const cv::Mat& newest = frames.back();
+    CV_Assert(newest.type() == CV_8UC4);
+    ScratchSet& set = scratch._scratch(newest.rows, newest.cols);
+    detail::clear(set.out);
+    if (frames.size() < 2) return set.out;
+    const cv::Mat& older = frames[frames.size() - 2];
+    CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
+    ScratchWork& k = *set.work;
+    const int w = newest.cols;
+    const int h = newest.rows;
+
+    // A still picture is turned away after one pass over the pixels.
+    if (detail::change_map(older, newest, set.delta) < 18) return set.out;
+
+    cv::Point flow{0, 0};
+    try {
+        flow = k.flow.measure(older, newest);
+    } catch (...) {
+        flow = {0, 0};  // no motion estimate: the streak is only blurred
+    }
+    const int dx = -flow.x;
+    const int dy = -flow.y;
+
+    // The change that arrived on this frame: the level where it was not already, one motion
+    // step back (dilated to forgive a step of error).
+    detail::change_level(set.delta, k.level);
+    detail::slide(k.level, -dx, -dy, set.mask);
+    cv::min(k.level, set.mask, k.kept);
+    const cv::Mat* arrived = &k.level;
+    if (detail::largest(k.kept) >= 12) {
+        detail::dilate_5x5(k.kept, k.old, k.dilate_rows);
+        cv::subtract(k.level, k.old, k.arrived);
+        if (detail::largest(k.arrived) >= 12) arrived = &k.arrived;
+    }
+
+    // Everything below is zero away from the arrived change: work only on the tiles within
+    // reach of it, as far as the smear, then the blur, can carry it (3 is the blur's radius).
+    const double reach = 0.26 + amount * 0.1;
+    const bool smear = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 2.0;
+    const int length = smear ? detail::smear_kernel(dx, dy, reach, k.kernel_storage, k.kernel) : 0;
+    auto tiles_for = [](int pixels) {
+        return (pixels + detail::Tiles::kSize - 1) / detail::Tiles::kSize;
+    };
+    detail::clear(k.packed, k.packed_tiles);  // back to zero where the last frame wrote
+    detail::clear(k.smeared, k.smeared_tiles);
+    k.arrived_tiles.reset(h, w);
+    k.arrived_tiles.mark_nonzero(*arrived);
+    if (!k.arrived_tiles.any()) {
+        k.packed_tiles.reset(h, w);
+        k.smeared_tiles.reset(h, w);
+        return set.out;
+    }
+    k.blurred_tiles.grow(k.arrived_tiles, tiles_for(length + 3));
+    k.smeared_tiles.grow(k.arrived_tiles, tiles_for(length + 6));
+    k.packed_tiles.grow(k.arrived_tiles, tiles_for(2 * length + 6));
+    // What the blur reads beyond its tiles is zero in alpha, as it truly is there, and what
+    // the smear reads beyond the packed tiles is zero in alpha too: only colours of pixels that
+    // end up transparent can differ from a picture-wide run.
+    k.packed_tiles.for_each_box([&](Box box) { detail::pack(newest, *arrived, k.packed, box); });
+    const cv::Mat* soft = &k.packed;
+    if (smear) {
+        k.smear.set_kernel(k.kernel);
+        k.smeared_tiles.for_each_box([&](Box box) { k.smear.apply(k.packed, k.smeared, box); });
+        soft = &k.smeared;
+    } else {
+        k.smeared_tiles.reset(h, w);
+    }
+
+    const auto cap = static_cast<std::uint32_t>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    k.blurred_tiles.for_each_box([&](Box box) {
+        k.motion_blur.for_each_row(*soft, box, [&](int y, const std::uint8_t* row) {
+            std::uint32_t* o = set.out.ptr<std::uint32_t>(y) + box.x0;
+            const int n = box.x1 - box.x0;
+            for (int x = 0; x < n; ++x) {
+                // Pixels are B, G, R, A in memory: alpha is the top byte of the little-endian word.
+                std::uint32_t b;
+                std::memcpy(&b, row + x * 4, 4);
+                const std::uint32_t cover = std::min(b >> 24, cap);
+                o[x] = cover > 4 ? (b & 0x00FFFFFFu) | (cover << 24) : 0u;
+            }
+        });
+    });
+    return set.out;
+}
+
+cv::Point _flow(const cv::Mat& previous, const cv::Mat& newest) {
+    detail::PhaseCorrelation correlation;
+    return correlation.measure(previous, newest);
+}
+
+void _slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
+    detail::slide(image, dx, dy, into);
+}
+
+cv::Mat _smear(const cv::Mat& image, int dx, int dy, double reach) {
+    CV_Assert(image.type() == CV_8UC4);
+    if (std::hypot(static_cast<double>(dx), static_cast<double>(dy)) < 2.0) return image;
+    cv::Mat storage;
+    cv::Mat kernel;
+    detail::smear_kernel(dx, dy, reach, storage, kernel);
+    detail::Correlation correlation;
+    correlation.set_kernel(kernel);
+    cv::Mat out(image.size(), CV_8UC4);
+    correlation.apply(image, out, Box::whole(image));
+    return out;
+}
+
+cv::Mat _edge_overlay(const cv::Mat& rgb, double amount) {
+    detail::GaussianBlur8 blur(1.05);
+    cv::Mat out(rgb.size(), CV_8UC4);
+    detail::edge_overlay(rgb, amount, blur, out);
+    return out;
+}
+
+void _match_filter(cv::Mat& view, const ColorMatrix* matrix) {
+    CV_Assert(view.type() == CV_8UC4);
+    if (!matrix) return;
+    const detail::ColourTransform transform(*matrix);
+    for (int y = 0; y < view.rows; ++y) {
+        std::uint8_t* p = view.ptr<std::uint8_t>(y);
+        for (int x = 0; x < view.cols; ++x, p += 4) transform.apply(p);
+    }
+}
+
+void _premultiply(cv::Mat& view) {
+    CV_Assert(view.type() == CV_8UC4);
+    // The finishing kernel without a matrix is exactly this (alpha 0 leaves all zero).
+    const detail::RowKernels& kernels = detail::row_kernels();
+    std::vector<std::uint8_t> chunks(static_cast<std::size_t>(view.cols) / 16 + 2);
+    for (int y = 0; y < view.rows; ++y)
+        (void)kernels.finish(view.ptr<std::uint8_t>(y), view.cols, nullptr,
+                             view.ptr<std::uint8_t>(y), chunks.data(), 0);
+}
+
+}  // namespace tintavo::compose

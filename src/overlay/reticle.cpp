@@ -1,0 +1,316 @@
+#include "overlay/reticle.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tintavo::overlay {
+namespace {
+
+constexpr long long kLast = RETICLE_SIZE - 1;
+
+// Coordinates come from user numbers of any size: sums saturate instead of overflowing.
+long long add(long long a, long long b) {
+    long long out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+}
+long long sub(long long a, long long b) {
+    long long out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const Record* find(const Record& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A text setting: absent, empty (or any false value) takes the fallback.
+std::string text_or(const Record& object, std::string_view key, std::string_view fallback) {
+    const Record* value = find(object, key);
+    if (!value || !truthy(*value)) return std::string(fallback);
+    return as_text(*value);
+}
+
+long long integer_or(const Record& object, std::string_view key, long long fallback) {
+    const Record* value = find(object, key);
+    return value ? as_integer(*value) : fallback;
+}
+
+bool number_like(const Record& v) { return v.is_number() || v.is_boolean(); }
+
+bool same_value(const Record& a, const Record& b) {
+    if (number_like(a) && number_like(b)) {
+        if (a.is_number_integer() && b.is_number_integer())
+            return a.get<long long>() == b.get<long long>();
+        return as_number(a) == as_number(b);
+    }
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_value(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !same_value(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+Rgb parse_color(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    if (text.size() != 6) return {};
+    int channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const int hi = hex_digit(text[i * 2]);
+        const int lo = hex_digit(text[i * 2 + 1]);
+        if (hi < 0 || lo < 0) return {};
+        channel[i] = hi * 16 + lo;
+    }
+    return {static_cast<std::uint8_t>(channel[0]), static_cast<std::uint8_t>(channel[1]),
+            static_cast<std::uint8_t>(channel[2])};
+}
+
+Crosshair read_crosshair(const Record& crosshair) {
+    Crosshair c;
+    c.enabled = truthy_at(crosshair, "enabled");
+    c.style = text_or(crosshair, "style", "cross");
+    c.color = parse_color(text_or(crosshair, "color", "#ffffff"));
+    c.size = std::max(2LL, integer_or(crosshair, "size", 10));
+    c.thickness = std::max(1LL, integer_or(crosshair, "thickness", 2));
+    c.gap = std::max(0LL, integer_or(crosshair, "gap", 4));
+    const double opacity = number_or(crosshair, "opacity", 1.0);
+    // NaN counts as fully transparent.
+    const double clamped = opacity >= 0.0 ? std::min(opacity, 1.0) : 0.0;
+    c.alpha = static_cast<int>(std::trunc(clamped * 255));
+    c.center_dot = truthy_at(crosshair, "centerDot");
+    return c;
+}
+
+ReticleCanvas::ReticleCanvas()
+    : pixels_(static_cast<std::size_t>(RETICLE_SIZE) * RETICLE_SIZE * 4, 0) {}
+
+void ReticleCanvas::clear() {
+    pixels_.resize(static_cast<std::size_t>(RETICLE_SIZE) * RETICLE_SIZE * 4);
+    std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+}
+
+ReticleCanvas::Stroke ReticleCanvas::stroke(Rgb colour, int alpha) {
+    alpha = std::min(alpha, 255);
+    const double f = alpha / 255.0;
+    return {{static_cast<std::uint8_t>(colour.b * f), static_cast<std::uint8_t>(colour.g * f),
+             static_cast<std::uint8_t>(colour.r * f), static_cast<std::uint8_t>(alpha)},
+            alpha};
+}
+
+void ReticleCanvas::put(long long x, long long y, const Stroke& s) {
+    if (x < 0 || y < 0 || x > kLast || y > kLast || s.alpha <= 0) return;
+    std::uint8_t* p = pixels_.data() + (y * RETICLE_SIZE + x) * 4;
+    if (p[3] > s.alpha) return;
+    std::copy(s.bgra, s.bgra + 4, p);
+}
+
+void ReticleCanvas::plot(long long x, long long y, Rgb colour, int alpha) {
+    put(x, y, stroke(colour, alpha));
+}
+
+void ReticleCanvas::horizontal_bar(long long x0, long long x1, long long y, long long thickness,
+                                   Rgb colour, int alpha) {
+    const Stroke ink = stroke(colour, alpha);
+    const long long t = std::max(thickness, 1LL);
+    const long long top = sub(y, t / 2);
+    const long long bottom = add(top, t - 1);
+    // Only the part inside the canvas is walked; plot clips the rest anyway.
+    const long long from = std::max(std::min(x0, x1), -1LL);
+    const long long to = std::min(std::max(x0, x1), kLast + 1);
+    for (long long row = std::max(top, -1LL); row <= std::min(bottom, kLast + 1); ++row)
+        for (long long col = from; col <= to; ++col) put(col, row, ink);
+}
+
+void ReticleCanvas::vertical_bar(long long y0, long long y1, long long x, long long thickness,
+                                 Rgb colour, int alpha) {
+    const Stroke ink = stroke(colour, alpha);
+    const long long t = std::max(thickness, 1LL);
+    const long long left = sub(x, t / 2);
+    const long long right = add(left, t - 1);
+    const long long from = std::max(std::min(y0, y1), -1LL);
+    const long long to = std::min(std::max(y0, y1), kLast + 1);
+    for (long long row = from; row <= to; ++row)
+        for (long long col = std::max(left, -1LL); col <= std::min(right, kLast + 1); ++col)
+            put(col, row, ink);
+}
+
+void ReticleCanvas::disc(long long cx, long long cy, double radius, Rgb colour, int alpha) {
+    const Stroke ink = stroke(colour, alpha);
+    const double reach = std::trunc(radius + 1);
+    const double limit = radius * radius;
+    const long long y0 = static_cast<long long>(std::max(static_cast<double>(cy) - reach, -1.0));
+    const long long y1 =
+        static_cast<long long>(std::min(static_cast<double>(cy) + reach, kLast + 1.0));
+    const long long x0 = static_cast<long long>(std::max(static_cast<double>(cx) - reach, -1.0));
+    const long long x1 =
+        static_cast<long long>(std::min(static_cast<double>(cx) + reach, kLast + 1.0));
+    for (long long y = y0; y <= y1; ++y)
+        for (long long x = x0; x <= x1; ++x) {
+            const double dx = static_cast<double>(x - cx);
+            const double dy = static_cast<double>(y - cy);
+            if (dx * dx + dy * dy <= limit) put(x, y, ink);
+        }
+}
+
+void ReticleCanvas::ring(long long cx, long long cy, double radius, double width, Rgb colour,
+                         int alpha) {
+    const Stroke ink = stroke(colour, alpha);
+    const double outer = radius + width;
+    const double inner = std::max(0.0, radius - width);
+    const double reach = std::trunc(outer + 2);
+    // Along one row the distance only grows with |dx|, so the ring's pixels are the |dx| from
+    // the first at least `inner` to the last at most `outer` (within the square's reach). Each
+    // end is found from an estimate and settled with the very test of the definition.
+    const double span = std::min(reach, 2.0 * RETICLE_SIZE);
+    const long long y0 = static_cast<long long>(std::max(static_cast<double>(cy) - reach, -1.0));
+    const long long y1 =
+        static_cast<long long>(std::min(static_cast<double>(cy) + reach, kLast + 1.0));
+    for (long long y = y0; y <= y1; ++y) {
+        const double dy = static_cast<double>(y - cy);
+        auto distance = [dy](double dx) { return std::sqrt(dx * dx + dy * dy); };
+        double last = std::floor(std::sqrt(std::max(0.0, outer * outer - dy * dy)));
+        last = std::min(last, span + 1);
+        while (last >= 0 && !(distance(last) <= outer)) --last;
+        while (last + 1 <= span && distance(last + 1) <= outer) ++last;
+        last = std::min(last, span);
+        if (last < 0) continue;
+        double first = std::ceil(std::sqrt(std::max(0.0, inner * inner - dy * dy)));
+        first = std::min(first, last + 1);
+        while (first > 0 && distance(first - 1) >= inner) --first;
+        while (first <= last && !(distance(first) >= inner)) ++first;
+        for (double dx = first; dx <= last; ++dx) {
+            const long long step = static_cast<long long>(dx);
+            put(cx + step, y, ink);
+            if (step != 0) put(cx - step, y, ink);
+        }
+    }
+}
+
+namespace {
+
+// Draws onto a canvas that is already clear.
+bool draw_onto(ReticleCanvas& canvas, const Record& filters, const Record& crosshair) {
+    const bool holo = truthy_at(filters, "holo");
+    const Crosshair c = read_crosshair(crosshair);
+    if (!holo && !c.enabled) return false;
+    const long long centre = RETICLE_CENTRE;
+    if (c.enabled) {
+        const long long a = c.size;
+        const long long g = c.gap;
+        const long long t = c.thickness;
+        const bool cross = c.style == "cross" || c.style == "crossdot";
+        if (cross || c.style == "t") {
+            canvas.horizontal_bar(sub(sub(centre, g), a), sub(centre, g), centre, t, c.color,
+                                  c.alpha);
+            canvas.horizontal_bar(add(centre, g), add(add(centre, g), a), centre, t, c.color,
+                                  c.alpha);
+        }
+        if (cross)
+            canvas.vertical_bar(sub(sub(centre, g), a), sub(centre, g), centre, t, c.color,
+                                c.alpha);
+        if (cross || c.style == "t")
+            canvas.vertical_bar(add(centre, g), add(add(centre, g), a), centre, t, c.color,
+                                c.alpha);
+        if (c.style == "dot")
+            canvas.disc(centre, centre, static_cast<double>(std::max(1LL, t)), c.color, c.alpha);
+        if (c.style == "circle")
+            canvas.ring(centre, centre, static_cast<double>(a), std::max(1.0, t / 2.0), c.color,
+                        c.alpha);
+        if (c.style == "chevron") {
+            // Arms that leave the canvas stop mattering once i passes its size.
+            const long long steps = std::min(a, 2LL * RETICLE_SIZE);
+            for (long long i = 0; i < steps; ++i) {
+                const long long row = add(add(centre, g), i);
+                for (long long extra = 0; extra <= (t > 1 ? 1 : 0); ++extra) {
+                    canvas.plot(sub(sub(centre, g), i), add(row, extra), c.color, c.alpha);
+                    canvas.plot(add(add(centre, g), i), add(row, extra), c.color, c.alpha);
+                }
+            }
+        }
+        if (c.center_dot && c.style != "dot")
+            canvas.disc(centre, centre, static_cast<double>(std::max(1LL, t / 2)), c.color,
+                        c.alpha);
+    }
+    if (holo) {
+        canvas.ring(centre, centre, 26, 2.2, {255, 255, 255}, 70);
+        canvas.ring(centre, centre, 24, 1.6, {8, 8, 8}, 230);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool draw_reticle(ReticleCanvas& canvas, const Record& filters, const Record& crosshair) {
+    if (!truthy_at(filters, "holo") && !read_crosshair(crosshair).enabled) return false;
+    canvas.clear();
+    return draw_onto(canvas, filters, crosshair);
+}
+
+std::optional<ReticleBitmap> render_reticle(const Record& filters, const Record& crosshair) {
+    ReticleCanvas canvas;
+    if (!draw_onto(canvas, filters, crosshair)) return std::nullopt;
+    ReticleBitmap bitmap;
+    bitmap.pixels = canvas.take();
+    return bitmap;
+}
+
+long long floor_div(long long a, long long b) {
+    const long long q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+bool operator==(const ReticleStamp& a, const ReticleStamp& b) {
+    if (a.holo != b.holo || a.cell_x != b.cell_x || a.cell_y != b.cell_y ||
+        a.crosshair.size() != b.crosshair.size())
+        return false;
+    for (std::size_t i = 0; i < a.crosshair.size(); ++i)
+        if (a.crosshair[i].first != b.crosshair[i].first ||
+            !same_value(a.crosshair[i].second, b.crosshair[i].second))
+            return false;
+    return true;
+}
+
+ReticleStamp reticle_stamp(const Record& filters, const Record& crosshair, long long aim_x,
+                           long long aim_y) {
+    ReticleStamp stamp;
+    stamp.holo = truthy_at(filters, "holo");
+    if (crosshair.is_object())
+        for (auto it = crosshair.begin(); it != crosshair.end(); ++it)
+            stamp.crosshair.emplace_back(it.key(), it.value());
+    std::sort(stamp.crosshair.begin(), stamp.crosshair.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    stamp.cell_x = floor_div(aim_x, 8);
+    stamp.cell_y = floor_div(aim_y, 8);
+    return stamp;
+}
+
+}  // namespace tintavo::overlay

@@ -1,0 +1,108 @@
+// The crosshair picture: the crosshair settings as drawing reads them, the 180 x 180
+// premultiplied BGRA bitmap of the crosshair and the holo rings, and the redraw stamp that says
+// when the crosshair window needs a new picture. Pure drawing; the engine thread calls it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/record.hpp"
+
+namespace tintavo::overlay {
+
+inline constexpr int RETICLE_SIZE = 180;
+inline constexpr int RETICLE_CENTRE = 90;
+
+struct Rgb {
+    std::uint8_t r = 255;
+    std::uint8_t g = 255;
+    std::uint8_t b = 255;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Six hexadecimal digits, red first, after trimming white space and every leading "#"; anything
+// else (three digits included) is white.
+[[nodiscard]] Rgb parse_color(std::string_view text);
+
+// The crosshair record with its drawing fallbacks and lower limits applied.
+struct Crosshair {
+    bool enabled = false;
+    std::string style = "cross";  // cross, crossdot, t, dot, circle, chevron; others: no shape
+    Rgb color;
+    long long size = 10;      // arm length, at least 2
+    long long thickness = 2;  // at least 1
+    long long gap = 4;        // from the centre to an arm's inner end, at least 0
+    int alpha = 255;          // trunc(clamp(opacity, 0, 1) * 255)
+    bool center_dot = false;
+};
+
+// Throws ValueError when size, thickness, gap or opacity cannot be read as a number.
+[[nodiscard]] Crosshair read_crosshair(const Record& crosshair);
+
+// A 180 x 180 BGRA picture, premultiplied, rows top-down, where later strokes never lower alpha.
+class ReticleCanvas {
+  public:
+    ReticleCanvas();
+    void clear();
+    // Writes (r, g, b) premultiplied by alpha unless the pixel is outside, alpha <= 0 or the pixel
+    // already holds a higher alpha.
+    void plot(long long x, long long y, Rgb colour, int alpha);
+    // Both ends included; a bar of thickness t covers t rows (columns) from y - t / 2.
+    void horizontal_bar(long long x0, long long x1, long long y, long long thickness, Rgb colour,
+                        int alpha);
+    void vertical_bar(long long y0, long long y1, long long x, long long thickness, Rgb colour,
+                      int alpha);
+    void disc(long long cx, long long cy, double radius, Rgb colour, int alpha);
+    // The band of distances radius - width .. radius + width (not below 0) about (cx, cy).
+    void ring(long long cx, long long cy, double radius, double width, Rgb colour, int alpha);
+
+    [[nodiscard]] const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+    [[nodiscard]] std::vector<std::uint8_t> take() { return std::move(pixels_); }
+
+  private:
+    // A colour and alpha premultiplied once for all the pixels of one stroke.
+    struct Stroke {
+        std::uint8_t bgra[4];
+        int alpha;
+    };
+    static Stroke stroke(Rgb colour, int alpha);
+    void put(long long x, long long y, const Stroke& s);
+
+    std::vector<std::uint8_t> pixels_;
+};
+
+struct ReticleBitmap {
+    int width = RETICLE_SIZE;
+    int height = RETICLE_SIZE;
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+};
+
+// Draws the crosshair (when `enabled`) and the holo rings (when the filter set's `holo` is
+// true) into a cleared canvas. Returns false, drawing nothing, when neither is asked for.
+bool draw_reticle(ReticleCanvas& canvas, const Record& filters, const Record& crosshair);
+// The same as a new bitmap, or nothing.
+[[nodiscard]] std::optional<ReticleBitmap> render_reticle(const Record& filters,
+                                                          const Record& crosshair);
+
+// Division rounding toward minus infinity (-1 // 8 is -1); b must be positive.
+[[nodiscard]] long long floor_div(long long a, long long b);
+
+// What the crosshair window shows: the holo flag, the crosshair record's pairs sorted by key,
+// and the 8-pixel grid cell of the aim point. Values compare as JSON values do in the settings
+// (1, 1.0 and true are equal; objects ignore key order).
+struct ReticleStamp {
+    bool holo = false;
+    std::vector<std::pair<std::string, Record>> crosshair;
+    long long cell_x = 0;
+    long long cell_y = 0;
+    friend bool operator==(const ReticleStamp& a, const ReticleStamp& b);
+};
+
+[[nodiscard]] ReticleStamp reticle_stamp(const Record& filters, const Record& crosshair,
+                                         long long aim_x, long long aim_y);
+
+}  // namespace tintavo::overlay

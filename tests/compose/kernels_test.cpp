@@ -1,0 +1,274 @@
+// Each fast kernel against the OpenCV call it stands for.
+#include "compose/pixel_kernels.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "compose/reference.hpp"
+#include "compose/scenes.hpp"
+
+namespace tintavo::compose {
+namespace {
+
+using detail::Box;
+
+cv::Mat random_picture(cv::RNG& rng, int w, int h, int cn) {
+    cv::Mat m(h, w, CV_8UC(cn));
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+TEST(GaussianBlur8, MatchesOpenCvBitForBitOnWholePicturesOfAnySize) {
+    cv::RNG rng(11);
+    for (double sigma : {0.75, 1.05}) {
+        detail::GaussianBlur8 blur(sigma);
+        for (int i = 0; i < 60; ++i) {
+            const int w = i < 3 ? i + 1 : rng.uniform(1, 48);
+            const int h = i < 3 ? 1 : rng.uniform(1, 40);
+            const int cn = i % 2 ? 3 : 4;
+            const cv::Mat src = random_picture(rng, w, h, cn);
+            cv::Mat expected;
+            cv::GaussianBlur(src, expected, {0, 0}, sigma);
+            cv::Mat got(src.size(), src.type());
+            blur.apply(src, got, Box::whole(src));
+            ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0)
+                << "sigma " << sigma << " " << w << "x" << h << "x" << cn;
+        }
+    }
+}
+
+TEST(GaussianBlur8, WritesOnlyInsideTheBoxWhatTheWholeBlurHasThere) {
+    cv::RNG rng(12);
+    detail::GaussianBlur8 blur(0.75);
+    const cv::Mat src = random_picture(rng, 90, 50, 4);
+    cv::Mat expected;
+    cv::GaussianBlur(src, expected, {0, 0}, 0.75);
+    const Box boxes[] = {{0, 0, 5, 7}, {85, 44, 90, 50}, {10, 20, 61, 21}, {40, 0, 41, 50}};
+    for (const Box& box : boxes) {
+        cv::Mat got(src.size(), src.type(), cv::Scalar::all(7));
+        blur.apply(src, got, box);
+        const cv::Rect inside(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+        EXPECT_EQ(cv::norm(expected(inside), got(inside), cv::NORM_INF), 0);
+        cv::Mat untouched = got.clone();
+        untouched(inside).setTo(cv::Scalar::all(7));
+        EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != 7), 0) << "wrote outside the box";
+    }
+}
+
+TEST(Bilinear, MatchesOpenCvResizeForEveryMonitorSizeOfTheTrail) {
+    struct Size2 {
+        cv::Size small, full;
+    };
+    const Size2 sizes[] = {{{800, 450}, {1600, 900}},  {{800, 600}, {1600, 1200}},
+                           {{533, 300}, {1601, 900}},  {{640, 360}, {1920, 1080}},
+                           {{853, 480}, {2560, 1440}}, {{1280, 720}, {3840, 2160}},
+                           {{1, 1}, {3, 2}},           {{3, 2}, {7, 5}}};
+    cv::RNG rng(13);
+    detail::Bilinear bilinear;
+    for (const Size2& s : sizes) {
+        const cv::Mat src = random_picture(rng, s.small.width, s.small.height, 4);
+        cv::Mat expected;
+        cv::resize(src, expected, s.full, 0, 0, cv::INTER_LINEAR);
+        cv::Mat got(s.full, CV_8UC4, cv::Scalar::all(1));
+        bilinear.apply(src, got);
+        ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << s.small << " -> " << s.full;
+    }
+}
+
+TEST(Bilinear, SparsePicturesGiveTheSameBytesWithZerosWrittenEverywhereElse) {
+    cv::RNG rng(14);
+    detail::Bilinear bilinear;
+    for (const cv::Size small : {cv::Size(640, 360), cv::Size(533, 300)}) {
+        const cv::Size full =
+            small == cv::Size(640, 360) ? cv::Size(1920, 1080) : cv::Size(1601, 900);
+        for (int round = 0; round < 3; ++round) {
+            cv::Mat src = cv::Mat::zeros(small, CV_8UC4);
+            for (int blob = 0; blob < 4 + round; ++blob) {
+                const int w = rng.uniform(1, 40), h = rng.uniform(1, 30);
+                const cv::Rect r(rng.uniform(0, small.width - w + 1),
+                                 rng.uniform(0, small.height - h + 1), w, h);
+                cv::Mat patch = random_picture(rng, w, h, 4);
+                patch.copyTo(src(r));
+            }
+            if (round == 2) src.row(0).colRange(0, 3).setTo(cv::Scalar(9, 9, 9, 9));  // an edge
+            cv::Mat expected;
+            cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
+            cv::Mat got(full, CV_8UC4, cv::Scalar::all(0xAB));
+            bilinear.apply(src, got);
+            ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " round " << round;
+        }
+    }
+}
+
+TEST(Bilinear, IsolatedPixelsAtChunkEdgesAndEmptyRowsBetween) {
+    detail::Bilinear bilinear;
+    for (const cv::Size small : {cv::Size(640, 360), cv::Size(533, 300), cv::Size(40, 6)}) {
+        const cv::Size full(small.width == 533 ? 1601 : small.width * 3, small.height * 3);
+        cv::Mat src = cv::Mat::zeros(small, CV_8UC4);
+        for (int y = 0; y < small.height; y += 2)
+            for (const int x :
+                 {0, 15, 16, 31, 32, 47, 80, small.width - 17, small.width - 16, small.width - 1})
+                if (x >= 0 && x < small.width) src.at<cv::Vec4b>(y, x) = {200, 100, 50, 255};
+        cv::Mat expected;
+        cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
+        cv::Mat got(full, CV_8UC4, cv::Scalar::all(0x5A));
+        bilinear.apply(src, got);
+        ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small;
+        // The same buffers again with other content: nothing of the last picture may remain.
+        cv::Mat other = cv::Mat::zeros(small, CV_8UC4);
+        other.at<cv::Vec4b>(1, 20) = {1, 2, 3, 4};
+        cv::resize(other, expected, full, 0, 0, cv::INTER_LINEAR);
+        bilinear.apply(other, got);
+        ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " second picture";
+    }
+}
+
+TEST(Correlation, IsTheExactlyRoundedCorrelationAndOpenCvsAwayFromTies) {
+    cv::RNG rng(15);
+    const cv::Mat src = random_picture(rng, 70, 45, 4);
+    const int motions[][2] = {{13, 0}, {0, -13}, {26, 13}, {-39, 26}, {5, 5}, {-3, -2}, {100, 1}};
+    detail::Correlation correlation;
+    for (const auto& m : motions) {
+        for (double reach : {0.264, 0.36}) {
+            cv::Mat storage, kernel;
+            const int length = detail::smear_kernel(m[0], m[1], reach, storage, kernel);
+            correlation.set_kernel(kernel);
+            cv::Mat got(src.size(), src.type());
+            correlation.apply(src, got, Box::whole(src));
+            ASSERT_EQ(cv::norm(reference::correlate(src, kernel), got, cv::NORM_INF), 0)
+                << "length " << length;
+            // OpenCV sums in floats (or through a Fourier transform for kernels from 13 x 13), so
+            // it may round the other way only where the exact value sits next to a tie.
+            cv::Mat opencv;
+            cv::filter2D(src, opencv, -1, kernel, {-1, -1}, 0, cv::BORDER_REPLICATE);
+            const cv::Mat near_tie = reference::tie_distance(src, kernel) < 5;  // within 0.005
+            const cv::Mat unequal = opencv != got;
+            cv::Mat differs = unequal.reshape(1);
+            differs.setTo(0, near_tie.reshape(1));
+            EXPECT_EQ(cv::countNonZero(differs), 0) << "length " << length;
+            EXPECT_LE(cv::norm(opencv, got, cv::NORM_INF), 1);
+        }
+    }
+}
+
+TEST(Correlation, ABoxReplicatesTheEdgesOfTheWholePicture) {
+    cv::RNG rng(16);
+    const cv::Mat src = random_picture(rng, 40, 30, 4);
+    cv::Mat storage, kernel;
+    detail::smear_kernel(-20, 15, 0.36, storage, kernel);
+    detail::Correlation correlation;
+    correlation.set_kernel(kernel);
+    const cv::Mat expected = reference::correlate(src, kernel);
+    for (const Box box : {Box{0, 0, 6, 4}, Box{33, 25, 40, 30}, Box{12, 3, 20, 29}}) {
+        cv::Mat got = cv::Mat::zeros(src.size(), src.type());
+        correlation.apply(src, got, box);
+        const cv::Rect r(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+        EXPECT_EQ(cv::norm(expected(r), got(r), cv::NORM_INF), 0);
+    }
+}
+
+TEST(PixelKernels, DilateMatchesOpenCv) {
+    cv::RNG rng(17);
+    std::vector<std::uint8_t> rows;
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 7), cv::Size(64, 33)}) {
+        cv::Mat src(size, CV_8UC1);
+        rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat expected, got(size, CV_8UC1);
+        cv::dilate(src, expected, cv::Mat::ones(5, 5, CV_8U));
+        detail::dilate_5x5(src, got, rows);
+        EXPECT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << size;
+    }
+}
+
+TEST(PixelKernels, PremultiplyMatchesOpenCvsScaledMultiplyForEveryPair) {
+    cv::Mat c(256, 256, CV_8UC1), a(256, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 256; ++j) {
+            c.at<std::uint8_t>(i, j) = static_cast<std::uint8_t>(i);
+            a.at<std::uint8_t>(i, j) = static_cast<std::uint8_t>(j);
+        }
+    cv::Mat expected;
+    cv::multiply(c, a, expected, 1.0 / 255.0);
+    for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 256; ++j)
+            ASSERT_EQ(detail::premultiplied(i, j), expected.at<std::uint8_t>(i, j))
+                << i << " " << j;
+}
+
+TEST(PixelKernels, ColourTransformIsTheExactFormulaAndOpenCvsAwayFromTies) {
+    Record filters = {{"hue", 50.0}, {"contrast", 1.4}, {"brightness", -0.1}, {"saturation", 1.3}};
+    const ColorMatrix m = build_matrix(filters);
+    cv::RNG rng(18);
+    cv::Mat picture = random_picture(rng, 64, 64, 4);
+    cv::Mat expected = picture.clone();
+    reference::match_filter(expected, &m);
+    cv::Mat got = picture.clone();
+    const detail::ColourTransform transform(m);
+    for (int y = 0; y < got.rows; ++y)
+        for (int x = 0; x < got.cols; ++x) transform.apply(got.ptr<std::uint8_t>(y) + x * 4);
+    EXPECT_EQ(cv::norm(expected, got, cv::NORM_INF), 0);
+
+    // OpenCV's float transform over all four channels, alpha passed through.
+    float t[4][5] = {};
+    for (int i = 0; i < 3; ++i) {
+        t[i][0] = static_cast<float>(m[2][2 - i]);
+        t[i][1] = static_cast<float>(m[1][2 - i]);
+        t[i][2] = static_cast<float>(m[0][2 - i]);
+        t[i][4] = static_cast<float>(255 * m[4][2 - i]);
+    }
+    t[3][3] = 1;
+    cv::Mat opencv;
+    cv::transform(picture, opencv, cv::Mat(4, 5, CV_32F, t));
+    EXPECT_LE(cv::norm(opencv, got, cv::NORM_INF), 1);
+}
+
+TEST(PhaseCorrelation, MatchesTheFlowOfOpenCvsDft) {
+    const cv::Mat canvas = scenes::canvas(900, 500);
+    detail::PhaseCorrelation correlation;
+    const int moves[][2] = {{0, 0}, {26, 0}, {-13, 13}, {39, -26}, {4, 3}};
+    for (const cv::Size size : {cv::Size(640, 360), cv::Size(200, 120), cv::Size(47, 20)}) {
+        for (const auto& m : moves) {
+            const cv::Mat a = scenes::view(canvas, 100, 60, size.width, size.height);
+            const cv::Mat b = scenes::view(canvas, 100 - m[0], 60 - m[1], size.width, size.height);
+            EXPECT_EQ(correlation.measure(a, b), reference::flow(a, b))
+                << size << " move " << m[0] << "," << m[1];
+        }
+    }
+}
+
+TEST(Tiles, MarkGrowAndWalkBoxes) {
+    cv::Mat map = cv::Mat::zeros(40, 70, CV_8UC1);  // 3 x 5 tiles, the last ones partial
+    detail::Tiles tiles;
+    tiles.reset(map.rows, map.cols);
+    tiles.mark_nonzero(map);
+    EXPECT_FALSE(tiles.any());
+    map.at<std::uint8_t>(17, 33) = 1;  // tile (1, 2)
+    map.at<std::uint8_t>(39, 69) = 9;  // tile (2, 4)
+    tiles.mark_nonzero(map);
+    EXPECT_TRUE(tiles.on(1, 2));
+    EXPECT_TRUE(tiles.on(2, 4));
+    EXPECT_FALSE(tiles.on(1, 3));
+    std::vector<Box> boxes;
+    tiles.for_each_box([&](Box b) { boxes.push_back(b); });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].x0, 64);
+    EXPECT_EQ(boxes[1].x1, 70) << "clipped to the picture";
+    EXPECT_EQ(boxes[1].y1, 40);
+    detail::Tiles grown;
+    grown.grow(tiles, 1);
+    boxes.clear();
+    grown.for_each_box([&](Box b) { boxes.push_back(b); });
+    ASSERT_EQ(boxes.size(), 3u) << "one run per row of tiles";
+    EXPECT_EQ(boxes[0].x0, 16);
+    EXPECT_EQ(boxes[0].x1, 64);
+    EXPECT_EQ(boxes[1].x1, 70);
+    EXPECT_EQ(detail::largest(map), 9);
+    cv::Mat image(40, 70, CV_8UC4, cv::Scalar::all(5));
+    detail::clear(image, tiles);
+    EXPECT_EQ(image.at<cv::Vec4b>(17, 33), cv::Vec4b());
+    EXPECT_EQ(image.at<cv::Vec4b>(16, 47), cv::Vec4b());
+    EXPECT_EQ(image.at<cv::Vec4b>(15, 33), cv::Vec4b(5, 5, 5, 5));
+}
+
+}  // namespace
+}  // namespace tintavo::compose

@@ -1,0 +1,220 @@
+// Every SIMD form of the row kernels gives the plain form's bytes, tails included.
+#include "compose/row_kernels.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tintavo::compose::detail {
+namespace {
+
+class RowKernelForms : public ::testing::TestWithParam<Isa> {
+  protected:
+    void SetUp() override {
+        fast_ = row_kernels(GetParam());
+        if (!fast_) GTEST_SKIP() << "this processor or build lacks that form";
+    }
+    const RowKernels& plain() const { return *row_kernels(Isa::Plain); }
+    const RowKernels* fast_ = nullptr;
+    cv::RNG rng_{0x5eed};
+
+    template <typename T>
+    std::vector<T> random(int n, int lo, int hi) {
+        std::vector<T> v(n);
+        for (T& x : v) x = static_cast<T>(rng_.uniform(lo, hi));
+        return v;
+    }
+};
+
+const int kLengths[] = {1, 7, 15, 16, 17, 31, 33, 64, 100, 2560};
+
+TEST_P(RowKernelForms, BlendRows) {
+    for (int n : kLengths) {
+        const auto h0 = random<std::int16_t>(n, 0, 32641), h1 = random<std::int16_t>(n, 0, 32641);
+        for (const auto& [b0, b1] :
+             {std::pair{683, 1365}, std::pair{2048, 0}, std::pair{1536, 512}}) {
+            std::vector<std::uint8_t> a(n), b(n);
+            plain().blend_rows(h0.data(), h1.data(), b0, b1, n, a.data());
+            fast_->blend_rows(h0.data(), h1.data(), b0, b1, n, b.data());
+            ASSERT_EQ(a, b) << n;
+        }
+    }
+}
+
+TEST_P(RowKernelForms, SpreadRow) {
+    const std::int16_t three[3][2] = {{2048, 0}, {1365, 683}, {683, 1365}};
+    const std::int16_t two[2][2] = {{1536, 512}, {512, 1536}};
+    for (int count : {1, 2, 3, 5, 640}) {
+        const auto src = random<std::uint8_t>((count + 1) * 4, 0, 256);
+        for (int scale : {2, 3}) {
+            const auto* w = scale == 3 ? three : two;
+            std::vector<std::int16_t> a(count * scale * 4), b(a.size());
+            plain().spread_row(src.data(), count, w, scale, a.data());
+            fast_->spread_row(src.data(), count, w, scale, b.data());
+            ASSERT_EQ(a, b) << count << " x" << scale;
+        }
+    }
+}
+
+TEST_P(RowKernelForms, SmoothRowAndColumn) {
+    const int taps7[] = {98, 61, 16, 2};
+    const int taps5[] = {136, 56, 4};
+    for (int n : kLengths) {
+        for (int radius : {2, 3}) {
+            const int* taps = radius == 3 ? taps7 : taps5;
+            const int stride = 4;
+            const auto row = random<std::uint8_t>(n + 2 * radius * stride, 0, 256);
+            std::vector<std::int16_t> a(n), b(n);
+            plain().smooth_row(row.data() + radius * stride, stride, n, taps, radius, a.data());
+            fast_->smooth_row(row.data() + radius * stride, stride, n, taps, radius, b.data());
+            ASSERT_EQ(a, b) << n;
+        }
+        const int column[] = {2, 16, 61, 98, 61, 16, 2};
+        std::vector<std::vector<std::int16_t>> rows;
+        const std::int16_t* pointers[7];
+        for (int j = 0; j < 7; ++j) {
+            // Horizontal sums (at most 65280) stored minus 32768.
+            rows.push_back(random<std::int16_t>(n, -32768, 32513));
+            pointers[j] = rows.back().data();
+        }
+        const int column5[] = {4, 56, 136, 56, 4};
+        for (int count : {5, 7}) {
+            const int* taps = count == 7 ? column : column5;
+            std::vector<std::uint8_t> a(n), b(n);
+            plain().smooth_column(pointers, taps, count, n, a.data());
+            fast_->smooth_column(pointers, taps, count, n, b.data());
+            ASSERT_EQ(a, b) << n << " rows " << count;
+        }
+    }
+}
+
+TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
+    // The smear's weights (a line of n pixels and a centre of 2.4), and weights that make exact
+    // ties, which must round half to even in every form.
+    const std::pair<float, float> weights[] = {
+        {2.4f / 7.4f, 1.0f / 7.4f}, {2.4f / 10.4f, 1.0f / 10.4f}, {0.5f, 0.25f}, {0.375f, 0.125f}};
+    for (int n : kLengths) {
+        for (int nb : {1, 3, 8}) {
+            std::vector<std::vector<std::uint8_t>> rows;
+            const std::uint8_t* a[1];
+            const std::uint8_t* b[8];
+            for (int i = 0; i <= nb; ++i) rows.push_back(random<std::uint8_t>(n, 0, 256));
+            a[0] = rows[0].data();
+            for (int i = 0; i < nb; ++i) b[i] = rows[i + 1].data();
+            for (const auto& [w0, w1] : weights) {
+                std::vector<std::uint8_t> x(n), y(n, 0xEE);
+                plain().correlate(a, 1, w0, b, nb, w1, n, x.data());
+                fast_->correlate(a, 1, w0, b, nb, w1, n, y.data());
+                ASSERT_EQ(x, y) << n << " taps " << nb << " weight " << w0;
+                for (int k = 0; k < n; ++k) {
+                    long double sum = static_cast<long double>(w0) * a[0][k];
+                    for (int i = 0; i < nb; ++i) sum += static_cast<long double>(w1) * b[i][k];
+                    ASSERT_EQ(x[k], static_cast<std::uint8_t>(
+                                        std::min<long double>(255, std::nearbyint(sum))));
+                }
+            }
+        }
+    }
+}
+
+TEST_P(RowKernelForms, Change) {
+    for (int pixels : {1, 15, 16, 33, 100, 640}) {
+        const auto a = random<std::uint8_t>(pixels * 4, 0, 256),
+                   b = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> x(pixels), y(pixels);
+        EXPECT_EQ(plain().change(a.data(), b.data(), pixels, x.data()),
+                  fast_->change(a.data(), b.data(), pixels, y.data()));
+        ASSERT_EQ(x, y) << pixels;
+        // The alpha channel never counts.
+        std::vector<std::uint8_t> c = a;
+        for (int i = 3; i < pixels * 4; i += 4) c[i] = static_cast<std::uint8_t>(c[i] ^ 0xFF);
+        EXPECT_EQ(fast_->change(a.data(), c.data(), pixels, y.data()), 0);
+    }
+}
+
+TEST_P(RowKernelForms, Edges) {
+    for (int pixels : {1, 7, 8, 16, 17, 100, 640}) {
+        const auto s = random<std::uint8_t>(pixels * 4, 0, 256);
+        auto b = s;
+        for (auto& v : b)
+            v = static_cast<std::uint8_t>(std::clamp(v + rng_.uniform(-6, 7), 0, 255));
+        for (const auto& [cap, gain] : {std::pair{37, 3}, std::pair{84, 8}, std::pair{60, 5}}) {
+            std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
+            plain().edges(s.data(), b.data(), pixels, cap, gain, x.data());
+            fast_->edges(s.data(), b.data(), pixels, cap, gain, y.data());
+            ASSERT_EQ(x, y) << pixels << " cap " << cap;
+        }
+    }
+}
+
+TEST_P(RowKernelForms, Underlay) {
+    for (int pixels : {1, 3, 4, 8, 9, 100}) {
+        auto streak = random<std::uint8_t>(pixels * 4, 0, 256);
+        for (int i = 0; i < pixels; i += 2)
+            streak[i * 4 + 3] = static_cast<std::uint8_t>(i % 8);  // 0..7
+        const auto edges = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
+        plain().underlay(streak.data(), edges.data(), pixels, x.data());
+        fast_->underlay(streak.data(), edges.data(), pixels, y.data());
+        ASSERT_EQ(x, y) << pixels;
+        for (int i = 0; i < pixels; ++i) {
+            const bool faint = streak[i * 4 + 3] < 6;
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(x[i * 4 + c], faint ? edges[i * 4 + c] : streak[i * 4 + c]) << i;
+        }
+    }
+}
+
+TEST_P(RowKernelForms, Finish) {
+    const double brighter[3][4] = {{1, 0, 0, 63.75}, {0, 1, 0, 63.75}, {0, 0, 1, 63.75}};
+    const double mixed[3][4] = {
+        {1.1f, 0.05f, -0.02f, 10.5f}, {0.01f, 0.93f, 0.1f, -5.25f}, {-0.1f, 0.2f, 1.2f, 300.0f}};
+    // 0.5 and 1.5 are ties: they round to 0 and 2.
+    const double halves[3][4] = {{0.25, 0, 0, 0}, {0.5, 0, 0, 0.5}, {-1, 0, 0, 0}};
+    // Large weights (the float sums' error grows with them) and a contrast-like matrix whose
+    // sums land on many ties.
+    const double large[3][4] = {{37.5f, -12.25f, 3.0f, -4000.0f},
+                                {0.001f, 1e-7f, 2.0f, -127.5f},
+                                {-9.0f, 9.0f, 0.5f, 127.5f}};
+    const double contrast[3][4] = {
+        {2.2f, 0, 0, -153.0f}, {0, 2.2f, 0, -152.5f}, {0.5f, 0.5f, 0, 0.5f}};
+    for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
+        auto src = random<std::uint8_t>(pixels * 4, 0, 256);
+        for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
+        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // two clear chunks
+        for (const double(*t)[4] :
+             {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves, large, contrast}) {
+            std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
+            std::vector<std::uint8_t> fx(pixels / 16 + 1), fy(pixels / 16 + 1);
+            const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
+            const bool ay = fast_->finish(src.data(), pixels, t, y.data(), fy.data(), 0);
+            ASSERT_EQ(x, y) << pixels;
+            EXPECT_EQ(ax, ay);
+            // A chunk is flagged exactly when it holds a pixel of non-zero alpha.
+            for (std::size_t c = 0; c < fy.size(); ++c) {
+                bool shown = false;
+                for (int p = static_cast<int>(c) * 16;
+                     p < std::min(pixels, static_cast<int>(c) * 16 + 16); ++p)
+                    shown = shown || src[p * 4 + 3] != 0;
+                EXPECT_EQ(fy[c] != 0, shown) << pixels << " chunk " << c;
+            }
+        }
+    }
+    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(5, 0);
+    EXPECT_FALSE(fast_->finish(none.data(), 64, nullptr, out.data(), flags.data(), 0));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), 64 * 4);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RowKernelForms, ::testing::Values(Isa::Plain, Isa::Sse2, Isa::Avx2),
+                         [](const ::testing::TestParamInfo<Isa>& form) {
+                             return std::string(form.param == Isa::Plain  ? "plain"
+                                                : form.param == Isa::Sse2 ? "sse2"
+                                                                          : "avx2");
+                         });
+
+}  // namespace
+}  // namespace tintavo::compose::detail
