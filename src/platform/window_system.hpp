@@ -58,7 +58,7 @@ struct WindowSpec {
     std::string class_name;
     std::string title;
     std::uint32_t style = 0;
-    Rect place;  // no parent, no menu
+    Bounds place;  // no parent, no menu
 };
 
 // A memory DC with a 32-bit top-down BGRA DIB section selected into it. The destructor selects
@@ -83,7 +83,7 @@ class WindowSystem {
     virtual Hwnd create_window(const WindowSpec& spec) = 0;
     virtual bool destroy_window(Hwnd window) = 0;
     // SetWindowPos(window, insert_after, x, y, cx, cy, flags).
-    virtual bool set_window_pos(Hwnd window, Hwnd insert_after, const Rect& place,
+    virtual bool set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& place,
                                 std::uint32_t flags) = 0;
     // ShowWindow; gives whether the window was visible before.
     virtual bool show_window(Hwnd window, int command) = 0;
@@ -104,10 +104,10 @@ class WindowSystem {
     virtual std::unique_ptr<Surface> create_surface(int width, int height, int stretch_mode) = 0;
     // StretchBlt(into, 0, 0, w, h, screen, source..., SRCCOPY) between GetDC(NULL) and
     // ReleaseDC. Windows excluded from capture are not in the picture.
-    virtual bool capture_screen(Surface& into, const Rect& source) = 0;
+    virtual bool capture_screen(Surface& into, const Bounds& source) = 0;
     // UpdateLayeredWindow(window, screen DC, place, surface from (0, 0), key 0,
     // {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, ULW_ALPHA) with premultiplied pixels.
-    virtual bool update_layered_window(Hwnd window, const Rect& place, Surface& source) = 0;
+    virtual bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) = 0;
 };
 
 // The real windows of the platform (Windows build only).

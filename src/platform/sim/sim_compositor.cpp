@@ -24,14 +24,6 @@ bool is_brush(SimRuntime& runtime, void* pointer) {
             face->name == "ICompositionBackdropBrush");
 }
 
-// Holds `incoming` in `slot` and lets go of the previous one, in that order.
-void hold(void*& slot, void* incoming) {
-    addref_pointer(incoming);
-    void* previous = slot;
-    slot = incoming;
-    release_pointer(previous);
-}
-
 // ---- compositor ------------------------------------------------------------------------------
 
 abi::HRESULT TINTAVO_STDCALL create_effect_factory(void* self, abi::IGraphicsEffect* effect,
@@ -143,7 +135,7 @@ abi::HRESULT TINTAVO_STDCALL sprite_put_brush(void* self, abi::ICompositionBrush
     if (const abi::HRESULT code = runtime.fault("put_Brush"); code < 0) return code;
     if (brush != nullptr && !is_brush(runtime, brush)) return abi::HR_INVALIDARG;
     std::lock_guard guard(runtime.lock);
-    hold(sprite.brush, brush);
+    sprite.runtime.hold(sprite.brush, brush);
     return abi::HR_OK;
 }
 
@@ -230,7 +222,7 @@ abi::HRESULT TINTAVO_STDCALL target_put_root(void* self, abi::IVisual* root) {
         if (face == nullptr || face->name != "IVisual") return abi::HR_INVALIDARG;
     }
     std::lock_guard guard(runtime.lock);
-    hold(target.root, root);
+    target.runtime.hold(target.root, root);
     return abi::HR_OK;
 }
 
@@ -307,7 +299,7 @@ abi::HRESULT TINTAVO_STDCALL brush_set_source(void* self, abi::HSTRING name,
     if (text != utf8_to_utf16(brush.compiled.source_name)) return abi::HR_INVALIDARG;
     if (source != nullptr && !is_brush(runtime, source)) return abi::HR_INVALIDARG;
     std::lock_guard guard(runtime.lock);
-    hold(brush.source, source);
+    brush.runtime.hold(brush.source, source);
     return abi::HR_OK;
 }
 
@@ -436,7 +428,7 @@ SpriteObject::SpriteObject(SimRuntime& owner)
 
 void SpriteObject::on_destroyed() {
     std::lock_guard guard(runtime.lock);
-    hold(brush, nullptr);
+    runtime.hold(brush, nullptr);
 }
 
 TargetObject::TargetObject(SimRuntime& owner, std::uintptr_t window, bool on_top)
@@ -449,7 +441,7 @@ TargetObject::TargetObject(SimRuntime& owner, std::uintptr_t window, bool on_top
 
 void TargetObject::on_destroyed() {
     std::lock_guard guard(runtime.lock);
-    hold(root, nullptr);
+    runtime.hold(root, nullptr);
 }
 
 FactoryObject::FactoryObject(SimRuntime& owner, CompiledEffect effect, void* value, LoadPlan plan)
@@ -464,7 +456,7 @@ FactoryObject::FactoryObject(SimRuntime& owner, CompiledEffect effect, void* val
 
 void FactoryObject::on_destroyed() {
     std::lock_guard guard(runtime.lock);
-    hold(matrix_value, nullptr);
+    runtime.hold(matrix_value, nullptr);
 }
 
 EffectBrushObject::EffectBrushObject(SimRuntime& owner, CompiledEffect effect)
@@ -476,7 +468,7 @@ EffectBrushObject::EffectBrushObject(SimRuntime& owner, CompiledEffect effect)
 
 void EffectBrushObject::on_destroyed() {
     std::lock_guard guard(runtime.lock);
-    hold(source, nullptr);
+    runtime.hold(source, nullptr);
 }
 
 ControllerObject::ControllerObject(SimRuntime& owner)

@@ -71,7 +71,9 @@ class SimObject {
 
     abi::HRESULT query_interface(const abi::GUID* iid, void** out);
     std::uint32_t add_ref(const SimInterface& through);
-    std::uint32_t release(const SimInterface& through);
+    // `by_runtime`: the runtime lets go of a reference it held itself, logged as "Drop" so the
+    // program's own releases ("Release") can be told apart.
+    std::uint32_t release(const SimInterface& through, bool by_runtime = false);
     // False, with the misuse recorded, once the object has been released to 0.
     [[nodiscard]] bool usable(std::string_view call);
     [[nodiscard]] int refs() const { return refs_.load(); }
@@ -130,6 +132,10 @@ class SimRuntime {
     [[nodiscard]] abi::HRESULT fault(std::string_view call, std::string_view detail = {});
     [[nodiscard]] bool refused(std::string_view kind, const abi::GUID& iid);
     void misuse(std::string what);
+    // Releases a reference the runtime held (a simulated object's, or the program's object).
+    void drop(void* pointer);
+    // Holds `incoming` in `slot`, then lets go of the previous one.
+    void hold(void*& slot, void* incoming);
 
     abi::HRESULT new_string(std::u16string_view text, abi::HSTRING* out);
     [[nodiscard]] std::u16string text_of(abi::HSTRING text);

@@ -123,11 +123,11 @@ std::uint32_t SimObject::add_ref(const SimInterface&) {
     return static_cast<std::uint32_t>(refs_.fetch_add(1) + 1);
 }
 
-std::uint32_t SimObject::release(const SimInterface& through) {
+std::uint32_t SimObject::release(const SimInterface& through, bool by_runtime) {
     if (!usable("Release")) return 0;
     const int left = refs_.fetch_sub(1) - 1;
-    runtime.log.add("Release " + name + "." + std::string(through.name) + " " +
-                    std::to_string(left));
+    runtime.log.add((by_runtime ? "Drop " : "Release ") + name + "." + std::string(through.name) +
+                    " " + std::to_string(left));
     if (left == 0) {
         destroyed_.store(true);
         on_destroyed();
@@ -177,6 +177,22 @@ bool SimRuntime::refused(std::string_view kind, const abi::GUID& iid) {
         if (refused_kind == kind && same_guid(refused_iid, iid)) return true;
     }
     return false;
+}
+
+void SimRuntime::drop(void* pointer) {
+    if (pointer == nullptr) return;
+    if (SimInterface* face = interface_of(pointer); face != nullptr) {
+        face->owner->release(*face, true);
+    } else {
+        release_pointer(pointer);
+    }
+}
+
+void SimRuntime::hold(void*& slot, void* incoming) {
+    addref_pointer(incoming);
+    void* previous = slot;
+    slot = incoming;
+    drop(previous);
 }
 
 void SimRuntime::misuse(std::string what) {
@@ -303,7 +319,7 @@ abi::HRESULT SimWinRt::get_activation_factory(abi::HSTRING class_id, const abi::
         return abi::HR_CLASSNOTREG;
     }
     const abi::HRESULT code = factory->query_interface(&iid, out);
-    release_pointer(factory->identity());
+    runtime_->drop(factory->identity());
     return code;
 }
 
@@ -375,6 +391,7 @@ void SimWinRt::fail(std::string key, abi::HRESULT code, int times) {
 void SimWinRt::clear_faults() {
     std::lock_guard guard(runtime_->lock);
     runtime_->faults.clear();
+    runtime_->refusals.clear();
 }
 
 void SimWinRt::refuse(std::string kind, std::string_view iid_text) {

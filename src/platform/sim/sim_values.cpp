@@ -192,13 +192,14 @@ const abi::IInspectableVtbl& source_table() {
     return table;
 }
 
-// Releases an interface pointer at the end of a scope.
+// Lets go of a reference the runtime took, at the end of a scope.
 struct Held {
+    SimRuntime& runtime;
     void* pointer = nullptr;
-    Held() = default;
+    explicit Held(SimRuntime& owner) : runtime(owner) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    ~Held() { release_pointer(pointer); }
+    ~Held() { runtime.drop(pointer); }
 };
 
 }  // namespace
@@ -235,12 +236,12 @@ abi::HRESULT SimRuntime::compile(void* effect, CompiledEffect& compiled, void** 
     *matrix_value = nullptr;
     auto reject = [&](std::string why) {
         reason = std::move(why);
-        release_pointer(*matrix_value);
+        drop(*matrix_value);
         *matrix_value = nullptr;
         return abi::HR_INVALIDARG;
     };
     if (effect == nullptr) return reject("no effect");
-    Held interop_held;
+    Held interop_held(*this);
     interop_held.pointer = query(effect, abi::IID_ID2D_EFFECT);
     auto* interop = static_cast<abi::IGraphicsEffectD2D1Interop*>(interop_held.pointer);
     if (interop == nullptr) return reject("no Direct2D interop");
@@ -260,7 +261,7 @@ abi::HRESULT SimRuntime::compile(void* effect, CompiledEffect& compiled, void** 
         if (d2d.GetProperty(interop, index, &value) < 0 || value == nullptr) {
             return reject("property " + std::to_string(index) + " missing");
         }
-        Held value_held;
+        Held value_held(*this);
         value_held.pointer = value;
         const auto& box = *value->vtbl;
         std::int32_t type = -1;
@@ -296,7 +297,7 @@ abi::HRESULT SimRuntime::compile(void* effect, CompiledEffect& compiled, void** 
     if (d2d.GetSource(interop, 0, &source) < 0 || source == nullptr) {
         return reject("source missing");
     }
-    Held source_held;
+    Held source_held(*this);
     source_held.pointer = source;
     const auto* parameter = dynamic_cast<const ParameterObject*>(object_of(source));
     if (parameter == nullptr) return reject("source is not a source parameter");

@@ -73,6 +73,7 @@ class SimWinRt final : public WinRt {
     // The next `times` calls named `key` fail with `code` (-1: every call). A key is a call's
     // name ("CreateBrush"), or for activation "RoGetActivationFactory <class>".
     void fail(std::string key, abi::HRESULT code, int times = -1);
+    // Clears the faults and the refusals.
     void clear_faults();
     // QueryInterface on objects of that kind ("compositor", "sprite", ...) refuses the IID.
     void refuse(std::string kind, std::string_view iid_text);

@@ -1,0 +1,148 @@
+// The trail window of the colour layer: a layered, click-through window over the colour
+// window, showing the motion streak and the sharpen overlay computed from small captures.
+#include <algorithm>
+
+#include "compose/color_layer.hpp"
+#include "compose/trail_frame.hpp"
+
+namespace tintavo::compose {
+
+namespace {
+
+constexpr double TRAIL_THRESHOLD = 0.04;
+
+// 2 up to a longer side of 1600 pixels, 3 above.
+int trail_scale(int width, int height) { return std::max(width, height) <= 1600 ? 2 : 3; }
+
+}  // namespace
+
+void ColorLayer::_sync_trail(const platform::Bounds& rect, double blur, const ColorMatrix& matrix,
+                             double sharpen) {
+    const auto strength = [&](double value) {
+        if (value < TRAIL_THRESHOLD || trail_blocked_ || !capture_ok_) return 0.0;
+        return std::min(1.0, value);
+    };
+    const double amount = strength(blur);
+    const double sharp = strength(sharpen);
+    if (amount == 0.0 && sharp == 0.0) {
+        _hide_trail();
+        return;
+    }
+    if (!_ensure_trail_window()) return;
+    if (rect.width < 2 || rect.height < 2) return;
+    // Every turn, so the trail stays above every topmost window raised since.
+    windows_.set_window_pos(trail_, platform::INSERT_TOPMOST, rect, platform::POS_NOACTIVATE);
+    _capture_trail(rect, amount, matrix, sharp);
+    if (!trail_shown_) {
+        windows_.show_window(trail_, platform::SHOW_NOACTIVATE);
+        trail_shown_ = true;
+    }
+}
+
+bool ColorLayer::_ensure_trail_window() {
+    if (trail_ != 0) return true;
+    (void)windows_.register_class(
+        {TRAIL_WINDOW_CLASS, platform::WindowProcedure::click_through, false, false});
+    trail_ = windows_.create_window({TRAIL_WINDOW_EX_STYLE, TRAIL_WINDOW_CLASS, TRAIL_WINDOW_TITLE,
+                                     platform::STYLE_POPUP, platform::Bounds{0, 0, 100, 100}});
+    // A trail that would show up in its own captures is worse than none.
+    if (trail_ == 0 ||
+        !windows_.set_window_display_affinity(trail_, platform::AFFINITY_EXCLUDE_FROM_CAPTURE)) {
+        trail_blocked_ = true;
+        _close_trail();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<platform::Surface> ColorLayer::_dib(int width, int height, int stretch_mode) {
+    return windows_.create_surface(width, height, stretch_mode);
+}
+
+bool ColorLayer::_ensure_surfaces(int width, int height) {
+    if (trail_size_ == std::pair{width, height} && small_ && present_ && !frames_.empty()) {
+        return true;
+    }
+    _drop_surfaces();
+    const int scale = trail_scale(width, height);
+    const int small_width = std::max(1, width / scale);
+    const int small_height = std::max(1, height / scale);
+    std::unique_ptr<platform::Surface> small =
+        _dib(small_width, small_height, platform::STRETCH_HALFTONE);
+    std::unique_ptr<platform::Surface> present =
+        _dib(width, height, platform::STRETCH_COLORONCOLOR);
+    if (!small || !present) {
+        small.reset();
+        present.reset();
+        _drop_surfaces();
+        return false;
+    }
+    small_ = std::move(small);
+    present_ = std::move(present);
+    small_view_ = cv::Mat(small_height, small_width, CV_8UC4, small_->bits());
+    present_view_ = cv::Mat(height, width, CV_8UC4, present_->bits());
+    frames_.clear();
+    for (int i = 0; i < SHUTTER_CAP; ++i) {
+        frames_.push_back(cv::Mat::zeros(small_height, small_width, CV_8UC4));
+    }
+    frame_count_ = 0;
+    frame_next_ = 0;
+    trail_size_ = {width, height};
+    return true;
+}
+
+void ColorLayer::_capture_trail(const platform::Bounds& rect, double amount,
+                                const ColorMatrix& matrix, double sharpen) {
+    if (!_ensure_surfaces(rect.width, rect.height)) return;
+    // Both overlay windows are excluded from capture, so this is the screen without them.
+    (void)windows_.capture_screen(*small_, rect);
+
+    const int slot = frame_next_;
+    small_view_.copyTo(frames_[static_cast<std::size_t>(slot)]);
+    frame_next_ = (slot + 1) % SHUTTER_CAP;
+    frame_count_ = std::min(SHUTTER_CAP, frame_count_ + 1);
+
+    // The previous capture and this one, oldest first; one frame shows no motion.
+    const int n = std::min(frame_count_, 2);
+    const cv::Mat* previous =
+        n == 2 ? &frames_[static_cast<std::size_t>((frame_next_ - 2 + SHUTTER_CAP) % SHUTTER_CAP)]
+               : nullptr;
+    render_trail_frame(scratch_, previous, frames_[static_cast<std::size_t>(slot)], amount, sharpen,
+                       &matrix, present_view_);
+    _present_trail(rect);
+}
+
+void ColorLayer::_present_trail(const platform::Bounds& rect) {
+    (void)windows_.update_layered_window(trail_, rect, *present_);
+}
+
+void ColorLayer::_hide_trail() {
+    if (trail_ != 0 && trail_shown_) {
+        windows_.show_window(trail_, platform::SHOW_HIDE);
+        trail_shown_ = false;
+    }
+    frame_count_ = 0;
+    frame_next_ = 0;
+}
+
+void ColorLayer::_drop_surfaces() {
+    small_view_.release();
+    present_view_.release();
+    frames_.clear();
+    small_.reset();
+    present_.reset();
+    trail_size_ = {0, 0};
+    frame_count_ = 0;
+    frame_next_ = 0;
+}
+
+void ColorLayer::_close_trail() {
+    _hide_trail();
+    _drop_surfaces();
+    if (trail_ != 0) {
+        windows_.destroy_window(trail_);
+        trail_ = 0;
+    }
+}
+
+}  // namespace tintavo::compose

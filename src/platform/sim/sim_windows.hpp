@@ -1,0 +1,121 @@
+// The simulated window system: top-level windows in z-order (top first) with their styles,
+// place, visibility, display affinity and the last picture pushed into a layered window;
+// per-monitor DPI; DIB-section surfaces as plain memory; and a screen picture that capture
+// reads (windows excluded from capture never appear in it, and neither do the others: the
+// picture is what lies under every window). Every call is logged.
+//
+// Thread safety: every member may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/sim/sim_log.hpp"
+#include "platform/window_system.hpp"
+
+namespace tintavo::platform::sim {
+
+struct SimWindowState {
+    Hwnd hwnd = 0;
+    std::string class_name;
+    std::string title;
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    Bounds place;
+    bool shown = false;
+    bool topmost = false;
+    std::uint32_t affinity = AFFINITY_NONE;
+    // The last UpdateLayeredWindow: premultiplied BGRA, and how many there were.
+    cv::Mat content;
+    int layered_updates = 0;
+};
+
+struct SimScreenArea {
+    Bounds area;
+    unsigned dpi = 96;
+};
+
+class SimWindows final : public WindowSystem {
+  public:
+    explicit SimWindows(SimLog& log);
+
+    bool register_class(const WindowClass& window_class) override;
+    Hwnd create_window(const WindowSpec& spec) override;
+    bool destroy_window(Hwnd window) override;
+    bool set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& place,
+                        std::uint32_t flags) override;
+    bool show_window(Hwnd window, int command) override;
+    bool set_window_display_affinity(Hwnd window, std::uint32_t affinity) override;
+    unsigned dpi_for_window(Hwnd window) override;
+    std::intptr_t send_message(Hwnd window, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t lparam) override;
+    void pump_messages() override;
+    std::unique_ptr<Surface> create_surface(int width, int height, int stretch_mode) override;
+    bool capture_screen(Surface& into, const Bounds& source) override;
+    bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) override;
+
+    // ---- the model ------------------------------------------------------------------------
+
+    // The monitors' areas and DPI; a window takes the DPI of the one it overlaps most.
+    void set_screens(std::vector<SimScreenArea> screens);
+    // The picture under every window: BGRA, its top-left corner at `origin` on the virtual
+    // screen. Capture outside it reads black. The picture is shared, not copied.
+    void set_screen_picture(cv::Mat bgra, int origin_x = 0, int origin_y = 0);
+    // Windows refuse WDA_EXCLUDEFROMCAPTURE (as before Windows 10 2004, or under Wine).
+    void set_capture_exclusion(bool supported);
+    // Only windows of these classes refuse it.
+    void refuse_capture_exclusion_for(std::string class_name);
+    // CreateWindowExW of that class gives no window.
+    void fail_create_window(std::string class_name);
+    // The next `count` surfaces cannot be made.
+    void fail_surfaces(int count);
+    // GetDpiForWindow gives 0 (as when the call is unavailable).
+    void set_dpi_unknown(bool unknown);
+    // Capture raises an error, standing for any failure inside a caller's capture step.
+    void set_capture_throws(bool throws);
+    // Runs in the next pump, on the pumping thread (a posted message).
+    void post(std::function<void()> task);
+
+    [[nodiscard]] std::optional<SimWindowState> window(Hwnd window) const;
+    // Live windows, top first.
+    [[nodiscard]] std::vector<SimWindowState> windows() const;
+    [[nodiscard]] std::vector<Hwnd> find(const std::string& class_name) const;
+    [[nodiscard]] int pumps() const;
+    [[nodiscard]] int live_surfaces() const;
+    [[nodiscard]] SimLog& log() const { return log_; }
+
+  private:
+    SimWindowState* find_locked(Hwnd window);
+    void raise_locked(Hwnd window, bool topmost);
+
+    SimLog& log_;
+    mutable std::mutex lock_;
+    std::map<std::string, WindowProcedure> classes_;
+    std::vector<SimWindowState> windows_;  // z-order, top first
+    Hwnd next_hwnd_ = 0x30010;
+    std::vector<SimScreenArea> screens_{{Bounds{0, 0, 1920, 1080}, 96}};
+    cv::Mat screen_;
+    int screen_x_ = 0;
+    int screen_y_ = 0;
+    bool capture_exclusion_ = true;
+    std::vector<std::string> exclusion_refused_;
+    std::vector<std::string> failing_classes_;
+    int failing_surfaces_ = 0;
+    bool dpi_unknown_ = false;
+    bool capture_throws_ = false;
+    std::deque<std::function<void()>> posted_;
+    int pumps_ = 0;
+    std::shared_ptr<std::atomic<int>> live_surfaces_ = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace tintavo::platform::sim

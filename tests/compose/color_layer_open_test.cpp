@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "layer_fixture.hpp"
+
+namespace tintavo::compose::testing {
+namespace {
+
+struct OpenFailure {
+    const char* name;
+    std::function<void(SimWinRt&, SimWindows&)> arrange;
+    const char* message;
+    bool window_made;
+};
+
+class OpenFailures : public LayerFixture, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailures, EachStepFailsWithItsOwnMessage) {
+    GetParam().arrange(winrt, windows);
+    ColorLayer& colour = make_layer();
+    const std::string expected = std::string("Color engine error: ") + GetParam().message;
+    EXPECT_EQ(colour.open(), expected);
+    EXPECT_EQ(colour.error(), expected);
+    EXPECT_EQ(colour.hwnd() != 0, GetParam().window_made);
+
+    // A failed layer shows nothing.
+    log.clear();
+    colour.show(MONITOR_1, brightness(0.2), 1.0, 1.0);
+    EXPECT_FALSE(colour.shown());
+    EXPECT_TRUE(log.entries().empty());
+
+    const platform::Hwnd hwnd = colour.hwnd();
+    colour.close();
+    EXPECT_EQ(colour.hwnd(), 0u);
+    EXPECT_EQ(log.count("DestroyWindow"), hwnd != 0 ? 1u : 0u);
+    EXPECT_TRUE(windows.windows().empty());
+    layer.reset();
+    for (const std::string& left : undestroyed()) {
+        EXPECT_TRUE(left.starts_with("parameter#")) << left;
+    }
+    EXPECT_TRUE(winrt.misuse().empty());
+    EXPECT_EQ(winrt.live_strings(), 0u);
+}
+
+const OpenFailure OPEN_FAILURES[] = {
+    {"no_compositor", [](SimWinRt& w, SimWindows&) { w.set_compositor_available(false); },
+     "Class not registered (0x80040154)", false},
+    {"activation", [](SimWinRt& w, SimWindows&) { w.fail("RoActivateInstance", abi::HR_FAIL); },
+     "Unspecified error (0x80004005)", false},
+    {"first_string",
+     [](SimWinRt& w, SimWindows&) { w.fail("WindowsCreateString", abi::HR_OUTOFMEMORY); },
+     "WindowsCreateString failed (0x8007000e)", false},
+    {"unreachable", [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_IUNKNOWN); },
+     "Could not reach the compositor", false},
+    {"no_compositor_interface",
+     [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_ICOMPOSITOR); },
+     "This Windows build cannot host a one-screen color pass", false},
+    {"no_compositor2", [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_ICOMPOSITOR2); },
+     "This Windows build cannot host a one-screen color pass", false},
+    {"no_desktop_interop", [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_IDESKTOP); },
+     "This Windows build cannot host a one-screen color pass", false},
+    {"property_statics",
+     [](SimWinRt& w, SimWindows&) {
+         w.fail("RoGetActivationFactory Windows.Foundation.PropertyValue", abi::HR_CLASSNOTREG);
+     },
+     "Property values failed (0x80040154)", false},
+    {"trial_empty", [](SimWinRt& w, SimWindows&) { w.fail("CreateEmpty", abi::HR_FAIL); },
+     "Property values failed (0x80004005)", false},
+    {"alpha_mode", [](SimWinRt& w, SimWindows&) { w.fail("CreateUInt32", abi::HR_FAIL); },
+     "Alpha mode value failed (0x80004005)", false},
+    {"clamp", [](SimWinRt& w, SimWindows&) { w.fail("CreateBoolean", abi::HR_FAIL); },
+     "Clamp value failed (0x80004005)", false},
+    {"matrix_value",
+     [](SimWinRt& w, SimWindows&) { w.fail("CreateSingleArray", abi::HR_OUTOFMEMORY); },
+     "Color matrix value failed (0x8007000e)", false},
+    {"parameter_factory",
+     [](SimWinRt& w, SimWindows&) {
+         w.fail("RoGetActivationFactory Windows.UI.Composition.CompositionEffectSourceParameter",
+                abi::HR_NOINTERFACE);
+     },
+     "No such interface supported (0x80004002)", false},
+    {"parameter", [](SimWinRt& w, SimWindows&) { w.fail("CreateSourceParameter", abi::HR_FAIL); },
+     "Unspecified error (0x80004005)", false},
+    {"source_unreachable", [](SimWinRt& w, SimWindows&) { w.refuse("parameter", IID_IUNKNOWN); },
+     "Could not build the color source", false},
+    {"source_interface",
+     [](SimWinRt& w, SimWindows&) { w.refuse("parameter", IID_IGRAPHICS_SOURCE); },
+     "Could not build the color source", false},
+    {"backdrop", [](SimWinRt& w, SimWindows&) { w.fail("CreateBackdropBrush", abi::HR_FAIL); },
+     "Backdrop failed (0x80004005)", false},
+    {"sprite", [](SimWinRt& w, SimWindows&) { w.fail("CreateSpriteVisual", abi::HR_OUTOFMEMORY); },
+     "Not enough memory resources are available to complete this operation. (0x8007000e)", false},
+    {"hit_test", [](SimWinRt& w, SimWindows&) { w.fail("put_IsHitTestVisible", abi::HR_FAIL); },
+     "Unspecified error (0x80004005)", false},
+    {"no_visual3", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL3); },
+     "No such interface supported (0x80004002)", false},
+    {"sprite_unreachable", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IUNKNOWN); },
+     "Could not build the color layer", false},
+    {"sprite_interface", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_ISPRITE); },
+     "Could not build the color layer", false},
+    {"visual", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL); },
+     "Could not size the color pass", false},
+    {"window", [](SimWinRt&, SimWindows& windows) { windows.fail_create_window("TintavoCompose"); },
+     "Could not create the color window", false},
+    {"bind",
+     [](SimWinRt& w, SimWindows&) { w.fail("CreateDesktopWindowTarget", abi::HR_INVALIDARG); },
+     "Bind color window failed (0x80070057)", true},
+    {"target", [](SimWinRt& w, SimWindows&) { w.refuse("target", IID_ICOMPOSITION_TARGET); },
+     "Could not attach the color pass", true},
+    {"attach", [](SimWinRt& w, SimWindows&) { w.fail("put_Root", abi::HR_FAIL); },
+     "Attach color pass failed (0x80004005)", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Open, OpenFailures, ::testing::ValuesIn(OPEN_FAILURES),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
+    ColorLayer& colour = opened();
+    const std::vector<std::string> expected = {
+        "RoInitialize",
+        "CreateDispatcherQueueController size=12 thread=2 apartment=2",
+        "RoActivateInstance Windows.UI.Composition.Compositor",
+        "RoGetActivationFactory Windows.Foundation.PropertyValue",
+        "CreateEmpty",
+        "CreateUInt32",
+        "CreateBoolean",
+        "CreateSingleArray",
+        "RoGetActivationFactory Windows.UI.Composition.CompositionEffectSourceParameter",
+        "CreateSourceParameter",
+        "CreateBackdropBrush",
+        "CreateSpriteVisual",
+        "put_IsHitTestVisible 0",
+        "RegisterClassW TintavoCompose",
+        "CreateWindowExW TintavoCompose TintavoColor",
+        "SetWindowDisplayAffinity " + std::to_string(colour.hwnd()) + " 17",
+        "CreateDesktopWindowTarget hwnd=" + std::to_string(colour.hwnd()) + " topmost=1",
+        "put_Root target#1",
+        "put_RelativeSizeAdjustment 1.00 1.00",
+    };
+    std::vector<std::string> calls;
+    for (const std::string& entry : log.entries()) {
+        if (!entry.starts_with("Release ") && !entry.starts_with("Drop ")) calls.push_back(entry);
+    }
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(windows.pumps(), 1);
+    EXPECT_FALSE(windows.window(colour.hwnd())->shown);
+    // The trial empty value was let go of at once.
+    EXPECT_EQ(winrt.refs("value#1"), 0);
+}
+
+TEST_F(LayerFixture, OpenToleratesAMissingDispatcherQueueAndVisual2) {
+    winrt.fail("CreateDispatcherQueueController", abi::hresult(0x8007007Eu));
+    winrt.refuse("sprite", IID_IVISUAL2);
+    ColorLayer& colour = opened();
+    EXPECT_EQ(log.count("put_RelativeSizeAdjustment"), 0u);
+    colour.show(MONITOR_1, brightness(0.1));
+    EXPECT_TRUE(shown_matrix());
+}
+
+TEST_F(LayerFixture, ARepeatedClassRegistrationIsHarmless) {
+    ColorLayer& first = opened();
+    first.close();
+    ColorLayer& second = opened();
+    EXPECT_NE(second.hwnd(), 0u);
+    EXPECT_EQ(log.count("RegisterClassW"), 2u);
+}
+
+}  // namespace
+}  // namespace tintavo::compose::testing
