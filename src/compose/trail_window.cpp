@@ -68,9 +68,9 @@ bool ColorLayer::_ensure_surfaces(int width, int height) {
     const int small_width = std::max(1, width / scale);
     const int small_height = std::max(1, height / scale);
     std::unique_ptr<platform::Surface> small =
-        _dib(small_width, small_height, platform::STRETCH_HALFTONE);
+        _dib(small_width, small_height, platform::STRETCH_MODE_HALFTONE);
     std::unique_ptr<platform::Surface> present =
-        _dib(width, height, platform::STRETCH_COLORONCOLOR);
+        _dib(width, height, platform::STRETCH_MODE_COLORONCOLOR);
     if (!small || !present) {
         small.reset();
         present.reset();

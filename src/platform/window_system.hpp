@@ -38,8 +38,8 @@ inline constexpr std::uint32_t AFFINITY_EXCLUDE_FROM_CAPTURE = 0x11u;  // WDA_EX
 inline constexpr std::uint32_t MESSAGE_NCHITTEST = 0x0084u;  // WM_NCHITTEST
 inline constexpr std::intptr_t HIT_TRANSPARENT = -1;         // HTTRANSPARENT
 
-inline constexpr int STRETCH_COLORONCOLOR = 3;
-inline constexpr int STRETCH_HALFTONE = 4;
+inline constexpr int STRETCH_MODE_COLORONCOLOR = 3;
+inline constexpr int STRETCH_MODE_HALFTONE = 4;
 
 enum class WindowProcedure {
     passthrough,    // every message to DefWindowProcW
