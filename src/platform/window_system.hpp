@@ -10,9 +10,19 @@
 #include <memory>
 #include <string>
 
-#include "platform/window_types.hpp"
+#include "platform/desktop.hpp"  // Hwnd
 
 namespace tintavo::platform {
+
+// A window's place on the virtual screen in physical pixels: x, y, width, height, as
+// SetWindowPos takes them.
+struct Bounds {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
 
 // Win32 values, under names that do not collide with <windows.h> macros.
 inline constexpr std::uint32_t STYLE_POPUP = 0x80000000u;

@@ -9,7 +9,7 @@ namespace {
 
 struct OpenFailure {
     const char* name;
-    std::function<void(SimWinRt&, SimWindows&)> arrange;
+    std::function<void(SimDesktop&, SimWinRt&, SimWindows&)> arrange;
     const char* message;
     bool window_made;
 };
@@ -17,7 +17,7 @@ struct OpenFailure {
 class OpenFailures : public LayerFixture, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(OpenFailures, EachStepFailsWithItsOwnMessage) {
-    GetParam().arrange(winrt, windows);
+    GetParam().arrange(desktop, winrt, windows);
     ColorLayer& colour = make_layer();
     const std::string expected = std::string("Color engine error: ") + GetParam().message;
     EXPECT_EQ(colour.open(), expected);
@@ -44,71 +44,99 @@ TEST_P(OpenFailures, EachStepFailsWithItsOwnMessage) {
 }
 
 const OpenFailure OPEN_FAILURES[] = {
-    {"no_compositor", [](SimWinRt& w, SimWindows&) { w.set_compositor_available(false); },
+    {"no_compositor",
+     [](SimDesktop& d, SimWinRt&, SimWindows&) {
+         d.edit([](SimState& state) { state.compositor = false; });
+     },
      "Class not registered (0x80040154)", false},
-    {"activation", [](SimWinRt& w, SimWindows&) { w.fail("RoActivateInstance", abi::HR_FAIL); },
+    {"activation",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("RoActivateInstance", abi::HR_FAIL); },
      "Unspecified error (0x80004005)", false},
     {"first_string",
-     [](SimWinRt& w, SimWindows&) { w.fail("WindowsCreateString", abi::HR_OUTOFMEMORY); },
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
+         w.fail("WindowsCreateString", abi::HR_OUTOFMEMORY);
+     },
      "WindowsCreateString failed (0x8007000e)", false},
-    {"unreachable", [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_IUNKNOWN); },
+    {"unreachable",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_IUNKNOWN); },
      "Could not reach the compositor", false},
     {"no_compositor_interface",
-     [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_ICOMPOSITOR); },
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_ICOMPOSITOR); },
      "This Windows build cannot host a one-screen color pass", false},
-    {"no_compositor2", [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_ICOMPOSITOR2); },
+    {"no_compositor2",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_ICOMPOSITOR2); },
      "This Windows build cannot host a one-screen color pass", false},
-    {"no_desktop_interop", [](SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_IDESKTOP); },
+    {"no_desktop_interop",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("compositor", IID_IDESKTOP); },
      "This Windows build cannot host a one-screen color pass", false},
     {"property_statics",
-     [](SimWinRt& w, SimWindows&) {
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
          w.fail("RoGetActivationFactory Windows.Foundation.PropertyValue", abi::HR_CLASSNOTREG);
      },
      "Property values failed (0x80040154)", false},
-    {"trial_empty", [](SimWinRt& w, SimWindows&) { w.fail("CreateEmpty", abi::HR_FAIL); },
+    {"trial_empty",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("CreateEmpty", abi::HR_FAIL); },
      "Property values failed (0x80004005)", false},
-    {"alpha_mode", [](SimWinRt& w, SimWindows&) { w.fail("CreateUInt32", abi::HR_FAIL); },
+    {"alpha_mode",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("CreateUInt32", abi::HR_FAIL); },
      "Alpha mode value failed (0x80004005)", false},
-    {"clamp", [](SimWinRt& w, SimWindows&) { w.fail("CreateBoolean", abi::HR_FAIL); },
+    {"clamp", [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("CreateBoolean", abi::HR_FAIL); },
      "Clamp value failed (0x80004005)", false},
     {"matrix_value",
-     [](SimWinRt& w, SimWindows&) { w.fail("CreateSingleArray", abi::HR_OUTOFMEMORY); },
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
+         w.fail("CreateSingleArray", abi::HR_OUTOFMEMORY);
+     },
      "Color matrix value failed (0x8007000e)", false},
     {"parameter_factory",
-     [](SimWinRt& w, SimWindows&) {
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
          w.fail("RoGetActivationFactory Windows.UI.Composition.CompositionEffectSourceParameter",
                 abi::HR_NOINTERFACE);
      },
      "No such interface supported (0x80004002)", false},
-    {"parameter", [](SimWinRt& w, SimWindows&) { w.fail("CreateSourceParameter", abi::HR_FAIL); },
+    {"parameter",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("CreateSourceParameter", abi::HR_FAIL); },
      "Unspecified error (0x80004005)", false},
-    {"source_unreachable", [](SimWinRt& w, SimWindows&) { w.refuse("parameter", IID_IUNKNOWN); },
+    {"source_unreachable",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("parameter", IID_IUNKNOWN); },
      "Could not build the color source", false},
     {"source_interface",
-     [](SimWinRt& w, SimWindows&) { w.refuse("parameter", IID_IGRAPHICS_SOURCE); },
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("parameter", IID_IGRAPHICS_SOURCE); },
      "Could not build the color source", false},
-    {"backdrop", [](SimWinRt& w, SimWindows&) { w.fail("CreateBackdropBrush", abi::HR_FAIL); },
+    {"backdrop",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("CreateBackdropBrush", abi::HR_FAIL); },
      "Backdrop failed (0x80004005)", false},
-    {"sprite", [](SimWinRt& w, SimWindows&) { w.fail("CreateSpriteVisual", abi::HR_OUTOFMEMORY); },
+    {"sprite",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
+         w.fail("CreateSpriteVisual", abi::HR_OUTOFMEMORY);
+     },
      "Not enough memory resources are available to complete this operation. (0x8007000e)", false},
-    {"hit_test", [](SimWinRt& w, SimWindows&) { w.fail("put_IsHitTestVisible", abi::HR_FAIL); },
+    {"hit_test",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("put_IsHitTestVisible", abi::HR_FAIL); },
      "Unspecified error (0x80004005)", false},
-    {"no_visual3", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL3); },
+    {"no_visual3", [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL3); },
      "No such interface supported (0x80004002)", false},
-    {"sprite_unreachable", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IUNKNOWN); },
+    {"sprite_unreachable",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IUNKNOWN); },
      "Could not build the color layer", false},
-    {"sprite_interface", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_ISPRITE); },
+    {"sprite_interface",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_ISPRITE); },
      "Could not build the color layer", false},
-    {"visual", [](SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL); },
+    {"visual", [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL); },
      "Could not size the color pass", false},
-    {"window", [](SimWinRt&, SimWindows& windows) { windows.fail_create_window("TintavoCompose"); },
+    {"window",
+     [](SimDesktop&, SimWinRt&, SimWindows& windows) {
+         windows.fail_create_window("TintavoCompose");
+     },
      "Could not create the color window", false},
     {"bind",
-     [](SimWinRt& w, SimWindows&) { w.fail("CreateDesktopWindowTarget", abi::HR_INVALIDARG); },
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
+         w.fail("CreateDesktopWindowTarget", abi::HR_INVALIDARG);
+     },
      "Bind color window failed (0x80070057)", true},
-    {"target", [](SimWinRt& w, SimWindows&) { w.refuse("target", IID_ICOMPOSITION_TARGET); },
+    {"target",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("target", IID_ICOMPOSITION_TARGET); },
      "Could not attach the color pass", true},
-    {"attach", [](SimWinRt& w, SimWindows&) { w.fail("put_Root", abi::HR_FAIL); },
+    {"attach", [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("put_Root", abi::HR_FAIL); },
      "Attach color pass failed (0x80004005)", true},
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "layer_fixture.hpp"
+#include "platform/sim/sim_overlay_state.hpp"
 
 namespace tintavo::compose::testing {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(LayerFixture, VisualSizeIsInDipsOfTheMonitorTheWindowNowCovers) {
         {{0, 0, 1, 0}, 192, false, 1.0f, 1.0f},
     };
     for (const auto& c : cases) {
-        windows.set_screens({{Bounds{0, 0, 2560, 1440}, c.dpi}});
+        set_monitors({{Bounds{0, 0, 2560, 1440}, c.dpi}});
         windows.set_dpi_unknown(c.unknown);
         ColorLayer& colour = opened();
         colour.show(c.rect, brightness(0.1));
@@ -344,7 +345,7 @@ TEST_F(LayerFixture, ALayerDestroyedWithoutCloseStillLetsGoOfEverything) {
 }
 
 TEST_F(LayerFixture, WithoutCaptureExclusionTheColourStillWorks) {
-    windows.set_capture_exclusion(false);
+    set_capture_exclusion(false);
     ColorLayer& colour = opened();
     colour.show(MONITOR_1, brightness(0.1), 1.0, 1.0);
     EXPECT_TRUE(colour.shown());
@@ -352,6 +353,38 @@ TEST_F(LayerFixture, WithoutCaptureExclusionTheColourStillWorks) {
     EXPECT_EQ(windows.window(colour.hwnd())->affinity, 0u);
     EXPECT_TRUE(windows.find("TintavoTrail").empty());
     EXPECT_EQ(log.count("StretchBlt"), 0u);
+}
+
+}  // namespace
+}  // namespace tintavo::compose::testing
+
+namespace tintavo::compose::testing {
+namespace {
+
+TEST_F(LayerFixture, TheSimulatedDesktopReportsWhatTheMonitorShows) {
+    using platform::sim::color_layer_json;
+    EXPECT_EQ(color_layer_json(windows, winrt).dump(),
+              R"({"shown":false,"rect":null,"matrix":null,"brushBuilds":0})");
+    ColorLayer& colour = opened();
+    colour.show(MONITOR_2, brightness(0.2), 0.5);
+    const Record state = color_layer_json(windows, winrt);
+    EXPECT_EQ(state["shown"], true);
+    EXPECT_EQ(state["rect"].dump(), "[1920,0,2560,1440]");
+    EXPECT_EQ(state["brushBuilds"], 1);
+    Record expected = Record::array();
+    for (double value : matrix_5x4(brightness(0.2))) expected.push_back(value);
+    EXPECT_EQ(state["matrix"], expected);
+    EXPECT_EQ(platform::sim::trail_json(windows).dump(), R"({"shown":true})");
+
+    const Record list = platform::sim::windows_json(windows);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["class"], "TintavoTrail");
+    EXPECT_EQ(list[1]["class"], "TintavoCompose");
+    EXPECT_EQ(list[1]["title"], "TintavoColor");
+    EXPECT_EQ(list[1]["topmost"], true);
+    colour.hide();
+    EXPECT_EQ(color_layer_json(windows, winrt)["shown"], false);
+    EXPECT_EQ(platform::sim::trail_json(windows).dump(), R"({"shown":false})");
 }
 
 }  // namespace

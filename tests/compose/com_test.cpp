@@ -95,8 +95,9 @@ TEST(Matrix5x4, TakesRowsInOrderAndDropsColumnFour) {
 
 class ToolkitOnSim : public ::testing::Test {
   protected:
+    platform::sim::SimDesktop desktop;
     SimLog log;
-    SimWinRt winrt{log};
+    SimWinRt winrt{desktop, log};
 
     abi::IInspectable* make_compositor() {
         HString name = _hstring(winrt, "Windows.UI.Composition.Compositor");
@@ -113,14 +114,14 @@ TEST_F(ToolkitOnSim, QiGivesANewReferenceOrNullWithoutOne) {
     EXPECT_EQ(qi(compositor, IID_ICOMPOSITOR2), nullptr);
     EXPECT_EQ(qi(compositor, IID_IVISUAL), nullptr);
     EXPECT_EQ(winrt.refs("compositor#1"), 1);
-    auto* desktop = qi<abi::ICompositorDesktopInterop>(compositor, IID_IDESKTOP);
-    ASSERT_NE(desktop, nullptr);
-    EXPECT_NE(static_cast<void*>(desktop), static_cast<void*>(compositor));
+    auto* interop = qi<abi::ICompositorDesktopInterop>(compositor, IID_IDESKTOP);
+    ASSERT_NE(interop, nullptr);
+    EXPECT_NE(static_cast<void*>(interop), static_cast<void*>(compositor));
     EXPECT_EQ(winrt.refs("compositor#1"), 2);
     EXPECT_EQ(qi(nullptr, IID_IUNKNOWN), nullptr);
     addref(nullptr);
     release(nullptr);
-    release(desktop);
+    release(interop);
     EXPECT_EQ(winrt.refs("compositor#1"), 1);
     release(compositor);
     EXPECT_EQ(winrt.refs("compositor#1"), 0);

@@ -20,8 +20,9 @@ constexpr std::string_view IID_IMARSHAL = "00000003-0000-0000-C000-000000000046"
 // The effect object over the simulated runtime's property values and source parameter.
 class EffectFixture : public ::testing::Test {
   protected:
+    platform::sim::SimDesktop desktop;
     SimLog log;
-    SimWinRt winrt{log};
+    SimWinRt winrt{desktop, log};
     ComRef<abi::IPropertyValueStatics> statics;
     std::unique_ptr<PropertyBox> props;
     ComRef<abi::ICompositionEffectSourceParameter> parameter;

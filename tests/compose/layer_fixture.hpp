@@ -9,6 +9,7 @@
 
 #include "compose/color_layer.hpp"
 #include "platform/sim/sim_clock.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
 
@@ -16,7 +17,9 @@ namespace tintavo::compose::testing {
 
 using platform::Bounds;
 using platform::sim::SimClock;
+using platform::sim::SimDesktop;
 using platform::sim::SimLog;
+using platform::sim::SimState;
 using platform::sim::SimWindows;
 using platform::sim::SimWinRt;
 
@@ -25,13 +28,32 @@ inline constexpr Bounds MONITOR_2{1920, 0, 2560, 1440};
 
 class LayerFixture : public ::testing::Test {
   protected:
+    SimDesktop desktop;
     SimLog log;
-    SimWinRt winrt{log};
-    SimWindows windows{log};
+    SimWinRt winrt{desktop, log};
+    SimWindows windows{desktop, log};
     SimClock clock;
     std::optional<ColorLayer> layer;
 
-    LayerFixture() { windows.set_screens({{MONITOR_1, 96}, {MONITOR_2, 144}}); }
+    LayerFixture() { set_monitors({{MONITOR_1, 96}, {MONITOR_2, 144}}); }
+
+    // Replaces the desktop's monitors (the first is primary) with these areas and DPI.
+    void set_monitors(const std::vector<std::pair<Bounds, unsigned>>& monitors) {
+        desktop.edit([](SimState& state) { state.monitors.clear(); });
+        int n = 0;
+        for (const auto& [area, dpi] : monitors) {
+            ++n;
+            auto monitor =
+                platform::sim::make_monitor("\\\\.\\DISPLAY" + std::to_string(n), area.x, area.y,
+                                            static_cast<std::uint32_t>(area.width),
+                                            static_cast<std::uint32_t>(area.height), 60, n == 1);
+            monitor.dpi = dpi;
+            desktop.add_monitor(std::move(monitor));
+        }
+    }
+    void set_capture_exclusion(bool supported) {
+        desktop.edit([&](SimState& state) { state.capture_exclusion = supported; });
+    }
 
     ColorLayer& make_layer() {
         layer.emplace(windows, winrt, clock);

@@ -147,7 +147,6 @@ class SimRuntime {
 
     std::recursive_mutex lock;
     SimLog& log;
-    bool compositor_available = true;
     LoadPlan load;
     int brush_builds = 0;
     std::vector<std::unique_ptr<SimObject>> objects;

@@ -254,7 +254,8 @@ void SimRuntime::free_block(void* block) {
 
 // ---- SimWinRt --------------------------------------------------------------------------------
 
-SimWinRt::SimWinRt(SimLog& log) : runtime_(std::make_unique<SimRuntime>(log)) {}
+SimWinRt::SimWinRt(SimDesktop& desktop, SimLog& log)
+    : desktop_(desktop), runtime_(std::make_unique<SimRuntime>(log)) {}
 
 SimWinRt::~SimWinRt() {
     std::lock_guard guard(runtime_->lock);
@@ -291,11 +292,7 @@ abi::HRESULT SimWinRt::activate_instance(abi::HSTRING class_id, abi::IInspectabl
     if (const abi::HRESULT code = runtime_->fault("RoActivateInstance", name); code < 0) {
         return code;
     }
-    bool available = false;
-    {
-        std::lock_guard guard(runtime_->lock);
-        available = runtime_->compositor_available;
-    }
+    const bool available = desktop_.edit([](SimState& state) { return state.compositor; });
     if (name != "Windows.UI.Composition.Compositor" || !available) return abi::HR_CLASSNOTREG;
     *out = static_cast<abi::IInspectable*>(runtime_->make<CompositorObject>().identity());
     return abi::HR_OK;
@@ -376,11 +373,6 @@ std::string SimWinRt::error_text(abi::HRESULT code) {
         default:
             return {};
     }
-}
-
-void SimWinRt::set_compositor_available(bool available) {
-    std::lock_guard guard(runtime_->lock);
-    runtime_->compositor_available = available;
 }
 
 void SimWinRt::fail(std::string key, abi::HRESULT code, int times) {

@@ -24,10 +24,42 @@ std::string hwnd_text(Hwnd hwnd) {
     return std::to_string(hwnd);
 }
 
-long long overlap(const Bounds& a, const Bounds& b) {
-    const long long w = std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-    const long long h = std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+Bounds bounds_of(const Rect& rect) {
+    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+Rect rect_of(const Bounds& place) {
+    return {place.x, place.y, place.x + place.width, place.y + place.height};
+}
+
+long long overlap(const Rect& a, const Rect& b) {
+    const long long w = std::min<long long>(a.right, b.right) - std::max<long long>(a.left, b.left);
+    const long long h = std::min<long long>(a.bottom, b.bottom) - std::max<long long>(a.top, b.top);
     return w > 0 && h > 0 ? w * h : 0;
+}
+
+SimWindow* find_in(SimState& state, Hwnd window) {
+    for (SimWindow& w : state.windows) {
+        if (w.hwnd == window) return &w;
+    }
+    return nullptr;
+}
+
+// Moves the window to the top of its band: above every window, or for a non-topmost window
+// above every other non-topmost one.
+void raise(SimState& state, Hwnd window, bool topmost) {
+    auto& list = state.windows;
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const SimWindow& w) { return w.hwnd == window; });
+    if (it == list.end()) return;
+    SimWindow moved = std::move(*it);
+    list.erase(it);
+    moved.topmost = topmost;
+    auto at = list.begin();
+    if (!topmost) {
+        at = std::find_if(list.begin(), list.end(), [](const SimWindow& w) { return !w.topmost; });
+    }
+    list.insert(at, std::move(moved));
 }
 
 class SimSurface final : public Surface {
@@ -59,30 +91,24 @@ cv::Mat view_of(Surface& surface) {
 
 }  // namespace
 
-SimWindows::SimWindows(SimLog& log) : log_(log) {}
+SimWindows::SimWindows(SimDesktop& desktop, SimLog& log) : desktop_(desktop), log_(log) {}
 
-SimWindowState* SimWindows::find_locked(Hwnd window) {
-    for (SimWindowState& state : windows_) {
-        if (state.hwnd == window) return &state;
+SimWindowState SimWindows::state_of(const SimWindow& window) const {
+    SimWindowState state;
+    state.hwnd = window.hwnd;
+    state.class_name = window.class_name;
+    state.title = window.title;
+    state.place = bounds_of(window.rect);
+    state.shown = window.shown;
+    state.topmost = window.topmost;
+    if (const auto it = extras_.find(window.hwnd); it != extras_.end()) {
+        state.style = it->second.style;
+        state.ex_style = it->second.ex_style;
+        state.affinity = it->second.affinity;
+        state.content = it->second.content;
+        state.layered_updates = it->second.layered_updates;
     }
-    return nullptr;
-}
-
-// Moves the window to the top of its band: above every window, or for a non-topmost window
-// above every other non-topmost one.
-void SimWindows::raise_locked(Hwnd window, bool topmost) {
-    auto it = std::find_if(windows_.begin(), windows_.end(),
-                           [&](const SimWindowState& s) { return s.hwnd == window; });
-    if (it == windows_.end()) return;
-    SimWindowState moved = std::move(*it);
-    windows_.erase(it);
-    moved.topmost = topmost;
-    auto at = windows_.begin();
-    if (!topmost) {
-        at = std::find_if(windows_.begin(), windows_.end(),
-                          [](const SimWindowState& s) { return !s.topmost; });
-    }
-    windows_.insert(at, std::move(moved));
+    return state;
 }
 
 bool SimWindows::register_class(const WindowClass& window_class) {
@@ -99,28 +125,32 @@ Hwnd SimWindows::create_window(const WindowSpec& spec) {
         failing_classes_.end()) {
         return 0;
     }
-    SimWindowState state;
-    state.hwnd = next_hwnd_;
-    next_hwnd_ += 0x10;
-    state.class_name = spec.class_name;
-    state.title = spec.title;
-    state.style = spec.style;
-    state.ex_style = spec.ex_style;
-    state.place = spec.place;
+    SimWindow window;
+    window.class_name = spec.class_name;
+    window.title = spec.title;
+    window.rect = rect_of(spec.place);
+    window.shown = false;
     const bool topmost = (spec.ex_style & EX_TOPMOST) != 0;
-    windows_.push_back(std::move(state));
-    raise_locked(windows_.back().hwnd, topmost);
-    return next_hwnd_ - 0x10;
+    const Hwnd hwnd = desktop_.open_window(std::move(window));
+    desktop_.edit([&](SimState& state) { raise(state, hwnd, topmost); });
+    extras_[hwnd] = Extra{spec.style, spec.ex_style, AFFINITY_NONE, {}, 0};
+    return hwnd;
 }
 
 bool SimWindows::destroy_window(Hwnd window) {
     log_.add("DestroyWindow " + std::to_string(window));
     std::lock_guard guard(lock_);
-    const auto it = std::find_if(windows_.begin(), windows_.end(),
-                                 [&](const SimWindowState& s) { return s.hwnd == window; });
-    if (it == windows_.end()) return false;
-    windows_.erase(it);
-    return true;
+    const bool found = desktop_.edit([&](SimState& state) {
+        auto& list = state.windows;
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const SimWindow& w) { return w.hwnd == window; });
+        if (it == list.end()) return false;
+        list.erase(it);
+        if (state.foreground == window) state.foreground = 0;
+        return true;
+    });
+    extras_.erase(window);
+    return found;
 }
 
 bool SimWindows::set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& place,
@@ -128,71 +158,92 @@ bool SimWindows::set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& pl
     log_.add("SetWindowPos " + std::to_string(window) + " " + hwnd_text(insert_after) + " " +
              place_text(place) + " " + std::to_string(flags));
     std::lock_guard guard(lock_);
-    SimWindowState* state = find_locked(window);
-    if (state == nullptr) return false;
-    if ((flags & POS_NOMOVE) == 0) {
-        state->place.x = place.x;
-        state->place.y = place.y;
-    }
-    if ((flags & POS_NOSIZE) == 0) {
-        state->place.width = place.width;
-        state->place.height = place.height;
-    }
-    if (insert_after == INSERT_TOPMOST) raise_locked(window, true);
-    if (insert_after == INSERT_NOTOPMOST) raise_locked(window, false);
-    return true;
+    return desktop_.edit([&](SimState& state) {
+        SimWindow* w = find_in(state, window);
+        if (w == nullptr) return false;
+        Bounds now = bounds_of(w->rect);
+        if ((flags & POS_NOMOVE) == 0) {
+            now.x = place.x;
+            now.y = place.y;
+        }
+        if ((flags & POS_NOSIZE) == 0) {
+            now.width = place.width;
+            now.height = place.height;
+        }
+        w->rect = rect_of(now);
+        if (insert_after == INSERT_TOPMOST) raise(state, window, true);
+        if (insert_after == INSERT_NOTOPMOST) raise(state, window, false);
+        return true;
+    });
 }
 
 bool SimWindows::show_window(Hwnd window, int command) {
     log_.add("ShowWindow " + std::to_string(window) + " " + std::to_string(command));
     std::lock_guard guard(lock_);
-    SimWindowState* state = find_locked(window);
-    if (state == nullptr) return false;
-    const bool was_visible = state->shown;
-    state->shown = command != SHOW_HIDE;
-    return was_visible;
+    return desktop_.edit([&](SimState& state) {
+        SimWindow* w = find_in(state, window);
+        if (w == nullptr) return false;
+        const bool was_visible = w->shown;
+        w->shown = command != SHOW_HIDE;
+        return was_visible;
+    });
 }
 
 bool SimWindows::set_window_display_affinity(Hwnd window, std::uint32_t affinity) {
     log_.add("SetWindowDisplayAffinity " + std::to_string(window) + " " + std::to_string(affinity));
     std::lock_guard guard(lock_);
-    SimWindowState* state = find_locked(window);
-    if (state == nullptr) return false;
+    const auto extra = extras_.find(window);
+    if (extra == extras_.end()) return false;
+    const auto [supported, class_name] = desktop_.edit([&](SimState& state) {
+        const SimWindow* w = find_in(state, window);
+        return std::pair{state.capture_exclusion, w == nullptr ? std::string() : w->class_name};
+    });
     if (affinity == AFFINITY_EXCLUDE_FROM_CAPTURE &&
-        (!capture_exclusion_ || std::find(exclusion_refused_.begin(), exclusion_refused_.end(),
-                                          state->class_name) != exclusion_refused_.end())) {
+        (!supported || std::find(exclusion_refused_.begin(), exclusion_refused_.end(),
+                                 class_name) != exclusion_refused_.end())) {
         return false;
     }
-    state->affinity = affinity;
+    extra->second.affinity = affinity;
     return true;
 }
 
 unsigned SimWindows::dpi_for_window(Hwnd window) {
     log_.add("GetDpiForWindow " + std::to_string(window));
     std::lock_guard guard(lock_);
-    SimWindowState* state = find_locked(window);
-    if (state == nullptr || dpi_unknown_) return 0;
-    const SimScreenArea* best = screens_.empty() ? nullptr : &screens_.front();
-    long long best_overlap = -1;
-    for (const SimScreenArea& screen : screens_) {
-        const long long shared = overlap(screen.area, state->place);
-        if (shared > best_overlap) {
-            best_overlap = shared;
-            best = &screen;
+    if (dpi_unknown_) return 0;
+    return desktop_.edit([&](SimState& state) -> unsigned {
+        const SimWindow* w = find_in(state, window);
+        if (w == nullptr) return 0;
+        // The monitor the window overlaps most; the primary when it overlaps none.
+        const SimMonitor* best = nullptr;
+        long long best_overlap = 0;
+        for (const SimMonitor& m : state.monitors) {
+            if (!m.attached) continue;
+            const Rect area{m.x, m.y, m.x + static_cast<std::int32_t>(m.width),
+                            m.y + static_cast<std::int32_t>(m.height)};
+            const long long shared = overlap(area, w->rect);
+            if (best == nullptr || shared > best_overlap ||
+                (shared == 0 && best_overlap == 0 && m.primary && !best->primary)) {
+                best = &m;
+                best_overlap = shared;
+            }
         }
-    }
-    return best == nullptr ? 96 : best->dpi;
+        return best == nullptr ? 96 : best->dpi;
+    });
 }
 
 std::intptr_t SimWindows::send_message(Hwnd window, std::uint32_t message, std::uintptr_t,
                                        std::intptr_t) {
     std::lock_guard guard(lock_);
-    SimWindowState* state = find_locked(window);
-    if (state == nullptr) return 0;
-    const auto cls = classes_.find(state->class_name);
-    const bool click_through =
-        cls != classes_.end() && cls->second == WindowProcedure::click_through;
-    if (message == MESSAGE_NCHITTEST) return click_through ? HIT_TRANSPARENT : 1;  // HTCLIENT
+    const std::string class_name = desktop_.edit([&](SimState& state) {
+        const SimWindow* w = find_in(state, window);
+        return w == nullptr ? std::string() : w->class_name;
+    });
+    const auto cls = classes_.find(class_name);
+    if (cls == classes_.end()) return 0;
+    if (message == MESSAGE_NCHITTEST) {
+        return cls->second == WindowProcedure::click_through ? HIT_TRANSPARENT : 1;  // HTCLIENT
+    }
     return 0;
 }
 
@@ -243,18 +294,18 @@ bool SimWindows::capture_screen(Surface& into, const Bounds& source) {
 bool SimWindows::update_layered_window(Hwnd window, const Bounds& place, Surface& source) {
     log_.add("UpdateLayeredWindow " + std::to_string(window) + " " + place_text(place));
     std::lock_guard guard(lock_);
-    SimWindowState* state = find_locked(window);
-    if (state == nullptr || (state->ex_style & EX_LAYERED) == 0) return false;
+    const auto extra = extras_.find(window);
+    if (extra == extras_.end() || (extra->second.ex_style & EX_LAYERED) == 0) return false;
     if (place.width > source.width() || place.height > source.height()) return false;
-    state->place = place;
-    state->content = view_of(source)(cv::Rect(0, 0, place.width, place.height)).clone();
-    ++state->layered_updates;
+    const bool moved = desktop_.edit([&](SimState& state) {
+        SimWindow* w = find_in(state, window);
+        if (w != nullptr) w->rect = rect_of(place);
+        return w != nullptr;
+    });
+    if (!moved) return false;
+    extra->second.content = view_of(source)(cv::Rect(0, 0, place.width, place.height)).clone();
+    ++extra->second.layered_updates;
     return true;
-}
-
-void SimWindows::set_screens(std::vector<SimScreenArea> screens) {
-    std::lock_guard guard(lock_);
-    screens_ = std::move(screens);
 }
 
 void SimWindows::set_screen_picture(cv::Mat bgra, int origin_x, int origin_y) {
@@ -262,11 +313,6 @@ void SimWindows::set_screen_picture(cv::Mat bgra, int origin_x, int origin_y) {
     screen_ = std::move(bgra);
     screen_x_ = origin_x;
     screen_y_ = origin_y;
-}
-
-void SimWindows::set_capture_exclusion(bool supported) {
-    std::lock_guard guard(lock_);
-    capture_exclusion_ = supported;
 }
 
 void SimWindows::refuse_capture_exclusion_for(std::string class_name) {
@@ -301,24 +347,31 @@ void SimWindows::post(std::function<void()> task) {
 
 std::optional<SimWindowState> SimWindows::window(Hwnd window) const {
     std::lock_guard guard(lock_);
-    for (const SimWindowState& state : windows_) {
-        if (state.hwnd == window) return state;
-    }
-    return std::nullopt;
+    return desktop_.edit([&](SimState& state) -> std::optional<SimWindowState> {
+        const SimWindow* w = find_in(state, window);
+        if (w == nullptr) return std::nullopt;
+        return state_of(*w);
+    });
 }
 
 std::vector<SimWindowState> SimWindows::windows() const {
     std::lock_guard guard(lock_);
-    return windows_;
+    return desktop_.edit([&](SimState& state) {
+        std::vector<SimWindowState> list;
+        for (const SimWindow& w : state.windows) list.push_back(state_of(w));
+        return list;
+    });
 }
 
 std::vector<Hwnd> SimWindows::find(const std::string& class_name) const {
     std::lock_guard guard(lock_);
-    std::vector<Hwnd> found;
-    for (const SimWindowState& state : windows_) {
-        if (state.class_name == class_name) found.push_back(state.hwnd);
-    }
-    return found;
+    return desktop_.edit([&](SimState& state) {
+        std::vector<Hwnd> found;
+        for (const SimWindow& w : state.windows) {
+            if (w.class_name == class_name) found.push_back(w.hwnd);
+        }
+        return found;
+    });
 }
 
 int SimWindows::pumps() const {

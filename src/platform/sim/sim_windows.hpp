@@ -1,8 +1,9 @@
-// The simulated window system: top-level windows in z-order (top first) with their styles,
-// place, visibility, display affinity and the last picture pushed into a layered window;
-// per-monitor DPI; DIB-section surfaces as plain memory; and a screen picture that capture
-// reads (windows excluded from capture never appear in it, and neither do the others: the
-// picture is what lies under every window). Every call is logged.
+// The simulated window system over the simulated desktop: the windows it makes join the
+// desktop's top-level windows (z-order, top first; place, visibility, topmost band), with their
+// styles, display affinity and the last picture pushed into a layered window kept here. DPI
+// comes from the desktop's monitors, capture exclusion from its `capture_exclusion`. Surfaces
+// are plain memory, and capture reads a screen picture: what lies under every window (the
+// overlay windows, excluded from capture, never appear in it). Every call is logged.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -20,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/window_system.hpp"
 
@@ -40,14 +42,10 @@ struct SimWindowState {
     int layered_updates = 0;
 };
 
-struct SimScreenArea {
-    Bounds area;
-    unsigned dpi = 96;
-};
-
 class SimWindows final : public WindowSystem {
   public:
-    explicit SimWindows(SimLog& log);
+    // Both must outlive this object.
+    SimWindows(SimDesktop& desktop, SimLog& log);
 
     bool register_class(const WindowClass& window_class) override;
     Hwnd create_window(const WindowSpec& spec) override;
@@ -66,14 +64,10 @@ class SimWindows final : public WindowSystem {
 
     // ---- the model ------------------------------------------------------------------------
 
-    // The monitors' areas and DPI; a window takes the DPI of the one it overlaps most.
-    void set_screens(std::vector<SimScreenArea> screens);
     // The picture under every window: BGRA, its top-left corner at `origin` on the virtual
     // screen. Capture outside it reads black. The picture is shared, not copied.
     void set_screen_picture(cv::Mat bgra, int origin_x = 0, int origin_y = 0);
-    // Windows refuse WDA_EXCLUDEFROMCAPTURE (as before Windows 10 2004, or under Wine).
-    void set_capture_exclusion(bool supported);
-    // Only windows of these classes refuse it.
+    // Windows of this class refuse WDA_EXCLUDEFROMCAPTURE even where the desktop supports it.
     void refuse_capture_exclusion_for(std::string class_name);
     // CreateWindowExW of that class gives no window.
     void fail_create_window(std::string class_name);
@@ -87,7 +81,7 @@ class SimWindows final : public WindowSystem {
     void post(std::function<void()> task);
 
     [[nodiscard]] std::optional<SimWindowState> window(Hwnd window) const;
-    // Live windows, top first.
+    // The desktop's windows, top first.
     [[nodiscard]] std::vector<SimWindowState> windows() const;
     [[nodiscard]] std::vector<Hwnd> find(const std::string& class_name) const;
     [[nodiscard]] int pumps() const;
@@ -95,19 +89,24 @@ class SimWindows final : public WindowSystem {
     [[nodiscard]] SimLog& log() const { return log_; }
 
   private:
-    SimWindowState* find_locked(Hwnd window);
-    void raise_locked(Hwnd window, bool topmost);
+    // What the desktop's window record does not hold.
+    struct Extra {
+        std::uint32_t style = 0;
+        std::uint32_t ex_style = 0;
+        std::uint32_t affinity = AFFINITY_NONE;
+        cv::Mat content;
+        int layered_updates = 0;
+    };
+    [[nodiscard]] SimWindowState state_of(const SimWindow& window) const;
 
+    SimDesktop& desktop_;
     SimLog& log_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // guards the members below; taken before the desktop's lock
     std::map<std::string, WindowProcedure> classes_;
-    std::vector<SimWindowState> windows_;  // z-order, top first
-    Hwnd next_hwnd_ = 0x30010;
-    std::vector<SimScreenArea> screens_{{Bounds{0, 0, 1920, 1080}, 96}};
+    std::map<Hwnd, Extra> extras_;
     cv::Mat screen_;
     int screen_x_ = 0;
     int screen_y_ = 0;
-    bool capture_exclusion_ = true;
     std::vector<std::string> exclusion_refused_;
     std::vector<std::string> failing_classes_;
     int failing_surfaces_ = 0;

@@ -1,6 +1,7 @@
-// The simulated Windows Runtime and its compositor. It implements the declared interfaces
-// (winrt_abi.hpp) with objects that count their references, log their calls and compile the
-// program's effect description the way the real compositor reads it: through its Direct2D
+// The simulated Windows Runtime and its compositor, part of the simulated desktop (whose
+// `compositor` flag says whether Windows.UI.Composition exists). It implements the declared
+// interfaces (winrt_abi.hpp) with objects that count their references, log their calls and compile
+// the program's effect description the way the real compositor reads it: through its Direct2D
 // interop interface (effect id, property count, properties, source). Tests make any step fail,
 // refuse interfaces, keep a factory pending, and read back what each window shows.
 //
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/winrt.hpp"
 
@@ -46,7 +48,8 @@ struct SimPresentation {
 
 class SimWinRt final : public WinRt {
   public:
-    explicit SimWinRt(SimLog& log);
+    // Both must outlive this object.
+    SimWinRt(SimDesktop& desktop, SimLog& log);
     ~SimWinRt() override;
     SimWinRt(const SimWinRt&) = delete;
     SimWinRt& operator=(const SimWinRt&) = delete;
@@ -66,10 +69,9 @@ class SimWinRt final : public WinRt {
     std::string error_text(abi::HRESULT code) override;
 
     // ---- the model ------------------------------------------------------------------------
+    // Without the desktop's compositor, activating Windows.UI.Composition.Compositor answers
+    // "class not registered", as on a system that lacks it.
 
-    // Without a compositor, activating Windows.UI.Composition.Compositor answers "class not
-    // registered", as on a system that lacks it.
-    void set_compositor_available(bool available);
     // The next `times` calls named `key` fail with `code` (-1: every call). A key is a call's
     // name ("CreateBrush"), or for activation "RoGetActivationFactory <class>".
     void fail(std::string key, abi::HRESULT code, int times = -1);
@@ -98,6 +100,7 @@ class SimWinRt final : public WinRt {
     [[nodiscard]] SimLog& log() const;
 
   private:
+    SimDesktop& desktop_;
     std::unique_ptr<SimRuntime> runtime_;
 };
 

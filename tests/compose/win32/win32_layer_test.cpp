@@ -42,8 +42,9 @@ TEST(Win32ColorLayer, OpenReportsAMissingCompositorWithItsErrorText) {
 TEST(Win32ColorLayer, TheTrailNeedsCaptureExclusion) {
     // The simulated compositor over the real windows: the colour pass opens, and the trail
     // starts only where the colour window could be excluded from capture.
+    platform::sim::SimDesktop desktop;
     platform::sim::SimLog log;
-    platform::sim::SimWinRt winrt(log);
+    platform::sim::SimWinRt winrt(desktop, log);
     const auto windows = platform::make_native_window_system();
     platform::SteadyClock clock;
     ColorLayer layer(*windows, winrt, clock);

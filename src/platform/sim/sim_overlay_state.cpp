@@ -1,0 +1,64 @@
+#include "platform/sim/sim_overlay_state.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace tintavo::platform::sim {
+
+namespace {
+
+// The float's shortest text read back as a double, so 1.2f reads as 1.2 and not as
+// 1.2000000476837158.
+double plain(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+    *end = '\0';
+    return std::strtod(text, nullptr);
+}
+
+std::optional<SimWindowState> first_of(const SimWindows& windows, const std::string& class_name) {
+    const auto found = windows.find(class_name);
+    if (found.empty()) return std::nullopt;
+    return windows.window(found.front());
+}
+
+}  // namespace
+
+Record windows_json(const SimWindows& windows) {
+    Record out = Record::array();
+    for (const SimWindowState& w : windows.windows()) {
+        out.push_back({{"hwnd", w.hwnd},
+                       {"class", w.class_name},
+                       {"title", w.title},
+                       {"x", w.place.x},
+                       {"y", w.place.y},
+                       {"width", w.place.width},
+                       {"height", w.place.height},
+                       {"shown", w.shown},
+                       {"topmost", w.topmost}});
+    }
+    return out;
+}
+
+Record color_layer_json(const SimWindows& windows, const SimWinRt& winrt) {
+    const auto window = first_of(windows, "TintavoCompose");
+    Record out = {{"shown", window && window->shown},
+                  {"rect", nullptr},
+                  {"matrix", nullptr},
+                  {"brushBuilds", winrt.brush_builds()}};
+    if (!window) return out;
+    out["rect"] = {window->place.x, window->place.y, window->place.width, window->place.height};
+    if (const auto shown = winrt.presentation(window->hwnd); shown && shown->matrix) {
+        Record matrix = Record::array();
+        for (float value : *shown->matrix) matrix.push_back(plain(value));
+        out["matrix"] = std::move(matrix);
+    }
+    return out;
+}
+
+Record trail_json(const SimWindows& windows) {
+    const auto window = first_of(windows, "TintavoTrail");
+    return {{"shown", window && window->shown}};
+}
+
+}  // namespace tintavo::platform::sim
