@@ -63,7 +63,7 @@ struct WindowClass {
     bool black_background = false;  // GetStockObject(BLACK_BRUSH)
 };
 
-struct WindowSpec {
+struct WindowRequest {
     std::uint32_t ex_style = 0;
     std::string class_name;
     std::string title;
@@ -90,7 +90,7 @@ class WindowSystem {
     // example a class already registered).
     virtual bool register_class(const WindowClass& window_class) = 0;
     // CreateWindowExW; 0 when no window results.
-    virtual Hwnd create_window(const WindowSpec& spec) = 0;
+    virtual Hwnd create_window(const WindowRequest& request) = 0;
     virtual bool destroy_window(Hwnd window) = 0;
     // SetWindowPos(window, insert_after, x, y, cx, cy, flags).
     virtual bool set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& place,

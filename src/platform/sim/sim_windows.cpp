@@ -117,23 +117,23 @@ bool SimWindows::register_class(const WindowClass& window_class) {
     return classes_.emplace(window_class.name, window_class.procedure).second;
 }
 
-Hwnd SimWindows::create_window(const WindowSpec& spec) {
-    log_.add("CreateWindowExW " + spec.class_name + " " + spec.title);
+Hwnd SimWindows::create_window(const WindowRequest& request) {
+    log_.add("CreateWindowExW " + request.class_name + " " + request.title);
     std::lock_guard guard(lock_);
-    if (!classes_.contains(spec.class_name)) return 0;
-    if (std::find(failing_classes_.begin(), failing_classes_.end(), spec.class_name) !=
+    if (!classes_.contains(request.class_name)) return 0;
+    if (std::find(failing_classes_.begin(), failing_classes_.end(), request.class_name) !=
         failing_classes_.end()) {
         return 0;
     }
     SimWindow window;
-    window.class_name = spec.class_name;
-    window.title = spec.title;
-    window.rect = rect_of(spec.place);
+    window.class_name = request.class_name;
+    window.title = request.title;
+    window.rect = rect_of(request.place);
     window.shown = false;
-    const bool topmost = (spec.ex_style & EX_TOPMOST) != 0;
+    const bool topmost = (request.ex_style & EX_TOPMOST) != 0;
     const Hwnd hwnd = desktop_.open_window(std::move(window));
     desktop_.edit([&](SimState& state) { raise(state, hwnd, topmost); });
-    extras_[hwnd] = Extra{spec.style, spec.ex_style, AFFINITY_NONE, {}, 0};
+    extras_[hwnd] = Extra{request.style, request.ex_style, AFFINITY_NONE, {}, 0};
     return hwnd;
 }
 

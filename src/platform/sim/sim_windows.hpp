@@ -48,7 +48,7 @@ class SimWindows final : public WindowSystem {
     SimWindows(SimDesktop& desktop, SimLog& log);
 
     bool register_class(const WindowClass& window_class) override;
-    Hwnd create_window(const WindowSpec& spec) override;
+    Hwnd create_window(const WindowRequest& request) override;
     bool destroy_window(Hwnd window) override;
     bool set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& place,
                         std::uint32_t flags) override;

@@ -100,13 +100,13 @@ class Win32WindowSystem final : public WindowSystem {
         return ::RegisterClassW(&wc) != 0;
     }
 
-    Hwnd create_window(const WindowSpec& spec) override {
-        const std::wstring class_name = win32::widen(spec.class_name);
-        const std::wstring title = win32::widen(spec.title);
-        const HWND window =
-            ::CreateWindowExW(spec.ex_style, class_name.c_str(), title.c_str(), spec.style,
-                              spec.place.x, spec.place.y, spec.place.width, spec.place.height,
-                              nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    Hwnd create_window(const WindowRequest& request) override {
+        const std::wstring class_name = win32::widen(request.class_name);
+        const std::wstring title = win32::widen(request.title);
+        const HWND window = ::CreateWindowExW(request.ex_style, class_name.c_str(), title.c_str(),
+                                              request.style, request.place.x, request.place.y,
+                                              request.place.width, request.place.height, nullptr,
+                                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
         return reinterpret_cast<Hwnd>(window);
     }
 
