@@ -330,9 +330,27 @@ TEST_F(LayerFixture, CloseReleasesEachReferenceOnceInOrder) {
 TEST_F(LayerFixture, AfterCloseTheEffectObjectAnswersWithItsFallbacks) {
     ColorLayer& colour = opened();
     colour.show(MONITOR_1, brightness(0.1));
+    colour.show(MONITOR_1, brightness(0.2));
+    const auto seen = winrt.effects_seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);  // one effect object for the life of the layer
+    auto* effect = static_cast<abi::IGraphicsEffect*>(seen[0]);
+    const auto& unknown = effect->vtbl->inspectable.unknown;
+    EXPECT_GT(unknown.AddRef(effect), 1u);
+    unknown.Release(effect);
     const std::size_t live = live_effects().size();
     colour.close();
     EXPECT_EQ(live_effects().size(), live - 3);
+    EXPECT_EQ(unknown.AddRef(effect), 1u);
+    EXPECT_EQ(unknown.Release(effect), 0u);
+    void* out = nullptr;
+    const abi::GUID iid = _guid(IID_ID2D_EFFECT);
+    EXPECT_EQ(unknown.QueryInterface(effect, &iid, &out), abi::HR_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    abi::HSTRING name = nullptr;
+    EXPECT_EQ(effect->vtbl->get_Name(effect, &name), abi::HR_OK);
+    EXPECT_EQ(hstring_text(winrt, name), "matrix");
+    winrt.delete_string(name);
 }
 
 TEST_F(LayerFixture, ALayerDestroyedWithoutCloseStillLetsGoOfEverything) {

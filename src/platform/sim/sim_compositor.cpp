@@ -35,6 +35,10 @@ abi::HRESULT TINTAVO_STDCALL create_effect_factory(void* self, abi::IGraphicsEff
     *factory = nullptr;
     if (!compositor.usable("CreateEffectFactory")) return abi::HR_OBJECT_CLOSED;
     if (const abi::HRESULT code = runtime.fault("CreateEffectFactory"); code < 0) return code;
+    {
+        std::lock_guard guard(runtime.lock);
+        runtime.effects_seen.push_back(effect);
+    }
     CompiledEffect compiled;
     void* matrix_value = nullptr;
     std::string reason;

@@ -149,6 +149,7 @@ class SimRuntime {
     SimLog& log;
     LoadPlan load;
     int brush_builds = 0;
+    std::vector<void*> effects_seen;  // addresses only; no reference is held
     std::vector<std::unique_ptr<SimObject>> objects;
     std::map<std::string, int> serials;
     std::unordered_map<const void*, SimInterface*> interfaces;

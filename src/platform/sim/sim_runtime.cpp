@@ -402,6 +402,11 @@ int SimWinRt::brush_builds() const {
     return runtime_->brush_builds;
 }
 
+std::vector<void*> SimWinRt::effects_seen() const {
+    std::lock_guard guard(runtime_->lock);
+    return runtime_->effects_seen;
+}
+
 std::vector<SimObjectReport> SimWinRt::objects() const {
     std::lock_guard guard(runtime_->lock);
     std::vector<SimObjectReport> reports;
