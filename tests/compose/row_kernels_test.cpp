@@ -35,7 +35,7 @@ TEST_P(RowKernelForms, BlendRows) {
     for (int n : kLengths) {
         const auto h0 = random<std::int16_t>(n, 0, 32641), h1 = random<std::int16_t>(n, 0, 32641);
         for (const auto& [b0, b1] :
-             {std::pair{683, 1365}, std::pair{2048, 0}, std::pair{1536, 512}}) {
+             {std::pair{683, 1365}, std::pair{2048, 0}, std::pair{0, 2048}, std::pair{1536, 512}}) {
             std::vector<std::uint8_t> a(n), b(n);
             plain().blend_rows(h0.data(), h1.data(), b0, b1, n, a.data());
             fast_->blend_rows(h0.data(), h1.data(), b0, b1, n, b.data());
