@@ -19,7 +19,8 @@ namespace tintavo::compose {
 // The streak of the motion, with the edge overlay wherever the streak is fainter than alpha 6
 // (or the edge overlay alone when motion blur is off), goes through the matrix, is premultiplied
 // and resized bilinearly to the buffer's size. A picture with nothing visible fills the buffer
-// with zeros and returns false.
+// with zeros and returns false. Runs on the calling thread and, once the size's work buffers
+// exist, allocates nothing.
 bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat& newest,
                         double amount, double sharpen, const ColorMatrix* matrix, cv::Mat& present);
 

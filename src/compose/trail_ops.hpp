@@ -31,12 +31,13 @@ struct ScratchSet {
 };
 
 // The work buffers of every picture size seen: a set is made on the first use of a size and kept
-// (a change of monitor size adds a set). Making one keeps OpenCV's own work on the calling thread,
-// so that the trail never spreads over the cores a game is using.
+// (a change of monitor size adds a set). Making a Scratch also tells OpenCV to run its calls on
+// the calling thread alone (cv::setNumThreads(1)): the trail must never spread over the cores a
+// game is using.
 class Scratch {
   public:
     Scratch();
-    // The set for h x w (named _scratch where the trail is described), made if needed.
+    // The set for h x w, made if needed.
     ScratchSet& _scratch(int h, int w);
     [[nodiscard]] std::size_t size() const { return sets_.size(); }
 
