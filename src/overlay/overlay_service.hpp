@@ -31,6 +31,8 @@ namespace tintavo::overlay {
 // run_passes, so a test drives the engine one pass at a time.
 enum class Pacing { timed, stepped };
 
+struct EngineShared;
+
 class OverlayService {
   public:
     // The seams must outlive the service. The thread is made but not started.
@@ -68,18 +70,19 @@ class OverlayService {
 
     // Passes the loop has finished.
     [[nodiscard]] std::uint64_t passes() const;
-    // Stepped pacing only: lets `count` more passes run and waits until they have finished or
-    // the loop has ended. Returns the passes finished so far.
+    // Waits until `count` more passes have finished or the loop has ended (at once when the
+    // engine was never started); with stepped pacing it first lets those passes run. Returns
+    // the passes finished so far.
     std::uint64_t run_passes(std::uint64_t count);
     // The pause the last finished pass asked for.
     [[nodiscard]] std::chrono::microseconds last_pause() const;
+    // The crosshair window while the engine thread has one; 0 before and after.
+    [[nodiscard]] platform::Hwnd crosshair_hwnd() const;
 
   private:
-    struct Shared;
-
     // The fields the engine thread shares with the callers. The thread holds its own reference,
     // so a thread that outlives stop's wait never touches a destroyed service.
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<EngineShared> shared_;
     std::thread thread_;
 };
 
