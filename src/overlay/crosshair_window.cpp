@@ -1,0 +1,104 @@
+#include "overlay/crosshair_window.hpp"
+
+#include <cstring>
+
+#include "platform/win_constants.hpp"
+
+namespace tintavo::overlay {
+namespace {
+
+constexpr int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+
+constexpr std::uint32_t RAISE_FLAGS =
+    platform::POS_NOMOVE | platform::POS_NOSIZE | platform::POS_NOACTIVATE;
+
+// The picture is only ever copied into a fresh surface; no stretching happens.
+constexpr int NO_STRETCH = platform::STRETCH_COLORONCOLOR;
+
+}  // namespace
+
+AimPoint aim_point(platform::Desktop& desktop, platform::Hwnd panel) {
+    const platform::Hwnd front = desktop.foreground_window();
+    if (front != 0 && front != panel) {
+        if (const auto rect = desktop.window_rect(front)) {
+            const long long width = static_cast<long long>(rect->right) - rect->left;
+            const long long height = static_cast<long long>(rect->bottom) - rect->top;
+            if (width > AIM_MIN_WIDTH && height > AIM_MIN_HEIGHT) {
+                return {floor_half(rect->left + rect->right), floor_half(rect->top + rect->bottom)};
+            }
+        }
+    }
+    return {floor_half(desktop.system_metrics(platform::SM_CXSCREEN)),
+            floor_half(desktop.system_metrics(platform::SM_CYSCREEN))};
+}
+
+void raise_topmost(platform::WindowSystem& windows, platform::Hwnd window) {
+    if (window == 0) return;
+    windows.set_window_pos(window, platform::INSERT_TOPMOST, platform::Rect{}, RAISE_FLAGS);
+}
+
+void drop_topmost(platform::WindowSystem& windows, platform::Hwnd window) {
+    if (window == 0) return;
+    windows.set_window_pos(window, platform::INSERT_NOTOPMOST, platform::Rect{}, RAISE_FLAGS);
+}
+
+CrosshairWindow::CrosshairWindow(platform::WindowSystem& windows, platform::Desktop& desktop)
+    : windows_(windows), desktop_(desktop) {
+    platform::WindowClass host;
+    host.name = HOST_CLASS;
+    host.procedure = platform::WindowProcedure::passthrough;
+    host.arrow_cursor = true;
+    host.black_background = true;
+    static_cast<void>(windows_.register_class(host));
+
+    platform::WindowSpec spec;
+    spec.ex_style = RETICLE_EX_STYLE;
+    spec.class_name = HOST_CLASS;
+    spec.title = RETICLE_TITLE;
+    spec.style = platform::STYLE_POPUP;
+    spec.place = platform::Rect{0, 0, RETICLE_SIZE, RETICLE_SIZE};
+    hwnd_ = windows_.create_window(spec);
+}
+
+CrosshairWindow::~CrosshairWindow() {
+    if (hwnd_ != 0) static_cast<void>(windows_.destroy_window(hwnd_));
+}
+
+void CrosshairWindow::update(const Record& filters, const Record& crosshair, bool engine_enabled,
+                             platform::Hwnd panel) {
+    if (hwnd_ == 0) return;
+    const bool panel_focused = panel != 0 && panel == desktop_.foreground_window();
+    const bool show = engine_enabled && !panel_focused &&
+                      (truthy_at(filters, "holo") || truthy_at(crosshair, "enabled"));
+    if (!show) {
+        if (shown_) {
+            windows_.show_window(hwnd_, platform::SHOW_HIDE);
+            shown_ = false;
+        }
+        return;
+    }
+
+    const auto picture = render_reticle(filters, crosshair);
+    const AimPoint aim = aim_point(desktop_, panel);
+    ReticleStamp stamp = reticle_stamp(filters, crosshair, aim.x, aim.y);
+    if (picture && stamp_ != stamp) {
+        static_cast<void>(push(*picture, aim.x - RETICLE_SIZE / 2, aim.y - RETICLE_SIZE / 2));
+        // Stored even after a failed push: the next attempt waits for the next change.
+        stamp_ = std::move(stamp);
+    }
+    if (!shown_) {
+        windows_.show_window(hwnd_, platform::SHOW_NOACTIVATE);
+        raise_topmost(windows_, hwnd_);
+        shown_ = true;
+    }
+}
+
+bool CrosshairWindow::push(const Reticle& picture, int x, int y) {
+    auto surface = windows_.create_surface(picture.width, picture.height, NO_STRETCH);
+    if (!surface) return false;
+    std::memcpy(surface->bits(), picture.pixels.data(), picture.pixels.size());
+    return windows_.update_layered_window(
+        hwnd_, platform::Rect{x, y, picture.width, picture.height}, *surface);
+}
+
+}  // namespace tintavo::overlay
