@@ -34,12 +34,12 @@ AimPoint aim_point(platform::Desktop& desktop, platform::Hwnd panel) {
 
 void raise_topmost(platform::WindowSystem& windows, platform::Hwnd window) {
     if (window == 0) return;
-    windows.set_window_pos(window, platform::INSERT_TOPMOST, platform::Rect{}, RAISE_FLAGS);
+    windows.set_window_pos(window, platform::INSERT_TOPMOST, platform::Bounds{}, RAISE_FLAGS);
 }
 
 void drop_topmost(platform::WindowSystem& windows, platform::Hwnd window) {
     if (window == 0) return;
-    windows.set_window_pos(window, platform::INSERT_NOTOPMOST, platform::Rect{}, RAISE_FLAGS);
+    windows.set_window_pos(window, platform::INSERT_NOTOPMOST, platform::Bounds{}, RAISE_FLAGS);
 }
 
 CrosshairWindow::CrosshairWindow(platform::WindowSystem& windows, platform::Desktop& desktop)
@@ -56,7 +56,7 @@ CrosshairWindow::CrosshairWindow(platform::WindowSystem& windows, platform::Desk
     spec.class_name = HOST_CLASS;
     spec.title = RETICLE_TITLE;
     spec.style = platform::STYLE_POPUP;
-    spec.place = platform::Rect{0, 0, RETICLE_SIZE, RETICLE_SIZE};
+    spec.place = platform::Bounds{0, 0, RETICLE_SIZE, RETICLE_SIZE};
     hwnd_ = windows_.create_window(spec);
 }
 
@@ -98,7 +98,7 @@ bool CrosshairWindow::push(const Reticle& picture, int x, int y) {
     if (!surface) return false;
     std::memcpy(surface->bits(), picture.pixels.data(), picture.pixels.size());
     return windows_.update_layered_window(
-        hwnd_, platform::Rect{x, y, picture.width, picture.height}, *surface);
+        hwnd_, platform::Bounds{x, y, picture.width, picture.height}, *surface);
 }
 
 }  // namespace tintavo::overlay

@@ -35,7 +35,7 @@ class CrosshairTest : public ::testing::Test {
     }
     void update() { crosshair.update(filters, settings, engine_enabled, panel); }
     std::size_t pushes() const { return windows.count("UpdateLayeredWindow"); }
-    platform::Rect last_push() const { return windows.calls("UpdateLayeredWindow").back().place; }
+    platform::Bounds last_push() const { return windows.calls("UpdateLayeredWindow").back().place; }
 
     SimDesktop desktop;
     platform::sim::SimDesktopSeam desktop_seam{desktop};
@@ -55,7 +55,7 @@ TEST_F(CrosshairTest, CreatesOneHiddenClickThroughWindowOfTheHostClass) {
     EXPECT_EQ(window->spec.class_name, "TintavoHost");
     EXPECT_EQ(window->spec.title, "TintavoReticle");
     EXPECT_EQ(window->spec.style, 0x80000000u);
-    EXPECT_EQ(window->place, (platform::Rect{0, 0, 180, 180}));
+    EXPECT_EQ(window->place, (platform::Bounds{0, 0, 180, 180}));
     EXPECT_FALSE(window->shown);
 
     // A second window reuses the class that is already registered.
@@ -115,7 +115,7 @@ TEST_F(CrosshairTest, FirstShowPushesThenShowsWithoutActivatingThenRaises) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"UpdateLayeredWindow", "ShowWindow", "SetWindowPos"}));
-    EXPECT_EQ(last_push(), (platform::Rect{610, 310, 180, 180}));
+    EXPECT_EQ(last_push(), (platform::Bounds{610, 310, 180, 180}));
     EXPECT_EQ(windows.calls("ShowWindow").back().command, platform::SHOW_NOACTIVATE);
     const auto raise = windows.calls("SetWindowPos").back();
     EXPECT_EQ(raise.insert_after, platform::INSERT_TOPMOST);
@@ -192,11 +192,11 @@ TEST_F(CrosshairTest, FollowsTheAimPointInEightPixelCells) {
         update();
         EXPECT_EQ(pushes(), before + (step.push ? 1 : 0)) << step.x << "," << step.y;
         if (step.push) {
-            EXPECT_EQ(last_push(), (platform::Rect{step.x - 90, step.y - 90, 180, 180}));
+            EXPECT_EQ(last_push(), (platform::Bounds{step.x - 90, step.y - 90, 180, 180}));
         }
     }
     // Moving within a cell leaves the window where it was last placed.
-    EXPECT_EQ(windows.window(crosshair.hwnd())->place, (platform::Rect{-99, 318, 180, 180}));
+    EXPECT_EQ(windows.window(crosshair.hwnd())->place, (platform::Bounds{-99, 318, 180, 180}));
 }
 
 TEST_F(CrosshairTest, AnyCrosshairKeyOrHoloChangePushesAtOnce) {
@@ -214,7 +214,7 @@ TEST_F(CrosshairTest, AnyCrosshairKeyOrHoloChangePushesAtOnce) {
     EXPECT_EQ(change([&] { filters["holo"] = true; }), 1u);
     EXPECT_EQ(change([&] { filters["holo"] = false; }), 1u);
     EXPECT_EQ(change([] {}), 0u);
-    EXPECT_EQ(last_push(), (platform::Rect{610, 310, 180, 180}));
+    EXPECT_EQ(last_push(), (platform::Bounds{610, 310, 180, 180}));
 }
 
 TEST_F(CrosshairTest, AFailedPushWaitsForTheNextChange) {
@@ -237,7 +237,7 @@ TEST_F(CrosshairTest, AFailedPushWaitsForTheNextChange) {
     front_centred(720, 400);
     update();
     EXPECT_EQ(pushes(), 2u);
-    EXPECT_EQ(windows.window(crosshair.hwnd())->place, (platform::Rect{630, 310, 180, 180}));
+    EXPECT_EQ(windows.window(crosshair.hwnd())->place, (platform::Bounds{630, 310, 180, 180}));
 }
 
 TEST_F(CrosshairTest, NoWindowMeansNothingIsDone) {

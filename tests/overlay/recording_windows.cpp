@@ -47,6 +47,14 @@ std::optional<FakeWindow> RecordingWindows::window(platform::Hwnd hwnd) const {
     return found->second;
 }
 
+platform::Hwnd RecordingWindows::find(const std::string& title) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [hwnd, window] : windows_) {
+        if (window.spec.title == title) return hwnd;
+    }
+    return 0;
+}
+
 std::vector<std::string> RecordingWindows::registered() const {
     std::lock_guard lock(mutex_);
     return classes_;
@@ -71,7 +79,7 @@ bool RecordingWindows::register_class(const platform::WindowClass& window_class)
 
 platform::Hwnd RecordingWindows::create_window(const platform::WindowSpec& spec) {
     std::lock_guard lock(mutex_);
-    if (refuse_windows) {
+    if (refuse_windows || refused_classes.contains(spec.class_name)) {
         log("CreateWindowExW");
         return 0;
     }
@@ -90,7 +98,7 @@ bool RecordingWindows::destroy_window(platform::Hwnd window) {
 }
 
 bool RecordingWindows::set_window_pos(platform::Hwnd window, platform::Hwnd insert_after,
-                                      const platform::Rect& place, std::uint32_t flags) {
+                                      const platform::Bounds& place, std::uint32_t flags) {
     std::lock_guard lock(mutex_);
     WindowCall& call = log("SetWindowPos", window);
     call.insert_after = insert_after;
@@ -139,9 +147,9 @@ std::unique_ptr<platform::Surface> RecordingWindows::create_surface(int width, i
     return std::make_unique<MemorySurface>(width, height);
 }
 
-bool RecordingWindows::capture_screen(platform::Surface&, const platform::Rect&) { return false; }
+bool RecordingWindows::capture_screen(platform::Surface&, const platform::Bounds&) { return false; }
 
-bool RecordingWindows::update_layered_window(platform::Hwnd window, const platform::Rect& place,
+bool RecordingWindows::update_layered_window(platform::Hwnd window, const platform::Bounds& place,
                                              platform::Surface& source) {
     std::lock_guard lock(mutex_);
     const std::uint8_t* bits = source.bits();
