@@ -47,8 +47,8 @@ class Engine {
             try {
                 pass();
             } catch (const std::exception& failure) {
+                // Not counted: whoever waits for this pass wakes once the windows are gone.
                 shared_.set_status(error_text(failure));
-                count_pass();
                 break;
             }
             count_pass();
