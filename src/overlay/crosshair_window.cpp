@@ -13,7 +13,7 @@ constexpr std::uint32_t RAISE_FLAGS =
     platform::POS_NOMOVE | platform::POS_NOSIZE | platform::POS_NOACTIVATE;
 
 // The picture is only ever copied into a fresh surface; no stretching happens.
-constexpr int NO_STRETCH = platform::STRETCH_COLORONCOLOR;
+constexpr int NO_STRETCH = platform::STRETCH_MODE_COLORONCOLOR;
 
 }  // namespace
 

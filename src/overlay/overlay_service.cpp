@@ -77,12 +77,14 @@ void OverlayService::set_ui_hwnd(platform::Hwnd hwnd) {
 void OverlayService::update(const Record& filters, const Record& crosshair, bool engine_enabled,
                             const Record& hotkey_vk, const Record& settings) {
     const int code = hotkey_code(hotkey_vk);
-    const bool has_settings = !settings.is_null() && !settings.empty();
+    // Absent or empty settings keep the monitor and apply-with-game values.
+    const bool has_settings = truthy(settings);
     std::string monitor_id;
     bool apply_with_game = false;
-    if (has_settings && settings.is_object()) {
+    if (has_settings) {
+        if (!settings.is_object()) throw ValueError("The engine settings must be a record");
         const auto id = settings.find("monitorId");
-        if (id != settings.end() && !id->is_null()) monitor_id = as_text(*id);
+        if (id != settings.end() && truthy(*id)) monitor_id = as_text(*id);
         apply_with_game = truthy_at(settings, "applyWithGame");
     }
     {

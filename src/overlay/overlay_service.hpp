@@ -55,8 +55,9 @@ class OverlayService {
 
     // The engine feed. `filters` and `crosshair` are copied; `hotkey_vk` is a virtual-key code
     // (null or 0: no hotkey; read with as_integer, which may throw ValueError). `settings` is
-    // {"monitorId", "applyWithGame"}: null or empty keeps the monitor and apply-with-game values.
-    // Wakes the engine.
+    // {"monitorId", "applyWithGame"}: null or empty keeps the monitor and apply-with-game values,
+    // and any other non-record throws ValueError. Nothing changes when it throws. Wakes the
+    // engine.
     void update(const Record& filters, const Record& crosshair, bool engine_enabled,
                 const Record& hotkey_vk, const Record& settings = Record());
 

@@ -226,10 +226,11 @@ TEST_F(ServiceTest, HotkeyCodeZeroIsNeverPolled) {
     EXPECT_EQ(rig.keyboard.reads(), 0u);
 }
 
-TEST_F(ServiceTest, AnUnreadableHotkeyChangesNothing) {
+TEST_F(ServiceTest, AnUnreadableHotkeyOrSettingsChangesNothing) {
     rig.service.start();
     rig.feed(COLOR);
     EXPECT_THROW(rig.feed(Record::object(), false, NO_MONITOR, Record::object(), "F9"), ValueError);
+    EXPECT_THROW(rig.feed(Record::object(), false, "DISPLAY2"), ValueError);
     rig.pass();
     EXPECT_EQ(rig.service.status(), "On Display 1");
 }
@@ -247,7 +248,8 @@ TEST_F(ServiceTest, UpdateWithoutSettingsKeepsMonitorAndApplyWithGame) {
     rig.pass();
     EXPECT_EQ(rig.service.status(), "On Display 2");
 
-    // A settings record without the keys chooses the primary monitor and no game wait.
+    // A settings record without the keys (or with a falsy id) chooses the primary monitor and
+    // no game wait.
     rig.feed(COLOR, true, {{"other", 1}});
     rig.desktop.set_foreground(0);
     rig.pass();
