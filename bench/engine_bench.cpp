@@ -39,8 +39,8 @@ struct Desk {
     platform::sim::SimKeyboard keyboard;
     platform::sim::SimMagnifier magnifier;
     platform::sim::SimLog log;
-    platform::sim::SimWindows windows{log};
-    platform::sim::SimWinRt winrt{log};
+    platform::sim::SimWindows windows{desktop, log};
+    platform::sim::SimWinRt winrt{desktop, log};
     std::unique_ptr<platform::System> system = platform::make_native_system();
 };
 

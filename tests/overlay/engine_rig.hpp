@@ -33,7 +33,7 @@ struct EngineSeams {
     platform::sim::SimMagnifier magnifier;
     RecordingWindows windows;
     platform::sim::SimLog log;
-    platform::sim::SimWinRt winrt{log};
+    platform::sim::SimWinRt winrt{desktop, log};
     std::unique_ptr<platform::System> system = platform::make_native_system();
 };
 
