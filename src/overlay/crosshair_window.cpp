@@ -7,7 +7,7 @@
 namespace tintavo::overlay {
 namespace {
 
-constexpr int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2); }
+int floor_half(long long value) { return static_cast<int>(floor_div(value, 2)); }
 
 constexpr std::uint32_t RAISE_FLAGS =
     platform::POS_NOMOVE | platform::POS_NOSIZE | platform::POS_NOACTIVATE;
@@ -24,7 +24,8 @@ AimPoint aim_point(platform::Desktop& desktop, platform::Hwnd panel) {
             const long long width = static_cast<long long>(rect->right) - rect->left;
             const long long height = static_cast<long long>(rect->bottom) - rect->top;
             if (width > AIM_MIN_WIDTH && height > AIM_MIN_HEIGHT) {
-                return {floor_half(rect->left + rect->right), floor_half(rect->top + rect->bottom)};
+                return {floor_half(static_cast<long long>(rect->left) + rect->right),
+                        floor_half(static_cast<long long>(rect->top) + rect->bottom)};
             }
         }
     }
@@ -78,11 +79,11 @@ void CrosshairWindow::update(const Record& filters, const Record& crosshair, boo
         return;
     }
 
-    const auto picture = render_reticle(filters, crosshair);
+    const bool drawn = draw_reticle(canvas_, filters, crosshair);
     const AimPoint aim = aim_point(desktop_, panel);
     ReticleStamp stamp = reticle_stamp(filters, crosshair, aim.x, aim.y);
-    if (picture && stamp_ != stamp) {
-        static_cast<void>(push(*picture, aim.x - RETICLE_SIZE / 2, aim.y - RETICLE_SIZE / 2));
+    if (drawn && stamp_ != stamp) {
+        static_cast<void>(push(aim.x - RETICLE_CENTRE, aim.y - RETICLE_CENTRE));
         // Stored even after a failed push: the next attempt waits for the next change.
         stamp_ = std::move(stamp);
     }
@@ -93,12 +94,13 @@ void CrosshairWindow::update(const Record& filters, const Record& crosshair, boo
     }
 }
 
-bool CrosshairWindow::push(const Reticle& picture, int x, int y) {
-    auto surface = windows_.create_surface(picture.width, picture.height, NO_STRETCH);
+bool CrosshairWindow::push(int x, int y) {
+    auto surface = windows_.create_surface(RETICLE_SIZE, RETICLE_SIZE, NO_STRETCH);
     if (!surface) return false;
-    std::memcpy(surface->bits(), picture.pixels.data(), picture.pixels.size());
-    return windows_.update_layered_window(
-        hwnd_, platform::Bounds{x, y, picture.width, picture.height}, *surface);
+    const auto& pixels = canvas_.pixels();
+    std::memcpy(surface->bits(), pixels.data(), pixels.size());
+    return windows_.update_layered_window(hwnd_, platform::Bounds{x, y, RETICLE_SIZE, RETICLE_SIZE},
+                                          *surface);
 }
 
 }  // namespace tintavo::overlay

@@ -56,13 +56,14 @@ class CrosshairWindow {
                 platform::Hwnd panel);
 
   private:
-    bool push(const Reticle& picture, int x, int y);
+    bool push(int x, int y);
 
     platform::WindowSystem& windows_;
     platform::Desktop& desktop_;
     platform::Hwnd hwnd_ = 0;
     bool shown_ = false;
     std::optional<ReticleStamp> stamp_;
+    ReticleCanvas canvas_;  // drawn again on every pass while shown; kept to spare allocations
 };
 
 }  // namespace tintavo::overlay
