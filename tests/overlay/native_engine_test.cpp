@@ -23,8 +23,9 @@ TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
     const auto winrt = platform::make_native_winrt();
     const auto magnifier = platform::make_native_magnifier();
     const auto system = platform::make_native_system();
-    OverlayService service(*desktop, *keyboard, *windows, *winrt, *magnifier, *system,
-                           Pacing::stepped);
+    // Timed pacing: the engine thread pumps its messages on every pass, which reading the
+    // title of its window from this thread (WM_GETTEXT) waits for.
+    OverlayService service(*desktop, *keyboard, *windows, *winrt, *magnifier, *system);
     service.start();
     service.update(merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}}),
                    merged(DEFAULT_CROSSHAIR, {{"enabled", true}}), true, 0x78,
