@@ -52,7 +52,7 @@ CrosshairWindow::CrosshairWindow(platform::WindowSystem& windows, platform::Desk
     host.black_background = true;
     static_cast<void>(windows_.register_class(host));
 
-    platform::WindowSpec spec;
+    platform::WindowRequest spec;
     spec.ex_style = RETICLE_EX_STYLE;
     spec.class_name = HOST_CLASS;
     spec.title = RETICLE_TITLE;

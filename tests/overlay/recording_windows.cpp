@@ -77,7 +77,7 @@ bool RecordingWindows::register_class(const platform::WindowClass& window_class)
     return true;
 }
 
-platform::Hwnd RecordingWindows::create_window(const platform::WindowSpec& spec) {
+platform::Hwnd RecordingWindows::create_window(const platform::WindowRequest& spec) {
     std::lock_guard lock(mutex_);
     if (refuse_windows || refused_classes.contains(spec.class_name)) {
         log("CreateWindowExW");

@@ -26,7 +26,7 @@ struct WindowCall {
 };
 
 struct FakeWindow {
-    platform::WindowSpec spec;
+    platform::WindowRequest spec;
     platform::Bounds place;
     bool shown = false;
     bool topmost = false;
@@ -51,7 +51,7 @@ class RecordingWindows final : public platform::WindowSystem {
     [[nodiscard]] std::vector<std::string> registered() const;
 
     bool register_class(const platform::WindowClass& window_class) override;
-    platform::Hwnd create_window(const platform::WindowSpec& spec) override;
+    platform::Hwnd create_window(const platform::WindowRequest& spec) override;
     bool destroy_window(platform::Hwnd window) override;
     bool set_window_pos(platform::Hwnd window, platform::Hwnd insert_after,
                         const platform::Bounds& place, std::uint32_t flags) override;
