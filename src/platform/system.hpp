@@ -101,6 +101,14 @@ class System {
     [[nodiscard]] virtual bool error_stream_is_terminal() const = 0;
 
     virtual void sleep_for(std::chrono::microseconds duration) = 0;
+    // SetThreadPriority(GetCurrentThread(), priority) where threads have Windows priorities;
+    // elsewhere the thread keeps its priority. False when the call is refused.
+    virtual bool set_current_thread_priority(int priority) {
+        static_cast<void>(priority);
+        return true;
+    }
+    // Names the calling thread for debuggers and process lists, where the platform can.
+    virtual void set_current_thread_name(std::string_view name) { static_cast<void>(name); }
 
     // The one lock of this process that serialises writes of the user's settings files.
     [[nodiscard]] virtual std::mutex& save_lock() = 0;

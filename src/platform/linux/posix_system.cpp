@@ -1,5 +1,6 @@
 // POSIX System: files through the C library so that every failure is an error code.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +238,11 @@ class PosixSystem final : public System {
 
     void sleep_for(std::chrono::microseconds duration) override {
         std::this_thread::sleep_for(duration);
+    }
+    void set_current_thread_name(std::string_view name) override {
+        // The kernel keeps at most 15 bytes of a thread's name.
+        const std::string text(name.substr(0, 15));
+        pthread_setname_np(pthread_self(), text.c_str());
     }
 
     std::mutex& save_lock() override { return save_lock_; }

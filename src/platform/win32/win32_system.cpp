@@ -244,6 +244,18 @@ class Win32System final : public System {
     void sleep_for(std::chrono::microseconds duration) override {
         std::this_thread::sleep_for(duration);
     }
+    bool set_current_thread_priority(int priority) override {
+        return ::SetThreadPriority(::GetCurrentThread(), priority) != FALSE;
+    }
+    void set_current_thread_name(std::string_view name) override {
+        // SetThreadDescription is missing before Windows 10 1607: looked up, not linked.
+        using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        if (kernel == nullptr) return;
+        const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
+            reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+        if (set_description != nullptr) set_description(::GetCurrentThread(), widen(name).c_str());
+    }
 
     std::mutex& save_lock() override { return save_lock_; }
 

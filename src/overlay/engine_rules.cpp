@@ -1,0 +1,53 @@
+#include "overlay/engine_rules.hpp"
+
+#include "color_math/color_math.hpp"
+
+namespace tintavo::overlay {
+
+double filter_amount(const Record& filters, std::string_view key) {
+    if (!filters.is_object()) return 0.0;
+    const auto found = filters.find(key);
+    if (found == filters.end() || !truthy(*found)) return 0.0;
+    return as_number(*found);
+}
+
+bool wants_color(const Feed& feed, std::string_view device, bool game, bool panel_focused) {
+    return feed.engine_enabled && !is_neutral(feed.filters) && !device.empty() &&
+           (game || panel_focused || !feed.apply_with_game);
+}
+
+std::optional<displays::Monitor> find_monitor(const std::vector<displays::Monitor>& monitors,
+                                              std::string_view device) {
+    for (const auto& monitor : monitors) {
+        if (monitor.id == device) return monitor;
+    }
+    std::optional<displays::Monitor> primary;
+    for (const auto& monitor : monitors) {
+        if (monitor.primary) primary = monitor;
+    }
+    return primary;
+}
+
+std::string monitor_status(const std::vector<displays::Monitor>& monitors,
+                           std::string_view device) {
+    const auto monitor = find_monitor(monitors, device);
+    if (!monitor) return "On screen";
+    const std::string_view label = monitor->label;
+    return "On " + std::string(label.substr(0, label.find(" \u00b7 ")));
+}
+
+std::chrono::microseconds show_pause(double blur, double sharpen) {
+    if (blur >= TRAIL_THRESHOLD) return BLUR_PAUSE;
+    if (sharpen >= TRAIL_THRESHOLD) return SHARPEN_PAUSE;
+    return COLOR_PAUSE;
+}
+
+std::string hidden_status(const Feed& feed) {
+    if (feed.apply_with_game && feed.engine_enabled && !is_neutral(feed.filters)) {
+        return "Waiting for a game";
+    }
+    if (!feed.engine_enabled) return "Off";
+    return "Idle";
+}
+
+}  // namespace tintavo::overlay

@@ -1,0 +1,64 @@
+// The engine's decisions, as pure functions over one pass's snapshot: whether the colour is
+// wanted, where it goes, how long the engine pauses and which status it publishes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "displays/displays.hpp"
+#include "support/record.hpp"
+
+namespace tintavo::overlay {
+
+// Pauses after a pass: with motion blur on, with only sharpen on, for plain colour, and when
+// the colour is hidden or the engine has failed.
+inline constexpr std::chrono::microseconds BLUR_PAUSE{1000};
+inline constexpr std::chrono::microseconds SHARPEN_PAUSE{20000};
+inline constexpr std::chrono::microseconds COLOR_PAUSE{50000};
+inline constexpr std::chrono::microseconds IDLE_PAUSE{250000};
+
+// motionBlur and sharpen at this amount or more run the trail.
+inline constexpr double TRAIL_THRESHOLD = 0.04;
+
+inline constexpr std::string_view ERROR_PREFIX = "Color engine error: ";
+
+// What one pass sees of the feed.
+struct Feed {
+    Record filters;
+    Record crosshair;
+    bool engine_enabled = false;
+    int hotkey_code = 0;
+    platform::Hwnd panel = 0;
+    std::string monitor_id;
+    bool apply_with_game = false;
+};
+
+// A filter amount as the trail reads it: absent, null, false, 0 or empty give 0; otherwise the
+// value as a number (ValueError when it is not one).
+[[nodiscard]] double filter_amount(const Record& filters, std::string_view key);
+
+// Engine on, the filter set not neutral, a device known, and a game or the panel in front when
+// the colour waits for a game; tested left to right, so is_neutral runs only for an engine
+// that is on.
+[[nodiscard]] bool wants_color(const Feed& feed, std::string_view device, bool game,
+                               bool panel_focused);
+
+// The monitor whose id is device; else the last primary monitor in list order; else none.
+[[nodiscard]] std::optional<displays::Monitor> find_monitor(
+    const std::vector<displays::Monitor>& monitors, std::string_view device);
+
+// "On " and the label's part before the first " · " of the monitor find_monitor gives, or
+// "On screen" when it gives none.
+[[nodiscard]] std::string monitor_status(const std::vector<displays::Monitor>& monitors,
+                                         std::string_view device);
+
+// The pause after a pass that shows the colour.
+[[nodiscard]] std::chrono::microseconds show_pause(double blur, double sharpen);
+
+// The status of a pass that hides the colour.
+[[nodiscard]] std::string hidden_status(const Feed& feed);
+
+}  // namespace tintavo::overlay

@@ -1,0 +1,93 @@
+// OverlayService: the colour engine. One background thread, "TintavoOverlay", owns every
+// overlay window (the colour layer with its trail, and the crosshair) and decides on every pass
+// whether the colour, the trail and the crosshair are shown, and where. The rest of the program
+// hands it snapshots through `update` and reads back the engine status text and hotkey presses.
+//
+// Every public operation may be called from any thread. The service's lock is held only to copy
+// or assign its fields, never across a platform call, so callers never wait on the engine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/desktop.hpp"
+#include "support/record.hpp"
+
+namespace tintavo::platform {
+class Keyboard;
+class Magnifier;
+class System;
+class WindowSystem;
+class WinRt;
+}  // namespace tintavo::platform
+
+namespace tintavo::overlay {
+
+// How the engine paces its passes. `timed` is the program's own: pauses wait on the wake event
+// with a time-out. `stepped` is for tests: pauses are only recorded, and each pass waits for
+// run_passes, so a test drives the engine one pass at a time.
+enum class Pacing { timed, stepped };
+
+struct EngineShared;
+
+class OverlayService {
+  public:
+    // The seams must outlive the service. The thread is made but not started.
+    OverlayService(platform::Desktop& desktop, platform::Keyboard& keyboard,
+                   platform::WindowSystem& windows, platform::WinRt& winrt,
+                   platform::Magnifier& magnifier, platform::System& system,
+                   Pacing pacing = Pacing::timed);
+    // Stops the engine (at most 2.5 s); a thread that did not end in time is left to finish.
+    ~OverlayService();
+    OverlayService(const OverlayService&) = delete;
+    OverlayService& operator=(const OverlayService&) = delete;
+
+    // Starts the engine thread; once per service.
+    void start();
+    // Asks the thread to end and waits for it at most 2.5 s; returns either way.
+    void stop();
+
+    // The control panel's window handle (0: none yet).
+    void set_ui_hwnd(platform::Hwnd hwnd);
+
+    // The engine feed. `filters` and `crosshair` are copied; `hotkey_vk` is a virtual-key code
+    // (null or 0: no hotkey; read with as_integer, which may throw ValueError). `settings` is
+    // {"monitorId", "applyWithGame"}: null or empty keeps the monitor and apply-with-game values,
+    // and any other non-record throws ValueError. Nothing changes when it throws. Wakes the
+    // engine.
+    void update(const Record& filters, const Record& crosshair, bool engine_enabled,
+                const Record& hotkey_vk, const Record& settings = Record());
+
+    // The engine status text, such as "Off", "Idle" or "On Display 1".
+    [[nodiscard]] std::string status() const;
+
+    // True when the toggle hotkey went down at least once since the last call.
+    [[nodiscard]] bool consume_hotkey();
+
+    // --- for tests and benchmarks ---
+
+    // Passes the loop has finished.
+    [[nodiscard]] std::uint64_t passes() const;
+    // Waits until `count` more passes have finished or the loop has ended (at once when the
+    // engine was never started); with stepped pacing it first lets those passes run. Returns
+    // the passes finished so far.
+    std::uint64_t run_passes(std::uint64_t count);
+    // The pause the last finished pass asked for.
+    [[nodiscard]] std::chrono::microseconds last_pause() const;
+    // The crosshair window while the engine thread has one; 0 before and after.
+    [[nodiscard]] platform::Hwnd crosshair_hwnd() const;
+
+  private:
+    // The fields the engine thread shares with the callers. The thread holds its own reference,
+    // so a thread that outlives stop's wait never touches a destroyed service.
+    std::shared_ptr<EngineShared> shared_;
+    std::thread thread_;
+};
+
+// A window handle as the integer the engine compares: 0 for a null handle.
+[[nodiscard]] platform::Hwnd hwnd_value(const void* handle) noexcept;
+
+}  // namespace tintavo::overlay

@@ -1,0 +1,54 @@
+// The engine on the real desktop of the Windows build. Under Wine there is no
+// Windows.UI.Composition: the colour layer fails to open, and the crosshair must still work.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include "overlay/overlay_service.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/magnifier.hpp"
+#include "platform/system.hpp"
+#include "platform/win32/win32_backends.hpp"
+#include "platform/window_system.hpp"
+#include "platform/winrt.hpp"
+#include "store/defaults.hpp"
+
+namespace tintavo::overlay {
+namespace {
+
+TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
+    const auto desktop = platform::win32::make_desktop();
+    const auto keyboard = platform::make_native_keyboard();
+    const auto windows = platform::make_native_window_system();
+    const auto winrt = platform::make_native_winrt();
+    const auto magnifier = platform::make_native_magnifier();
+    const auto system = platform::make_native_system();
+    // Timed pacing: the engine thread pumps its messages on every pass, which reading the
+    // title of its window from this thread (WM_GETTEXT) waits for.
+    OverlayService service(*desktop, *keyboard, *windows, *winrt, *magnifier, *system);
+    service.start();
+    service.update(merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}}),
+                   merged(DEFAULT_CROSSHAIR, {{"enabled", true}}), true, 0x78,
+                   {{"monitorId", ""}, {"applyWithGame", false}});
+    service.run_passes(2);
+
+    const std::string status = service.status();
+    EXPECT_EQ(status.rfind("Color engine error: ", 0), 0u) << status;
+    const platform::Hwnd crosshair = service.crosshair_hwnd();
+    ASSERT_NE(crosshair, 0u);
+    EXPECT_EQ(desktop->window_title(crosshair), "TintavoReticle");
+    const auto rect = desktop->window_rect(crosshair);
+    ASSERT_TRUE(rect);
+    // Pushed to the aim point: away from the corner it was created in. (Other test programs may
+    // bring their windows to the front meanwhile, so the exact point is not compared here.)
+    EXPECT_FALSE(rect->left == 0 && rect->top == 0);
+    EXPECT_EQ(rect->right - rect->left, 180);
+    EXPECT_EQ(rect->bottom - rect->top, 180);
+
+    service.stop();
+    EXPECT_EQ(service.crosshair_hwnd(), 0u);
+    EXPECT_EQ(desktop->window_title(crosshair), "");
+}
+
+}  // namespace
+}  // namespace tintavo::overlay
+#endif

@@ -1,0 +1,303 @@
+#include "overlay/overlay_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine_rig.hpp"
+#include "overlay/engine_rules.hpp"
+
+namespace tintavo::overlay {
+namespace {
+
+using testing::EngineRig;
+
+const Record COLOR = {{"contrast", 1.35}, {"brightness", 0.08}};
+const Record NO_MONITOR = {{"monitorId", ""}, {"applyWithGame", false}};
+const Record WITH_GAME = {{"monitorId", ""}, {"applyWithGame", true}};
+const Record CROSSHAIR_ON = {{"enabled", true}};
+
+bool reads_as_trouble(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("fail") != std::string::npos || text.find("error") != std::string::npos ||
+           text.find("could not") != std::string::npos;
+}
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    EngineRig rig;
+};
+
+TEST_F(ServiceTest, StartsOffWithTheNeutralSetAndTheResetDone) {
+    EXPECT_EQ(rig.service.status(), "Starting color engine");
+    rig.service.start();
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Off");
+    EXPECT_FALSE(reads_as_trouble(rig.service.status()));
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_FALSE(rig.crosshair_shown());
+    EXPECT_EQ(rig.service.last_pause(), IDLE_PAUSE);
+    ASSERT_FALSE(rig.magnifier.calls().empty());
+    EXPECT_EQ(rig.magnifier.calls().front().name, "MagInitialize");
+    EXPECT_TRUE(rig.magnifier.effect());
+}
+
+TEST_F(ServiceTest, ColourCoversThePrimaryMonitorWithinOnePassAndNeutralHidesIt) {
+    rig.service.start();
+    rig.feed(COLOR);
+    rig.pass();
+    EXPECT_TRUE(rig.color_shown());
+    EXPECT_EQ(rig.color_place(), (platform::Bounds{0, 0, 1920, 1080}));
+    EXPECT_EQ(rig.service.status(), "On Display 1");
+    EXPECT_EQ(rig.service.last_pause(), COLOR_PAUSE);
+
+    rig.feed(Record::object());
+    rig.pass();
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_EQ(rig.service.status(), "Idle");
+    EXPECT_EQ(rig.service.last_pause(), IDLE_PAUSE);
+}
+
+TEST_F(ServiceTest, RaisesTheCrosshairWhenTheColourAppears) {
+    rig.service.start();
+    rig.feed(COLOR, true, NO_MONITOR, CROSSHAIR_ON);
+    rig.pass();
+    const platform::Hwnd crosshair = rig.service.crosshair_hwnd();
+    std::size_t raises = 0;
+    for (const auto& call : rig.windows.calls("SetWindowPos")) {
+        if (call.hwnd == crosshair && call.insert_after == platform::INSERT_TOPMOST) ++raises;
+    }
+    // Once above the new colour window, once for its own first show.
+    EXPECT_EQ(raises, 2u);
+    EXPECT_TRUE(rig.crosshair_shown());
+}
+
+TEST_F(ServiceTest, AMonitorThatIsGoneFallsBackToThePrimary) {
+    rig.desktop.add_monitor(
+        platform::sim::make_monitor("\\\\.\\DISPLAY2", 1920, 0, 2560, 1440, 60, false));
+    rig.service.start();
+    rig.feed(COLOR, true, {{"monitorId", "\\\\.\\DISPLAY2"}, {"applyWithGame", false}});
+    rig.pass();
+    EXPECT_EQ(rig.color_place(), (platform::Bounds{1920, 0, 2560, 1440}));
+    EXPECT_EQ(rig.service.status(), "On Display 2");
+
+    ASSERT_TRUE(rig.desktop.set_attached("\\\\.\\DISPLAY2", false));
+    rig.pass();
+    EXPECT_EQ(rig.color_place(), (platform::Bounds{0, 0, 1920, 1080}));
+    EXPECT_EQ(rig.service.status(), "On Display 1");
+}
+
+TEST_F(ServiceTest, NoMonitorAtAllCannotBeChanged) {
+    rig.service.start();
+    rig.feed(COLOR, true, {{"monitorId", "\\\\.\\DISPLAY7"}, {"applyWithGame", false}});
+    ASSERT_TRUE(rig.desktop.set_attached("\\\\.\\DISPLAY1", false));
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Could not change that monitor");
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_EQ(rig.service.last_pause(), COLOR_PAUSE);
+
+    // With no monitor and no choice there is no device: the colour is simply not wanted.
+    rig.feed(COLOR);
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Idle");
+}
+
+TEST_F(ServiceTest, EngineOffHidesTheColourAndTheCrosshair) {
+    rig.service.start();
+    rig.feed(COLOR, true, NO_MONITOR, CROSSHAIR_ON);
+    rig.pass();
+    ASSERT_TRUE(rig.color_shown());
+    ASSERT_TRUE(rig.crosshair_shown());
+    rig.feed(COLOR, false, NO_MONITOR, CROSSHAIR_ON);
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Off");
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_FALSE(rig.crosshair_shown());
+}
+
+TEST_F(ServiceTest, HoloOnANeutralSetDrawsTheRingsButNoColour) {
+    rig.service.start();
+    rig.feed({{"holo", true}});
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Idle");
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_TRUE(rig.crosshair_shown());
+}
+
+TEST_F(ServiceTest, ApplyWithGameWaitsThenShowsForThePanelAndDropsItAfter) {
+    const platform::Hwnd panel = rig.front(100, 100, 940, 590, "tintavo.exe");
+    rig.service.set_ui_hwnd(panel);
+    rig.desktop.set_foreground(0);
+    rig.service.start();
+    rig.feed(COLOR, true, WITH_GAME, CROSSHAIR_ON);
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Waiting for a game");
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_TRUE(rig.crosshair_shown());  // only the colour waits for a game
+
+    const auto panel_moves = [&](platform::Hwnd insert_after) {
+        std::size_t count = 0;
+        for (const auto& call : rig.windows.calls("SetWindowPos")) {
+            if (call.hwnd == panel && call.insert_after == insert_after) ++count;
+        }
+        return count;
+    };
+    rig.desktop.set_foreground(panel);
+    rig.pass();
+    EXPECT_TRUE(rig.color_shown());
+    EXPECT_EQ(rig.service.status(), "On Display 1");
+    EXPECT_EQ(panel_moves(platform::INSERT_TOPMOST), 1u);
+    EXPECT_FALSE(rig.crosshair_shown());  // the panel in front hides the crosshair
+    rig.pass(3);
+    EXPECT_EQ(panel_moves(platform::INSERT_TOPMOST), 1u);  // raised once, not every pass
+
+    rig.desktop.set_foreground(0);
+    rig.pass();
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_EQ(rig.service.status(), "Waiting for a game");
+    EXPECT_EQ(panel_moves(platform::INSERT_NOTOPMOST), 1u);
+    rig.pass();
+    EXPECT_EQ(panel_moves(platform::INSERT_NOTOPMOST), 1u);
+
+    rig.front(0, 0, 1920, 1080, "game.exe");
+    rig.pass();
+    EXPECT_TRUE(rig.color_shown());
+    EXPECT_EQ(panel_moves(platform::INSERT_TOPMOST), 1u);
+}
+
+TEST_F(ServiceTest, PausesFollowTheTrailAmounts) {
+    struct Case {
+        Record filters;
+        std::chrono::microseconds pause;
+    };
+    const Case cases[] = {
+        {merged(COLOR, {{"motionBlur", 0.04}}), BLUR_PAUSE},
+        {merged(COLOR, {{"motionBlur", 0.039}}), COLOR_PAUSE},
+        {merged(COLOR, {{"sharpen", 0.05}}), SHARPEN_PAUSE},
+        {merged(COLOR, {{"sharpen", 0.05}, {"motionBlur", 0.2}}), BLUR_PAUSE},
+        {COLOR, COLOR_PAUSE},
+        {{{"motionBlur", 0.5}}, BLUR_PAUSE},    // a blur alone is not neutral: shown
+        {{{"motionBlur", 0.005}}, IDLE_PAUSE},  // within the neutral tolerance: hidden
+    };
+    rig.service.start();
+    for (const Case& c : cases) {
+        rig.feed(c.filters);
+        rig.pass();
+        EXPECT_EQ(rig.service.last_pause(), c.pause) << c.filters.dump();
+    }
+}
+
+TEST_F(ServiceTest, AHeldHotkeyLatchesOnePress) {
+    constexpr int F9 = 120;
+    rig.service.start();
+    rig.feed(Record::object(), true, NO_MONITOR, Record::object(), F9);
+    rig.pass();
+    EXPECT_FALSE(rig.service.consume_hotkey());
+
+    rig.keyboard.set_key(F9, true);
+    rig.pass(5);
+    EXPECT_TRUE(rig.service.consume_hotkey());
+    rig.pass(5);
+    EXPECT_FALSE(rig.service.consume_hotkey());
+
+    rig.keyboard.set_key(F9, false);
+    rig.pass();
+    rig.keyboard.set_key(F9, true);
+    rig.pass();
+    rig.keyboard.set_key(F9, false);
+    rig.pass();
+    rig.keyboard.set_key(F9, true);
+    rig.pass();
+    // Two presses before one poll still read as one.
+    EXPECT_TRUE(rig.service.consume_hotkey());
+    EXPECT_FALSE(rig.service.consume_hotkey());
+}
+
+TEST_F(ServiceTest, HotkeyCodeZeroIsNeverPolled) {
+    rig.service.start();
+    rig.keyboard.set_key(0, true);
+    rig.feed(Record::object(), true, NO_MONITOR, Record::object(), 0);
+    rig.pass(3);
+    rig.feed(Record::object(), true, NO_MONITOR, Record::object(), nullptr);
+    rig.pass(3);
+    EXPECT_FALSE(rig.service.consume_hotkey());
+    EXPECT_EQ(rig.keyboard.reads(), 0u);
+}
+
+TEST_F(ServiceTest, AnUnreadableHotkeyOrSettingsChangesNothing) {
+    rig.service.start();
+    rig.feed(COLOR);
+    EXPECT_THROW(rig.feed(Record::object(), false, NO_MONITOR, Record::object(), "F9"), ValueError);
+    EXPECT_THROW(rig.feed(Record::object(), false, "DISPLAY2"), ValueError);
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "On Display 1");
+}
+
+TEST_F(ServiceTest, UpdateWithoutSettingsKeepsMonitorAndApplyWithGame) {
+    rig.desktop.add_monitor(
+        platform::sim::make_monitor("\\\\.\\DISPLAY2", 1920, 0, 2560, 1440, 60, false));
+    rig.service.start();
+    rig.feed(COLOR, true, {{"monitorId", "\\\\.\\DISPLAY2"}, {"applyWithGame", true}});
+    rig.feed(COLOR, true, Record());
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "Waiting for a game");
+    rig.feed(COLOR, true, Record::object());
+    rig.front(1920, 0, 2560, 1440, "game.exe");
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "On Display 2");
+
+    // A settings record without the keys (or with a falsy id) chooses the primary monitor and
+    // no game wait.
+    rig.feed(COLOR, true, {{"other", 1}});
+    rig.desktop.set_foreground(0);
+    rig.pass();
+    EXPECT_EQ(rig.service.status(), "On Display 1");
+}
+
+TEST_F(ServiceTest, ALayerThatCannotOpenLeavesTheCrosshairWorking) {
+    rig.windows.refused_classes.insert("TintavoCompose");
+    rig.service.start();
+    rig.feed(COLOR, true, NO_MONITOR, CROSSHAIR_ON);
+    rig.pass(3);
+    EXPECT_EQ(rig.service.status(), "Color engine error: Could not create the color window");
+    EXPECT_FALSE(rig.color_shown());
+    EXPECT_TRUE(rig.crosshair_shown());
+    EXPECT_EQ(rig.service.last_pause(), IDLE_PAUSE);
+
+    const std::size_t pushes = rig.windows.count("UpdateLayeredWindow");
+    rig.feed(COLOR, true, NO_MONITOR, {{"enabled", true}, {"color", "#ff0000"}});
+    rig.pass();
+    EXPECT_EQ(rig.windows.count("UpdateLayeredWindow"), pushes + 1);
+}
+
+TEST_F(ServiceTest, AnUnreadableCrosshairValueEndsTheLoop) {
+    rig.service.start();
+    rig.feed(COLOR, true, NO_MONITOR, {{"enabled", true}, {"size", "large"}});
+    rig.pass();
+    const std::string status = rig.service.status();
+    EXPECT_EQ(status.rfind("Color engine error: ", 0), 0u) << status;
+    // The loop has ended: no further pass runs, and both windows are gone.
+    EXPECT_EQ(rig.service.run_passes(5), rig.service.passes());
+    EXPECT_EQ(rig.color_hwnd(), 0u);
+    EXPECT_EQ(rig.service.crosshair_hwnd(), 0u);
+    rig.feed(Record::object());
+    EXPECT_EQ(rig.service.status(), status);
+}
+
+#ifdef __linux__
+TEST_F(ServiceTest, TheEngineThreadIsNamed) {
+    rig.service.start();
+    rig.pass();
+    bool found = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto comm = rig.system->read_file(task.path() / "comm");
+        if (comm && comm->rfind("TintavoOverlay", 0) == 0) found = true;
+    }
+    EXPECT_TRUE(found);
+}
+#endif
+
+}  // namespace
+}  // namespace tintavo::overlay

@@ -1,0 +1,80 @@
+// A WindowSystem that keeps its windows as plain records and logs every call in order, so a
+// test can read exactly what the engine asked of the windowing layer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/window_system.hpp"
+
+namespace tintavo::overlay::testing {
+
+struct WindowCall {
+    std::string name;  // "SetWindowPos", "ShowWindow", "UpdateLayeredWindow", ...
+    platform::Hwnd hwnd = 0;
+    platform::Hwnd insert_after = 0;
+    platform::Bounds place;
+    std::uint32_t flags = 0;
+    int command = 0;
+    std::vector<std::uint8_t> pixels;  // UpdateLayeredWindow only
+};
+
+struct FakeWindow {
+    platform::WindowRequest spec;
+    platform::Bounds place;
+    bool shown = false;
+    bool topmost = false;
+    std::vector<std::uint8_t> pixels;
+};
+
+class RecordingWindows final : public platform::WindowSystem {
+  public:
+    // Failures a test can ask for.
+    bool refuse_windows = false;
+    bool refuse_surfaces = false;
+    bool refuse_layered_update = false;
+    std::set<std::string> refused_classes;  // CreateWindowExW of these classes gives no window
+
+    [[nodiscard]] std::vector<WindowCall> calls() const;
+    [[nodiscard]] std::vector<WindowCall> calls(const std::string& name) const;
+    [[nodiscard]] std::size_t count(const std::string& name) const;
+    void clear();
+    [[nodiscard]] std::optional<FakeWindow> window(platform::Hwnd hwnd) const;
+    // The live window with that title; 0 when there is none.
+    [[nodiscard]] platform::Hwnd find(const std::string& title) const;
+    [[nodiscard]] std::vector<std::string> registered() const;
+
+    bool register_class(const platform::WindowClass& window_class) override;
+    platform::Hwnd create_window(const platform::WindowRequest& spec) override;
+    bool destroy_window(platform::Hwnd window) override;
+    bool set_window_pos(platform::Hwnd window, platform::Hwnd insert_after,
+                        const platform::Bounds& place, std::uint32_t flags) override;
+    bool show_window(platform::Hwnd window, int command) override;
+    bool set_window_display_affinity(platform::Hwnd window, std::uint32_t affinity) override;
+    unsigned dpi_for_window(platform::Hwnd window) override;
+    std::intptr_t send_message(platform::Hwnd window, std::uint32_t message, std::uintptr_t wparam,
+                               std::intptr_t lparam) override;
+    void pump_messages() override;
+    std::unique_ptr<platform::Surface> create_surface(int width, int height,
+                                                      int stretch_mode) override;
+    bool capture_screen(platform::Surface& into, const platform::Bounds& source) override;
+    bool update_layered_window(platform::Hwnd window, const platform::Bounds& place,
+                               platform::Surface& source) override;
+
+  private:
+    WindowCall& log(std::string name, platform::Hwnd hwnd = 0);
+
+    mutable std::mutex mutex_;
+    std::vector<WindowCall> calls_;
+    std::map<platform::Hwnd, FakeWindow> windows_;
+    std::vector<std::string> classes_;
+    platform::Hwnd next_ = 0x3000;
+};
+
+}  // namespace tintavo::overlay::testing
