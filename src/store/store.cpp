@@ -31,22 +31,19 @@ StoreState Store::state() const {
 }
 
 Record Store::snapshot() const {
-    std::lock_guard guard(lock_);
-    const StoreState& s = state_;
+    // The page sees the state file's fields, less the ones only the program uses, plus the
+    // built-in looks; deriving it from the one record keeps the two forms alike.
+    Record full;
+    {
+        std::lock_guard guard(lock_);
+        full = state_record();
+    }
     Record out;
-    out["filters"] = s.filters;
-    out["baseline"] = s.baseline;
-    out["baselineId"] = s.baseline_id;
+    for (const char* key : {"filters", "baseline", "baselineId"}) out[key] = std::move(full[key]);
     out["builtins"] = BUILTIN_PROFILES;
-    out["userProfiles"] = s.user_profiles;
-    out["crosshair"] = s.crosshair;
-    out["autoApply"] = s.auto_apply;
-    out["engineEnabled"] = s.engine_enabled;
-    out["hotkey"] = Record{{"vk", s.hotkey.vk}, {"label", s.hotkey.label}};
-    out["monitorId"] = s.monitor_id;
-    out["quickresActive"] = s.quickres_active.empty() ? "native" : s.quickres_active;
-    out["startWithWindows"] = s.start_with_windows;
-    out["applyWithGame"] = s.apply_with_game;
+    for (const char* key : {"userProfiles", "crosshair", "autoApply", "engineEnabled", "hotkey",
+                            "monitorId", "quickresActive", "startWithWindows", "applyWithGame"})
+        out[key] = std::move(full[key]);
     return out;
 }
 
