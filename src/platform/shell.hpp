@@ -36,7 +36,8 @@ class Bridge {
 
 struct WindowOptions {
     std::string title;
-    std::string url;  // the page: a file:// address, possibly with a query
+    std::filesystem::path page;  // the page's file
+    std::string query;           // appended to the page's address after "?" unless empty
     int width = 0;
     int height = 0;
     int x = 0;

@@ -54,6 +54,9 @@ class FakeSim final : public SimControl {
         return 0x20010;
     }
     void minimize_panel() override { note("minimize"); }
+    void move_panel(int x, int y) override {
+        note("move " + std::to_string(x) + "," + std::to_string(y));
+    }
     void close_panel() override { note("close"); }
     Record state() override { return Record{{"foreground", 0}}; }
     void foreground(const Record& body) override { note("foreground " + dump_compact(body)); }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http_shell/sim_control.hpp"
+#include "platform/sim_control.hpp"
 #include "platform/shell.hpp"
 
 namespace tintavo::platform {

@@ -1,5 +1,6 @@
-// What the headless shell asks of a simulated desktop: the panel's own window on it, and the
-// /sim/ endpoints that let a test look at the desktop and change it.
+// What a shell asks of the simulated desktop the Linux program runs on: the control panel's
+// window on it (so the engine and the tests see the panel), and the /sim/ endpoints of the
+// headless shell that let a test look at the desktop and change it. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ class SimControl {
     [[nodiscard]] virtual std::uintptr_t open_panel(std::string_view title, int x, int y, int width,
                                                     int height) = 0;
     virtual void minimize_panel() = 0;
+    // The panel's window moved (a real window mirrored on the desktop).
+    virtual void move_panel(int x, int y) = 0;
     virtual void close_panel() = 0;
 
     // GET /sim/state.
