@@ -3,8 +3,8 @@
 namespace tintavo {
 
 std::string log_entry(std::string_view message) {
-    while (!message.empty() && std::string_view(" \t\r\n\f\v").find(message.back()) !=
-                                   std::string_view::npos)
+    while (!message.empty() &&
+           std::string_view(" \t\r\n\f\v").find(message.back()) != std::string_view::npos)
         message.remove_suffix(1);
     std::string out;
     out.reserve(message.size() + 2);

@@ -10,13 +10,24 @@
 
 namespace tintavo::platform {
 
+// A real window that stands behind the panel's simulated one (the GTK window): the program's
+// own calls on the panel reach it too. Calls come from any thread.
+class PanelMirror {
+  public:
+    virtual ~PanelMirror() = default;
+    virtual void show(int command) = 0;  // a ShowWindow command
+    virtual void move(int x, int y) = 0;
+    virtual void bring_forward() = 0;
+};
+
 class SimControl {
   public:
     virtual ~SimControl() = default;
 
-    // Opens the control panel's top-level window, shown and in front; returns its handle.
+    // Opens the control panel's top-level window, shown, at the top of the z-order; returns
+    // its handle. `mirror`, when given, follows what the program does to that window.
     [[nodiscard]] virtual std::uintptr_t open_panel(std::string_view title, int x, int y, int width,
-                                                    int height) = 0;
+                                                    int height, PanelMirror* mirror) = 0;
     virtual void minimize_panel() = 0;
     // The panel's window moved (a real window mirrored on the desktop).
     virtual void move_panel(int x, int y) = 0;

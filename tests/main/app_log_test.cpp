@@ -43,9 +43,8 @@ TEST(AppLog, AFileThatCannotBeWrittenIsIgnored) {
 TEST(FailureReport, NamesTheStepsTheKindAndTheMessage) {
     std::exception_ptr failure;
     try {
-        in_step("start-up: the Run entry", [] {
-            in_step("writing the value", [] { throw ValueError("Access is denied"); });
-        });
+        in_step("start-up: the Run entry",
+                [] { in_step("writing the value", [] { throw ValueError("Access is denied"); }); });
     } catch (...) {
         failure = std::current_exception();
     }

@@ -48,7 +48,8 @@ class FakeSim final : public SimControl {
     std::mutex lock;
     std::vector<std::string> events;
 
-    std::uintptr_t open_panel(std::string_view title, int x, int y, int w, int h) override {
+    std::uintptr_t open_panel(std::string_view title, int x, int y, int w, int h,
+                              PanelMirror*) override {
         note("open " + std::string(title) + " " + std::to_string(x) + "," + std::to_string(y) +
              " " + std::to_string(w) + "x" + std::to_string(h));
         return 0x20010;

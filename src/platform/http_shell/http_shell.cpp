@@ -314,7 +314,7 @@ void HttpShell::Impl::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (options.sim)
         panel = options.sim->open_panel(window_options.title, window_options.x, window_options.y,
-                                        window_options.width, window_options.height);
+                                        window_options.width, window_options.height, nullptr);
     if (shown_handler) shown_handler();
     if (options.announce) options.announce("bridge: http://" + host + "/#" + token);
     for (;;) {

@@ -105,7 +105,7 @@ class GtkWindowHandle final : public ShellWindow {
     GtkShell& shell_;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, private PanelMirror {
   public:
     explicit GtkShell(GtkShellOptions options) : options_(options) {
         if (!gtk_init_check(nullptr, nullptr))
@@ -220,6 +220,24 @@ class GtkShell final : public Shell {
     }
 
   private:
+    // The program's own calls on the panel's simulated window, carried to the real one.
+    void show(int command) override {
+        (void)post([this, command] {
+            if (command == 0 || command == 6) {  // SW_HIDE, SW_MINIMIZE
+                gtk_window_iconify(GTK_WINDOW(window_));
+            } else {
+                gtk_window_deiconify(GTK_WINDOW(window_));
+                gtk_widget_show(window_);
+            }
+        });
+    }
+    void move(int x, int y) override {
+        (void)post([this, x, y] { gtk_window_move(GTK_WINDOW(window_), x, y); });
+    }
+    void bring_forward() override {
+        (void)post([this] { gtk_window_present(GTK_WINDOW(window_)); });
+    }
+
     [[nodiscard]] bool on_ui_thread() const {
         return looping_ && std::this_thread::get_id() == ui_thread_;
     }
@@ -430,7 +448,7 @@ class GtkShell final : public Shell {
             gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
             self->panel_ = self->options_.sim->open_panel(self->options_window_.title, x, y,
                                                           self->options_window_.width,
-                                                          self->options_window_.height);
+                                                          self->options_window_.height, self);
         }
         if (self->shown_handler) self->shown_handler();
         return FALSE;
