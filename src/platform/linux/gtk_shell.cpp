@@ -83,6 +83,19 @@ std::string any_case_pattern(std::string_view pattern) {
     return out;
 }
 
+// The page polls for hotkey presses while the panel is minimised; WebKit would slow the
+// timers of a hidden page down to about one a second.
+void keep_timers_running(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) ==
+            "HiddenPageDOMTimerThrottling")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 class GtkShell;
 
 class GtkWindowHandle final : public ShellWindow {
@@ -278,6 +291,7 @@ class GtkShell final : public Shell, private PanelMirror {
         g_object_unref(content);  // the view holds it
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        keep_timers_running(settings);
         if (has_background)
             webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &background);
         gtk_container_add(GTK_CONTAINER(window_), view_);
