@@ -14,49 +14,12 @@ namespace {
 using platform::sim::kRunKey;
 using platform::sim::SimRegistry;
 
-// The executable sits in a folder of its own, where a loader can be put beside it.
-class ExecutableSystem final : public platform::System {
-  public:
-    explicit ExecutableSystem(std::filesystem::path exe) : inner_(exe.parent_path()), exe_(exe) {}
-    std::optional<std::string> environment(std::string_view n) const override {
-        return inner_.environment(n);
-    }
-    std::filesystem::path home_folder() const override { return inner_.home_folder(); }
-    unsigned long process_id() const override { return inner_.process_id(); }
-    std::filesystem::path temp_folder() const override { return inner_.temp_folder(); }
-    std::filesystem::path executable_path() const override { return exe_; }
-    bool create_folders(const std::filesystem::path& f) override {
-        return inner_.create_folders(f);
-    }
-    bool is_file(const std::filesystem::path& p) const override { return inner_.is_file(p); }
-    bool exists(const std::filesystem::path& p) const override { return inner_.exists(p); }
-    std::optional<std::string> read_file(const std::filesystem::path& p) const override {
-        return inner_.read_file(p);
-    }
-    bool write_file(const std::filesystem::path& p, std::string_view b) override {
-        return inner_.write_file(p, b);
-    }
-    bool copy_file_keeping_times(const std::filesystem::path& a,
-                                 const std::filesystem::path& b) override {
-        return inner_.copy_file_keeping_times(a, b);
-    }
-    bool replace_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
-        return inner_.replace_file(a, b);
-    }
-    bool append_file(const std::filesystem::path& p, std::string_view b) override {
-        return inner_.append_file(p, b);
-    }
-    void sleep_for(std::chrono::microseconds d) override { inner_.sleep_for(d); }
-    std::mutex& save_lock() override { return inner_.save_lock(); }
-
-  private:
-    testing::TestSystem inner_;
-    std::filesystem::path exe_;
-};
-
 class RunEntryTest : public ::testing::Test {
   protected:
-    RunEntryTest() : exe_(folder_.path() / "Program Files" / "Tintavo.exe"), system_(exe_) {
+    // The executable sits in a folder of its own, where a loader can be put beside it.
+    RunEntryTest()
+        : exe_(folder_.path() / "Program Files" / "Tintavo.exe"), system_(folder_.path()) {
+        system_.executable = exe_;
         std::filesystem::create_directories(exe_.parent_path());
         std::ofstream(exe_) << "exe";
     }
@@ -64,7 +27,7 @@ class RunEntryTest : public ::testing::Test {
 
     testing::TempFolder folder_;
     std::filesystem::path exe_;
-    ExecutableSystem system_;
+    testing::TestSystem system_;
     SimRegistry registry_;
 };
 

@@ -39,6 +39,7 @@ class TestSystem final : public platform::System {
         : real_(platform::make_native_system()), home_(std::move(home)) {}
 
     std::map<std::string, std::string> env;  // overrides; "" is an empty value
+    std::filesystem::path executable;        // replaces the real one when not empty
     std::atomic<int> failing_replaces{0};    // the next N replacements fail
     std::atomic<int> replace_calls{0};
     std::atomic<int> sleeps{0};
@@ -54,7 +55,9 @@ class TestSystem final : public platform::System {
     std::filesystem::path home_folder() const override { return home_; }
     unsigned long process_id() const override { return real_->process_id(); }
     std::filesystem::path temp_folder() const override { return real_->temp_folder(); }
-    std::filesystem::path executable_path() const override { return real_->executable_path(); }
+    std::filesystem::path executable_path() const override {
+        return executable.empty() ? real_->executable_path() : executable;
+    }
     bool create_folders(const std::filesystem::path& f) override {
         if (on_prepare_folder) on_prepare_folder();
         return real_->create_folders(f);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +33,17 @@ std::filesystem::path runtime_folder() {
     return private_folder(folder) ? folder : std::filesystem::path();
 }
 
+std::string settings_key() {
+    const char* appdata = std::getenv("APPDATA");
+    const char* home = std::getenv("HOME");
+    const std::string root = appdata && *appdata ? appdata : home ? home : "/";
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (unsigned char c : root) hash = (hash ^ c) * 0x100000001b3ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -39,7 +52,8 @@ bool InstanceLock::claim(std::string_view name) {
     if (fd_ >= 0) return true;
     const std::filesystem::path folder = runtime_folder();
     if (folder.empty()) return true;
-    const std::filesystem::path file = folder / (std::string(name) + ".lock");
+    const std::filesystem::path file =
+        folder / (std::string(name) + "-" + settings_key() + ".lock");
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

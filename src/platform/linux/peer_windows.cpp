@@ -60,7 +60,8 @@ bool same_user(int fd) {
 
 std::filesystem::path peer_socket_path() {
     const std::filesystem::path folder = runtime_folder();
-    return folder.empty() ? folder : folder / "Tintavo.SingleInstance.sock";
+    return folder.empty() ? folder
+                          : folder / ("Tintavo.SingleInstance-" + settings_key() + ".sock");
 }
 
 PeerListener::PeerListener(std::filesystem::path socket, WindowCalls& local)

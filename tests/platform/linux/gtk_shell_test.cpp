@@ -88,7 +88,8 @@ class RecordingBridge final : public Bridge {
 class MirrorSim final : public SimControl {
   public:
     std::vector<std::string> events;
-    std::uintptr_t open_panel(std::string_view title, int, int, int w, int h, PanelMirror*) override {
+    std::uintptr_t open_panel(std::string_view title, int, int, int w, int h,
+                              PanelMirror*) override {
         events.push_back("open " + std::string(title) + " " + std::to_string(w) + "x" +
                          std::to_string(h));
         return 0x20010;

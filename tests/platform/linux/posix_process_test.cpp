@@ -59,7 +59,23 @@ TEST_F(InstanceLockTest, OnlyTheFirstHolderGetsTheLockUntilItLetsGo) {
     EXPECT_TRUE(other.claim("Another.Name"));
     first.reset();
     EXPECT_TRUE(second.claim("Tintavo.SingleInstance"));
-    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "Tintavo.SingleInstance.lock"));
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() /
+                                        ("Tintavo.SingleInstance-" + settings_key() + ".lock")));
+}
+
+TEST_F(InstanceLockTest, CopiesWithTheirOwnSettingsDoNotMeet) {
+    const char* old = std::getenv("APPDATA");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("APPDATA", (folder_.path() / "one").c_str(), 1);
+    InstanceLock first;
+    EXPECT_TRUE(first.claim("Tintavo.SingleInstance"));
+    setenv("APPDATA", (folder_.path() / "two").c_str(), 1);
+    InstanceLock second;
+    EXPECT_TRUE(second.claim("Tintavo.SingleInstance"));
+    if (saved)
+        setenv("APPDATA", saved->c_str(), 1);
+    else
+        unsetenv("APPDATA");
 }
 
 }  // namespace
