@@ -36,7 +36,10 @@ void _set_run_at_startup(platform::Registry& registry, platform::System& system,
     const std::filesystem::path executable = system.executable_path();
     const std::filesystem::path loader = executable.parent_path() / "TintavoLoader.exe";
     const std::filesystem::path target = system.is_file(loader) ? loader : executable;
-    const std::string command = "\"" + path_to_utf8(target) + "\" --background";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "..." + std::string.
+    std::string command = "\"";
+    command += path_to_utf8(target);
+    command += "\" --background";
     if (const long status = key.set_string("Tintavo", command); status != platform::kErrorSuccess)
         throw registry_error("Could not write the start-up entry", status);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tintavo::platform {
@@ -12,7 +14,8 @@ namespace tintavo::platform {
 inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
 inline constexpr long kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kKeySetValue = 0x0002;  // KEY_SET_VALUE
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;  // KEY_QUERY_VALUE
+inline constexpr std::uint32_t kKeySetValue = 0x0002;    // KEY_SET_VALUE
 
 // An open key; closing it (RegCloseKey) is the destructor's.
 class RegistryKey {
@@ -23,6 +26,9 @@ class RegistryKey {
     [[nodiscard]] virtual long delete_value(std::string_view name) = 0;
     // RegSetValueExW with REG_SZ: the text and its terminating null.
     [[nodiscard]] virtual long set_string(std::string_view name, std::string_view text) = 0;
+    // RegQueryValueExW of a REG_SZ value (the key opened with KEY_QUERY_VALUE); nothing when
+    // it is missing or not text.
+    [[nodiscard]] virtual std::optional<std::string> get_string(std::string_view name) = 0;
 };
 
 class Registry {

@@ -81,7 +81,9 @@ TEST(SimRegistry, KeyAndValueNamesIgnoreLetterCase) {
     ASSERT_TRUE(opened.key);
     EXPECT_EQ(opened.key->set_string("Tintavo", "b"), 0);
     EXPECT_EQ(registry.values(kRunKey), (Record{{"tintavo", "b"}}));
+    EXPECT_EQ(opened.key->get_string("TINTAVO"), "b");
     EXPECT_EQ(opened.key->delete_value("TINTAVO"), 0);
+    EXPECT_FALSE(opened.key->get_string("Tintavo"));
     EXPECT_EQ(opened.key->delete_value("Tintavo"), platform::kErrorFileNotFound);
 }
 

@@ -27,6 +27,10 @@ class SimRegistry::Key final : public RegistryKey {
         return registry_.set_string(name_, name, text);
     }
 
+    std::optional<std::string> get_string(std::string_view name) override {
+        return registry_.get_string(name_, name);
+    }
+
   private:
     SimRegistry& registry_;
     std::string name_;
@@ -66,6 +70,16 @@ long SimRegistry::set_string(const std::string& key, std::string_view name, std:
     if (write_status_ != kErrorSuccess) return write_status_;
     store(key, name, text);
     return kErrorSuccess;
+}
+
+std::optional<std::string> SimRegistry::get_string(const std::string& key, std::string_view name) {
+    std::lock_guard guard(lock_);
+    calls_.push_back("RegQueryValueExW " + std::string(name));
+    auto found = keys_.find(key);
+    if (found == keys_.end()) return std::nullopt;
+    for (const Value& v : found->second)
+        if (same_name(v.name, name)) return v.text;
+    return std::nullopt;
 }
 
 void SimRegistry::store(const std::string& key, std::string_view name, std::string_view text) {

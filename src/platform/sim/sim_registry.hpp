@@ -44,6 +44,7 @@ class SimRegistry final : public Registry {
     static std::string fold(std::string_view name);
     long delete_value(const std::string& key, std::string_view name);
     long set_string(const std::string& key, std::string_view name, std::string_view text);
+    std::optional<std::string> get_string(const std::string& key, std::string_view name);
     void store(const std::string& key, std::string_view name, std::string_view text);  // locked
 
     mutable std::mutex lock_;

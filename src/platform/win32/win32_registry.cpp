@@ -28,6 +28,23 @@ class Win32RegistryKey final : public RegistryKey {
                                 reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
     }
 
+    std::optional<std::string> get_string(std::string_view name) override {
+        const std::wstring wname = widen(name);
+        DWORD type = 0;
+        DWORD bytes = 0;
+        if (::RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, &bytes) !=
+                ERROR_SUCCESS ||
+            type != REG_SZ)
+            return std::nullopt;
+        std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+        if (::RegQueryValueExW(key_, wname.c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE*>(text.data()), &bytes) != ERROR_SUCCESS)
+            return std::nullopt;
+        text.resize(bytes / sizeof(wchar_t));
+        while (!text.empty() && text.back() == L'\0') text.pop_back();
+        return win32::narrow(text);
+    }
+
   private:
     HKEY key_;
 };
