@@ -128,6 +128,7 @@ class GtkShell final : public Shell, private PanelMirror {
     ~GtkShell() override {
         finish();
         pool_.reset();  // joins the workers before the window goes
+        for (const Waiting& waiting : leftover_) return_reply(waiting, nullptr);
         if (window_) gtk_widget_destroy(window_);
     }
 
@@ -282,9 +283,12 @@ class GtkShell final : public Shell, private PanelMirror {
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler(content, "tintavo");
+        // Calls are answered through the promise the page's postMessage returns.
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "tintavo",
+                                                                               nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "tintavoDrag");
-        g_signal_connect(content, "script-message-received::tintavo", G_CALLBACK(on_call), this);
+        g_signal_connect(content, "script-message-with-reply-received::tintavo",
+                         G_CALLBACK(on_call), this);
         g_signal_connect(content, "script-message-received::tintavoDrag", G_CALLBACK(on_drag),
                          this);
         view_ = webkit_web_view_new_with_user_content_manager(content);
@@ -329,29 +333,47 @@ class GtkShell final : public Shell, private PanelMirror {
         finish_signal_.notify_all();
     }
 
-    void reply(const Record& answer) {
-        const std::string script = "window.bridge.resolve(" + dump_compact(answer) + ");";
-        (void)post([this, script] {
-            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), -1, nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        });
+    // A reply the page waits for, with the script context its value is made in. Released on
+    // the UI thread, where WebKit's objects live.
+    struct Waiting {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+    };
+
+    void answer(Waiting waiting, const Record& answer) {
+        const std::string text = dump_compact(answer);
+        const bool posted = post([this, waiting, text] { return_reply(waiting, &text); });
+        if (!posted) {
+            std::lock_guard guard(leftover_lock_);
+            leftover_.push_back(waiting);  // released with the shell
+        }
     }
 
-    void serve(Record message) {
+    static void return_reply(Waiting waiting, const std::string* text) {
+        if (text) {
+            JSCValue* value = jsc_value_new_string(waiting.context, text->c_str());
+            webkit_script_message_reply_return_value(waiting.reply, value);
+            g_object_unref(value);
+        }
+        webkit_script_message_reply_unref(waiting.reply);
+        g_object_unref(waiting.context);
+    }
+
+    void serve(Record message, Waiting waiting) {
         const Record id = message.is_object() && message.contains("id") ? message["id"] : nullptr;
         if (!message.is_object() || !message.contains("method") || !message["method"].is_string())
-            return reply(Record{{"id", id}, {"error", "The call names no method."}});
+            return answer(waiting, Record{{"id", id}, {"error", "The call names no method."}});
         const std::string method = message["method"].get<std::string>();
         const std::string arguments =
             message.contains("params") ? dump_compact(message["params"]) : "[]";
-        const bool queued = pool_->submit([this, id, method, arguments] {
-            const Bridge::Reply answer = bridge_->call(method, arguments);
-            if (answer.kind == Bridge::Reply::Kind::result)
-                reply(Record{{"id", id}, {"result", answer.value}});
+        const bool queued = pool_->submit([this, id, method, arguments, waiting] {
+            const Bridge::Reply reply = bridge_->call(method, arguments);
+            if (reply.kind == Bridge::Reply::Kind::result)
+                answer(waiting, Record{{"id", id}, {"result", reply.value}});
             else
-                reply(Record{{"id", id}, {"error", as_text(answer.value)}});
+                answer(waiting, Record{{"id", id}, {"error", as_text(reply.value)}});
         });
-        if (!queued) reply(Record{{"id", id}, {"error", "Tintavo is closing."}});
+        if (!queued) answer(waiting, Record{{"id", id}, {"error", "Tintavo is closing."}});
     }
 
     std::vector<std::string> run_dialog(bool save, std::string_view suggested,
@@ -385,18 +407,25 @@ class GtkShell final : public Shell, private PanelMirror {
 
     // --- GTK and WebKit signals (UI thread) ---
 
-    static void on_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    static gboolean on_call(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_));
-        if (self->finished_ || !uri || !self->bundled(uri)) return;  // not our page
-        GText json(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
+        if (self->finished_ || !uri || !self->bundled(uri)) {
+            webkit_script_message_reply_return_error_message(reply, "Not this page.");
+            return TRUE;
+        }
+        GText json(jsc_value_to_json(value, 0));
         Record message;
         try {
             message = parse_json(json.p ? json.p : "null");
         } catch (const std::exception&) {
             message = nullptr;
         }
-        self->serve(std::move(message));
+        Waiting waiting{webkit_script_message_reply_ref(reply),
+                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        self->serve(std::move(message), waiting);
+        return TRUE;
     }
 
     static void on_drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -511,6 +540,8 @@ class GtkShell final : public Shell, private PanelMirror {
     std::mutex finish_lock_;
     std::condition_variable finish_signal_;
     std::atomic<bool> finished_{false};
+    std::mutex leftover_lock_;
+    std::vector<Waiting> leftover_;  // replies the loop ended before
 };
 
 void GtkWindowHandle::on_shown(std::function<void()> handler) {

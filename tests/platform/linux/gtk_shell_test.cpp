@@ -179,19 +179,16 @@ WindowOptions panel_options(const std::filesystem::path& page) {
 
 constexpr const char* kTestPage = R"(<!doctype html>
 <body style="background:#07080d;color:#ddd"><h1>Bridge test</h1><script>
-var waiting = {};
 var next = 1;
 function call(method, params) {
-  return new Promise(function (resolve, reject) {
-    var id = next++;
-    waiting[id] = {resolve: resolve, reject: reject};
-    window.webkit.messageHandlers.tintavo.postMessage({id: id, method: method, params: params});
+  var message = {id: next++, method: method, params: params};
+  return window.webkit.messageHandlers.tintavo.postMessage(message).then(function (text) {
+    var reply = JSON.parse(text);
+    if (reply.id !== message.id) throw new Error("reply to another call");
+    if (reply.error !== undefined) throw new Error(reply.error);
+    return reply.result;
   });
 }
-window.bridge = {resolve: function (reply) {
-  var w = waiting[reply.id]; delete waiting[reply.id];
-  if (reply.error !== undefined) w.reject(new Error(reply.error)); else w.resolve(reply.result);
-}};
 var order = [];
 Promise.all([
   call("slow", [1]).then(function () { order.push("slow"); }),
