@@ -213,16 +213,38 @@ TEST_F(HttpShellTest, RefusesMissingOrWrongTokensAndForeignHostsBeforeAnythingRu
         auto res = api("echo", "[]", c.headers);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
-        auto sim =
-            client_->Post("/sim/key", c.headers, R"({"vk":120,"down":true})", "application/json");
-        ASSERT_TRUE(sim);
-        EXPECT_EQ(sim->status, c.status);
     }
     auto page = client_->Get("/", {{"Host", "evil.example"}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 403);
     EXPECT_EQ(bridge_.calls.load(), 0);
-    EXPECT_EQ(sim_.seen().size(), 1u);  // only the panel's window was opened
+}
+
+TEST_F(HttpShellTest, TheSimEndpointsTakeNoTokenButRefuseOtherHostsAndOrigins) {
+    start();
+    const std::string port = std::to_string(shell_->port());
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 200},
+        {{{"Origin", "http://127.0.0.1:" + port}}, 200},  // the page itself
+        {{{"Origin", "http://evil.example"}}, 403},
+        {{{"Origin", "null"}}, 403},
+        {{{"Host", "evil.example"}}, 403},
+    };
+    for (const Case& c : cases) {
+        auto key =
+            client_->Post("/sim/key", c.headers, R"({"vk":120,"down":true})", "application/json");
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->status, c.status);
+        auto dialog =
+            client_->Post("/sim/dialog", c.headers, R"({"cancel":true})", "application/json");
+        EXPECT_EQ(dialog->status, c.status);
+        EXPECT_EQ(client_->Get("/sim/state", c.headers)->status, c.status);
+    }
+    EXPECT_EQ(sim_.seen().size(), 3u);  // the panel's window and two keys
 }
 
 TEST_F(HttpShellTest, SendsNoCrossOriginHeaders) {

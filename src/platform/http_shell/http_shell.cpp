@@ -97,10 +97,10 @@ class HttpShell::Impl {
             if (authorized(req, res)) call(req.matches[1].str(), req.body, res);
         });
         server.Post("/sim/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-            if (authorized(req, res)) queue_dialog(req, res);
+            if (same_origin(req, res)) queue_dialog(req, res);
         });
         server.Get("/sim/state", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!authorized(req, res)) return;
+            if (!same_origin(req, res)) return;
             if (!options.sim) return fail(res, 404, "There is no simulated desktop.");
             reply(res, 200, options.sim->state());
         });
@@ -130,6 +130,15 @@ class HttpShell::Impl {
         return false;
     }
 
+    // The test endpoints take no token; a browser page of another origin (which sends its
+    // Origin with every cross-origin request) is refused, so no web page can drive them.
+    bool same_origin(const httplib::Request& req, httplib::Response& res) const {
+        if (!req.has_header("Origin") || req.get_header_value("Origin") == "http://" + host)
+            return true;
+        fail(res, 403, "This address is not served here.");
+        return false;
+    }
+
     void call(const std::string& method, const std::string& body, httplib::Response& res) {
         if (!bridge) return fail(res, 404, "Unknown method: " + method);
         if (body.size() > kMaxArguments) return fail(res, 400, "The request is too large.");
@@ -148,7 +157,7 @@ class HttpShell::Impl {
 
     void sim_post(const char* path, void (SimControl::*change)(const Record&)) {
         server.Post(path, [this, change](const httplib::Request& req, httplib::Response& res) {
-            if (!authorized(req, res)) return;
+            if (!same_origin(req, res)) return;
             if (!options.sim) return fail(res, 404, "There is no simulated desktop.");
             auto body = object_body(req, res);
             if (!body) return;

@@ -6,6 +6,7 @@
 //                              401 missing or wrong token | 403 a Host that is not this address
 //   POST /sim/dialog           {"path": "..."} or {"cancel": true}: the next file dialog's answer
 //   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors   with a simulated desktop
+//                              (no token; 403 for another Host or a page of another origin)
 //
 // Only 127.0.0.1 is bound. The message loop runs posted work on the thread that calls run().
 #pragma once
