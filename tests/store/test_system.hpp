@@ -40,6 +40,7 @@ class TestSystem final : public platform::System {
 
     std::map<std::string, std::string> env;  // overrides; "" is an empty value
     std::filesystem::path executable;        // replaces the real one when not empty
+    std::atomic<bool> another_copy{false};   // another process holds the single-instance lock
     std::atomic<int> failing_replaces{0};    // the next N replacements fail
     std::atomic<int> replace_calls{0};
     std::atomic<int> sleeps{0};
@@ -116,6 +117,7 @@ class TestSystem final : public platform::System {
         real_->sleep_for(d);
     }
     std::mutex& save_lock() override { return real_->save_lock(); }
+    bool claim_single_instance(std::string_view) override { return !another_copy; }
 
   private:
     std::unique_ptr<platform::System> real_;
