@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/sim_keyboard.hpp"
+#include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_window_calls.hpp"
+#include "platform/sim/sim_windows.hpp"
+#include "platform/sim/sim_winrt.hpp"
 
 namespace tintavo::platform::sim {
 namespace {
@@ -20,11 +24,20 @@ class RecordingMirror final : public PanelMirror {
 class SimBridgeTest : public ::testing::Test {
   protected:
     SimBridgeTest()
-        : desktop_(default_desktop()), calls_(*desktop_), bridge_({*desktop_, registry_, calls_}) {}
+        : desktop_(default_desktop()),
+          calls_(*desktop_),
+          windows_(*desktop_, log_),
+          winrt_(*desktop_, log_),
+          bridge_({*desktop_, registry_, calls_, keyboard_, windows_, winrt_,
+                   [] { return make_sha256(); }}) {}
 
     std::unique_ptr<SimDesktop> desktop_;
     SimRegistry registry_;
     SimWindowCalls calls_;
+    SimKeyboard keyboard_;
+    SimLog log_;
+    SimWindows windows_;
+    SimWinRt winrt_;
     SimBridge bridge_;
 };
 
@@ -98,6 +111,39 @@ TEST_F(SimBridgeTest, ThePanelsMirrorFollowsTheProgramsCallsAndTheWindowGoesOnCl
     EXPECT_EQ(calls_.find_window("Tintavo"), 0u);
     calls_.show_window(panel, SHOW_RESTORE);
     EXPECT_EQ(mirror.seen.size(), 4u);
+}
+
+TEST_F(SimBridgeTest, KeysAreHeldAndLetGo) {
+    bridge_.key(parse_json(R"({"vk":120,"down":true})"));
+    EXPECT_EQ(keyboard_.async_key_state(120), KEY_DOWN_BIT);
+    bridge_.key(parse_json(R"({"vk":"120","down":false})"));
+    EXPECT_EQ(keyboard_.async_key_state(120), 0);
+    for (const char* bad :
+         {R"({"down":true})", R"({"vk":0})", R"({"vk":"F9"})", R"({"vk":300})", "[]"})
+        EXPECT_THROW(bridge_.key(parse_json(bad)), ValueError) << bad;
+}
+
+TEST_F(SimBridgeTest, TheCrosshairIsReportedByItsLastPicture) {
+    EXPECT_EQ(bridge_.state()["crosshair"],
+              (Record{{"shown", false}, {"x", 0}, {"y", 0}, {"digest", ""}}));
+    ASSERT_TRUE(windows_.register_class({"TintavoHost"}));
+    WindowRequest request;
+    request.ex_style = EX_TOPMOST | EX_LAYERED;
+    request.class_name = "TintavoHost";
+    request.title = "TintavoReticle";
+    request.place = {870, 450, 180, 180};
+    const Hwnd hwnd = windows_.create_window(request);
+    auto surface = windows_.create_surface(180, 180, STRETCH_MODE_COLORONCOLOR);
+    std::fill(surface->bits(), surface->bits() + 180 * 180 * 4, std::uint8_t{0});
+    ASSERT_TRUE(windows_.update_layered_window(hwnd, {870, 450, 180, 180}, *surface));
+    windows_.show_window(hwnd, SHOW_NOACTIVATE);
+    const Record crosshair = bridge_.state()["crosshair"];
+    EXPECT_EQ(crosshair["shown"], true);
+    EXPECT_EQ(crosshair["x"], 870);
+    EXPECT_EQ(crosshair["y"], 450);
+    // SHA-256 of 129600 zero bytes.
+    EXPECT_EQ(crosshair["digest"],
+              "3bd8d3cf878b4daa903082fe0a919c37faf030689116ca2a50e72c3d16748c9f");
 }
 
 TEST_F(SimBridgeTest, DpiFunctionsAnswerAsSet) {

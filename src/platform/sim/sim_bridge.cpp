@@ -1,5 +1,9 @@
 #include "platform/sim/sim_bridge.hpp"
 
+#include <cstdio>
+
+#include "platform/sim/sim_overlay_state.hpp"
+
 namespace tintavo::platform::sim {
 
 namespace {
@@ -16,10 +20,18 @@ Record window_record(const SimWindow& w) {
                   {"topmost", w.topmost}};
 }
 
-const SimWindow* first_of_class(const SimState& s, std::string_view class_name) {
-    for (const SimWindow& w : s.windows)
-        if (w.class_name == class_name) return &w;
-    return nullptr;
+// The class and title of the engine's crosshair window.
+constexpr const char* kCrosshairClass = "TintavoHost";
+constexpr const char* kCrosshairTitle = "TintavoReticle";
+
+std::string hex(const std::array<std::uint8_t, 32>& digest) {
+    std::string out;
+    char pair[3];
+    for (std::uint8_t byte : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        out += pair;
+    }
+    return out;
 }
 
 }  // namespace
@@ -85,11 +97,9 @@ Record SimBridge::state() {
     out["monitors"] = parts_.desktop.monitors_json();
     out["windows"] = std::move(windows);
     out["foreground"] = s.foreground;
-    out["colorLayer"] =
-        Record{{"shown", false}, {"rect", nullptr}, {"matrix", nullptr}, {"brushBuilds", 0}};
-    out["crosshair"] = Record{{"shown", false}, {"x", 0}, {"y", 0}, {"digest", ""}};
-    const SimWindow* trail = first_of_class(s, "TintavoTrail");
-    out["trail"] = Record{{"shown", trail != nullptr && trail->shown}};
+    out["colorLayer"] = color_layer_json(parts_.windows, parts_.winrt);
+    out["crosshair"] = crosshair();
+    out["trail"] = trail_json(parts_.windows);
     out["run"] = parts_.registry.values(kRunKey);
     out["paths"] = parts_.desktop.paths_json();
     return out;
@@ -121,7 +131,38 @@ void SimBridge::foreground(const Record& body) {
     parts_.desktop.bring_to_front(window_from_json(body));
 }
 
-void SimBridge::key(const Record&) { throw ValueError("This desktop has no keyboard."); }
+Record SimBridge::crosshair() const {
+    Record out{{"shown", false}, {"x", 0}, {"y", 0}, {"digest", ""}};
+    for (Hwnd hwnd : parts_.windows.find(kCrosshairClass)) {
+        const auto window = parts_.windows.window(hwnd);
+        if (!window || window->title != kCrosshairTitle) continue;
+        out["shown"] = window->shown;
+        out["x"] = window->place.x;
+        out["y"] = window->place.y;
+        if (!window->content.empty() && parts_.make_sha256) {
+            const cv::Mat& picture = window->content;
+            auto sha = parts_.make_sha256();
+            for (int row = 0; row < picture.rows; ++row)
+                sha->update(std::string_view(reinterpret_cast<const char*>(picture.ptr(row)),
+                                             picture.cols * picture.elemSize()));
+            out["digest"] = hex(sha->finish());
+        }
+    }
+    return out;
+}
+
+void SimBridge::key(const Record& body) {
+    if (!body.is_object() || !body.contains("vk"))
+        throw ValueError("A key needs its virtual-key code as \"vk\".");
+    long long vk = 0;
+    try {
+        vk = as_integer(body["vk"]);
+    } catch (const ValueError&) {
+        vk = 0;
+    }
+    if (vk < 1 || vk > 254) throw ValueError("vk must be a virtual-key code from 1 to 254.");
+    parts_.keyboard.set_key(static_cast<int>(vk), truthy_at(body, "down"));
+}
 
 void SimBridge::monitors(const Record& body) {
     const Record& list = body.is_object() && body.contains("monitors") ? body["monitors"] : body;

@@ -3,11 +3,17 @@
 // monitors). All the parts must outlive it. Any thread.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
+#include "platform/sha256.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_registry.hpp"
 #include "platform/sim/sim_window_calls.hpp"
+#include "platform/sim/sim_windows.hpp"
+#include "platform/sim/sim_winrt.hpp"
 #include "platform/sim_control.hpp"
 
 namespace tintavo::platform::sim {
@@ -18,6 +24,11 @@ struct SimParts {
     SimDesktop& desktop;
     SimRegistry& registry;
     SimWindowCalls& window_calls;
+    SimKeyboard& keyboard;
+    SimWindows& windows;
+    SimWinRt& winrt;
+    // SHA-256 of the crosshair's picture comes from the platform's library.
+    std::function<std::unique_ptr<Sha256>()> make_sha256;
 };
 
 class SimBridge final : public SimControl {
@@ -38,6 +49,8 @@ class SimBridge final : public SimControl {
     [[nodiscard]] Hwnd panel() const;
 
   private:
+    [[nodiscard]] Record crosshair() const;
+
     SimParts parts_;
     mutable std::mutex lock_;
     Hwnd panel_ = 0;
