@@ -1,21 +1,21 @@
-// Start-up until the control panel exists: load the settings and show what the panel would.
-#include <cstdio>
-#include <exception>
+// The entry point: the program on the platform it was built for.
+#include <memory>
 
-#include "platform/system.hpp"
-#include "store/store.hpp"
-#include "support/json_text.hpp"
-#include "support/utf.hpp"
+#include "main/app.hpp"
+#include "main/app_log.hpp"
+#include "main/failure_report.hpp"
+#include "platform/native_platform.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    std::unique_ptr<tintavo::platform::System> system = tintavo::platform::make_native_system();
+    const std::vector<std::string> arguments = system->arguments(argc, argv);
+    std::unique_ptr<tintavo::platform::NativePlatform> native;
     try {
-        auto system = tintavo::platform::make_native_system();
-        tintavo::Store store(*system);
-        std::printf("Tintavo settings: %s\n", tintavo::path_to_utf8(store.state_path()).c_str());
-        std::printf("%s\n", tintavo::dump_user(store.snapshot()).c_str());
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Tintavo could not start: %s\n", e.what());
+        native = tintavo::in_step("start-up: preparing the platform",
+                                  [] { return tintavo::platform::make_native_platform(); });
+    } catch (...) {
+        tintavo::write_failure_report(*system, std::current_exception());
         return 1;
     }
+    return tintavo::run_app(*native, arguments);
 }

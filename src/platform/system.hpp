@@ -112,6 +112,15 @@ class System {
 
     // The one lock of this process that serialises writes of the user's settings files.
     [[nodiscard]] virtual std::mutex& save_lock() = 0;
+
+    // Claims the named single-instance lock of this user's session: true for the first
+    // process to claim it, which keeps it until it ends. Windows: CreateMutexW (no security
+    // attributes, not owned) and no ERROR_ALREADY_EXISTS. POSIX: an exclusive lock on a file
+    // of that name in the user's runtime folder. A System that cannot tell answers true.
+    [[nodiscard]] virtual bool claim_single_instance(std::string_view name) {
+        static_cast<void>(name);
+        return true;
+    }
 };
 
 // The real System of the platform this program was built for.

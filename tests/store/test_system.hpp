@@ -19,6 +19,8 @@ class TestSystem final : public ForwardingSystem {
     explicit TestSystem(std::filesystem::path home) : home_(std::move(home)) {}
 
     std::map<std::string, std::string> env;  // overrides; "" is an empty value
+    std::filesystem::path executable;        // replaces the real one when not empty
+    std::atomic<bool> another_copy{false};   // another process holds the single-instance lock
     std::atomic<int> failing_replaces{0};    // the next N replacements fail
     std::atomic<int> replace_calls{0};
     std::atomic<int> sleeps{0};
@@ -32,6 +34,10 @@ class TestSystem final : public ForwardingSystem {
         return it->second;
     }
     std::filesystem::path home_folder() const override { return home_; }
+    std::filesystem::path executable_path() const override {
+        return executable.empty() ? ForwardingSystem::executable_path() : executable;
+    }
+    bool claim_single_instance(std::string_view) override { return !another_copy; }
     bool create_folders(const std::filesystem::path& folder) override {
         if (on_prepare_folder) on_prepare_folder();
         return ForwardingSystem::create_folders(folder);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/instance_lock.hpp"
 #include "platform/linux/posix_process.hpp"
 #include "platform/system.hpp"
 
@@ -247,8 +248,13 @@ class PosixSystem final : public System {
 
     std::mutex& save_lock() override { return save_lock_; }
 
+    bool claim_single_instance(std::string_view name) override {
+        return instance_lock_.claim(name);
+    }
+
   private:
     std::mutex save_lock_;
+    linux_backend::InstanceLock instance_lock_;
 };
 
 }  // namespace

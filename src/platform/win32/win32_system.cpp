@@ -49,6 +49,13 @@ bool write_all(HANDLE file, std::string_view bytes) {
 
 class Win32System final : public System {
   public:
+    Win32System() = default;
+    ~Win32System() override {
+        if (instance_mutex_) ::CloseHandle(instance_mutex_);
+    }
+    Win32System(const Win32System&) = delete;
+    Win32System& operator=(const Win32System&) = delete;
+
     std::optional<std::string> environment(std::string_view name) const override {
         const std::wstring wname = widen(name);
         const DWORD size = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
@@ -259,8 +266,19 @@ class Win32System final : public System {
 
     std::mutex& save_lock() override { return save_lock_; }
 
+    bool claim_single_instance(std::string_view name) override {
+        if (instance_mutex_) return true;
+        // The handle stays open until the process ends; the mutex is never waited on.
+        HANDLE mutex = ::CreateMutexW(nullptr, FALSE, widen(name).c_str());
+        const bool first = ::GetLastError() != ERROR_ALREADY_EXISTS;
+        if (!first && mutex) ::CloseHandle(mutex);
+        if (first) instance_mutex_ = mutex;
+        return first;
+    }
+
   private:
     std::mutex save_lock_;
+    HANDLE instance_mutex_ = nullptr;
 };
 
 }  // namespace

@@ -45,8 +45,9 @@ test("crosshair controls edit the stored crosshair and the preview is the progra
   assert.match(picture, /^data:image\/png;base64,/);
   assert.ok(await eventually(async () => (await page.getAttribute("#reticle-image", "src")) === picture));
   assert.equal(await page.isVisible("#reticle-off"), false);
-  const sim = await session.bridge.simState();
-  assert.equal(sim.crosshair.shown, true);
+  // The engine shows the crosshair on its next pass, not within the call.
+  assert.ok(await eventually(async () => (await session.bridge.simState()).crosshair.shown === true),
+            "the crosshair is on the simulated screen");
 
   // The swatch and the colour picker agree with the text.
   await page.click('#xh-swatches .swatch[data-color="#00e5ff"]');

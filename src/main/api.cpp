@@ -1,0 +1,218 @@
+// The state record and the live controls: filters, options, looks, crosshair, hotkey, poll.
+#include "main/api.hpp"
+
+#include <chrono>
+
+#include "displays/displays.hpp"
+#include "feed/feed.hpp"
+#include "overlay/overlay_service.hpp"
+#include "resolution/resolution.hpp"
+#include "store/defaults.hpp"
+
+namespace tintavo {
+
+namespace {
+
+constexpr auto kSaveDelay = std::chrono::milliseconds(400);
+constexpr const char* kUnknownMonitor = "The monitor chosen in Settings";
+
+Record ok_record() { return Record{{"ok", true}}; }
+
+}  // namespace
+
+void refuse_non_numbers(const Record& record, bool crosshair) {
+    if (!record.is_object()) return;
+    auto check = [&](const auto& keys) {
+        for (std::string_view key : keys) {
+            const auto found = record.find(key);
+            if (found != record.end() && !readable_as_number(*found))
+                throw ValueError("The value of " + std::string(key) + " must be a number.");
+        }
+    };
+    if (crosshair)
+        check(NUMERIC_CROSSHAIR_KEYS);
+    else
+        check(NUMERIC_FILTER_KEYS);
+}
+
+Api::Api(Parts parts)
+    : store_(parts.store),
+      overlay_(parts.overlay),
+      desktop_(parts.desktop),
+      switcher_(parts.switcher),
+      presets_(parts.presets),
+      feed_(parts.feed),
+      registry_(parts.registry),
+      system_(parts.system),
+      panel_(parts.panel),
+      log_(parts.log),
+      applied_(store_.state().filters) {}
+
+Api::~Api() {
+    std::unique_ptr<OneShotTimer> pending;
+    {
+        std::lock_guard guard(lock_);
+        pending = std::move(save_timer_);
+    }
+    // The timer's destructor cancels it and waits for a save that had begun.
+}
+
+void Api::bind_window(platform::ShellWindow& window) { window_.store(&window); }
+
+Record Api::applied() const {
+    std::lock_guard guard(lock_);
+    return applied_;
+}
+
+void Api::_push(bool take_store_filters) {
+    std::lock_guard guard(lock_);
+    Record crosshair;
+    bool engine_on = false;
+    long long vk = 0;
+    Record settings;
+    store_.edit([&](StoreState& s) {
+        if (take_store_filters) applied_ = s.filters;
+        crosshair = s.crosshair;
+        engine_on = s.engine_enabled;
+        vk = s.hotkey.vk;
+        settings = Record{{"monitorId", s.monitor_id}, {"applyWithGame", s.apply_with_game}};
+    });
+    // Under the lock, so the engine receives the pushes in the order they were made.
+    overlay_.update(applied_, crosshair, engine_on, vk, settings);
+}
+
+void Api::_save_soon() {
+    std::unique_ptr<OneShotTimer> replaced;
+    {
+        std::lock_guard guard(lock_);
+        if (save_timer_) {
+            save_timer_->cancel();
+            replaced = std::move(save_timer_);
+        }
+        save_timer_ = std::make_unique<OneShotTimer>(kSaveDelay, [this] {
+            try {
+                store_.save();
+            } catch (const std::exception&) {
+                // A debounced save that fails is not reported; the next save tries again.
+            }
+        });
+    }
+    // Joined outside the lock: a save the old timer had begun finishes first.
+}
+
+bool Api::cancel_pending_save() {
+    std::lock_guard guard(lock_);
+    return save_timer_ && save_timer_->cancel();
+}
+
+std::string Api::chosen_monitor() {
+    std::string id = store_.edit([](StoreState& s) { return s.monitor_id; });
+    return id.empty() ? displays::primary_id(desktop_) : id;
+}
+
+Record Api::get_state() {
+    Record state = store_.snapshot();
+    state["engineStatus"] = overlay_.status();
+    const std::vector<displays::Monitor> monitors = displays::list_monitors(desktop_);
+    state["monitors"] = displays::to_record(monitors);
+    std::string monitor_id = state["monitorId"].get<std::string>();
+    if (monitor_id.empty()) {
+        monitor_id = displays::primary_id(desktop_);
+        state["monitorId"] = monitor_id;
+    }
+    Record native;
+    std::string active;
+    store_.edit([&](StoreState& s) {
+        native = s.quickres_native;
+        active = s.quickres_active;
+    });
+    Record quickres = switcher_.describe(monitor_id, native, active);
+    quickres["monitor"] = kUnknownMonitor;
+    for (const displays::Monitor& monitor : monitors)
+        if (monitor.id == monitor_id) quickres["monitor"] = monitor.label;
+    state["quickres"] = std::move(quickres);
+    state["versionLabel"] = "Version " + feed_.local_release().version;
+    state["updateChannel"] = feed_.read_channel();
+    return state;
+}
+
+Record Api::set_filters(const Record& filters, bool apply_now) {
+    refuse_non_numbers(filters, false);
+    const bool auto_apply = store_.edit([&](StoreState& s) {
+        s.filters = merged(s.filters, filters);
+        return s.auto_apply;
+    });
+    if (apply_now || auto_apply) _push(true);
+    _save_soon();
+    return ok_record();
+}
+
+Record Api::set_options(bool auto_apply, bool engine_enabled) {
+    store_.edit([&](StoreState& s) {
+        s.auto_apply = auto_apply;
+        s.engine_enabled = engine_enabled;
+    });
+    // Turning auto-apply on applies the edited set; otherwise only the switch changes.
+    _push(auto_apply);
+    _save_soon();
+    return get_state();
+}
+
+Record Api::apply_now() {
+    _push(true);
+    _save_soon();
+    return get_state();
+}
+
+Record Api::note_identity(const std::string& profile_id) {
+    store_.note_identity(profile_id);
+    return get_state();
+}
+
+Record Api::remember_baseline(const std::string& profile_id, const Record& filters) {
+    refuse_non_numbers(filters, false);
+    const bool auto_apply = store_.edit([&](StoreState& s) {
+        s.baseline_id = profile_id.empty() ? "custom" : profile_id;
+        s.baseline = merged(s.filters, filters);
+        s.filters = s.baseline;
+        return s.auto_apply;
+    });
+    if (auto_apply) _push(true);
+    _save_soon();
+    return get_state();
+}
+
+Record Api::set_crosshair(const Record& crosshair) {
+    refuse_non_numbers(crosshair, true);
+    store_.edit([&](StoreState& s) { s.crosshair = merged(s.crosshair, crosshair); });
+    _push(false);
+    _save_soon();
+    return ok_record();
+}
+
+Record Api::set_hotkey(long long vk, const std::string& label) {
+    store_.edit([&](StoreState& s) { s.hotkey = Hotkey{vk, label}; });
+    _push(false);
+    _save_soon();
+    return get_state();
+}
+
+Record Api::poll() {
+    if (overlay_.consume_hotkey()) {
+        store_.edit([](StoreState& s) { s.engine_enabled = !s.engine_enabled; });
+        _push(false);
+        store_.save();
+    }
+    const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });
+    return Record{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
+}
+
+void Api::minimize() {
+    if (auto* w = window()) w->minimize();
+}
+
+void Api::close() {
+    if (auto* w = window()) w->destroy();
+}
+
+}  // namespace tintavo

@@ -1,0 +1,136 @@
+// Api: the object whose methods the control panel page calls. It edits the Store, feeds the
+// colour engine (`_push`), saves state.json at once or 0.4 s after the last of a burst of
+// changes (`_save_soon`), and moves looks in and out of files through the shell's dialogs.
+//
+// Thread safety: every method may be called from any thread, and calls may overlap one
+// another, the debounce timer's save, the closing handler and the engine thread. The applied
+// filter set and the pending timer are guarded by one lock, held only to copy or assign them
+// and to hand a snapshot to the engine, so overlapping calls lose no push and leave at most one
+// timer pending.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "main/app_log.hpp"
+#include "main/panel_window.hpp"
+#include "platform/desktop.hpp"
+#include "platform/registry.hpp"
+#include "platform/shell.hpp"
+#include "platform/system.hpp"
+#include "store/store.hpp"
+#include "support/one_shot_timer.hpp"
+#include "support/record.hpp"
+
+namespace tintavo {
+
+namespace overlay {
+class OverlayService;
+}
+namespace resolution {
+class ResolutionSwitcher;
+}
+namespace preset_file {
+class PresetFiles;
+}
+namespace feed {
+class Feed;
+}
+
+class Api {
+  public:
+    // What the bridge works with; everything must outlive the Api.
+    struct Parts {
+        Store& store;
+        overlay::OverlayService& overlay;
+        platform::Desktop& desktop;
+        resolution::ResolutionSwitcher& switcher;
+        preset_file::PresetFiles& presets;
+        feed::Feed& feed;
+        platform::Registry& registry;
+        platform::System& system;
+        PanelWindow& panel;
+        AppLog& log;
+    };
+
+    // The applied filter set starts as a copy of the Store's filters.
+    explicit Api(Parts parts);
+    // Cancels a pending save (a save already under way finishes first).
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // --- what the page calls ---
+
+    [[nodiscard]] Record get_state();
+    // `filters`: an object or null. A numeric key whose value is not a number is refused.
+    Record set_filters(const Record& filters, bool apply_now);
+    Record set_options(bool auto_apply, bool engine_enabled);
+    Record apply_now();
+    Record note_identity(const std::string& profile_id);
+    Record remember_baseline(const std::string& profile_id, const Record& filters);
+    Record set_crosshair(const Record& crosshair);
+    Record set_hotkey(long long vk, const std::string& label);
+    Record poll();
+    void minimize();
+    void close();
+
+    Record set_settings(const Record& payload);
+    Record apply_resolution(const std::string& mode_id);
+    Record create_profile(const std::string& name, const std::string& thumbnail);
+    Record delete_profile(const std::string& profile_id);
+    Record share_preset(const Record& payload);
+    Record export_profiles();
+    Record import_profiles();
+
+    // The 20 values of the colour matrix the engine would use for that filter set (the neutral
+    // set merged with it), in the compositor's 5x4 order.
+    [[nodiscard]] Record preview_matrix(const Record& filters);
+    // The crosshair picture the engine would push (DEFAULT_CROSSHAIR merged with `crosshair`,
+    // the holo rings when `holo`) as a PNG data URL; null when there is nothing to draw.
+    [[nodiscard]] Record preview_reticle(const Record& crosshair, bool holo);
+
+    // --- the program's own ---
+
+    // Once, right after the window is made.
+    void bind_window(platform::ShellWindow& window);
+    // Feeds the engine: with `take_store_filters` the applied set becomes the Store's filters
+    // first (read under the lock, so the last push always carries the newest edit).
+    void _push(bool take_store_filters);
+    void _save_soon();
+    // Cancels the pending debounced save; false when none was pending or it had begun.
+    bool cancel_pending_save();
+    void _restore_resolution();
+    void _settle_window();
+
+    // The applied filter set, for tests.
+    [[nodiscard]] Record applied() const;
+
+  private:
+    [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
+    [[nodiscard]] std::string chosen_monitor();
+
+    Store& store_;
+    overlay::OverlayService& overlay_;
+    platform::Desktop& desktop_;
+    resolution::ResolutionSwitcher& switcher_;
+    preset_file::PresetFiles& presets_;
+    feed::Feed& feed_;
+    platform::Registry& registry_;
+    platform::System& system_;
+    PanelWindow& panel_;
+    AppLog& log_;
+
+    std::atomic<platform::ShellWindow*> window_{nullptr};
+    mutable std::mutex lock_;                   // guards applied_ and save_timer_
+    Record applied_;                            // the filter set last handed to the engine
+    std::unique_ptr<OneShotTimer> save_timer_;  // the pending save debounce
+};
+
+// Throws ValueError naming the first numeric key (NUMERIC_FILTER_KEYS or
+// NUMERIC_CROSSHAIR_KEYS) whose value in `record` cannot be read as a number.
+void refuse_non_numbers(const Record& record, bool crosshair);
+
+}  // namespace tintavo

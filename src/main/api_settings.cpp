@@ -1,0 +1,208 @@
+// Settings, the resolution switch, profiles and files.
+#include <cctype>
+
+#include "displays/displays.hpp"
+#include "feed/feed.hpp"
+#include "main/api.hpp"
+#include "main/native_record.hpp"
+#include "main/run_entry.hpp"
+#include "preset_file/preset_file.hpp"
+#include "resolution/resolution.hpp"
+#include "support/utf.hpp"
+
+namespace tintavo {
+
+namespace {
+
+constexpr const char* kPresetFilter = "Tintavo preset (*.png)";
+constexpr const char* kBackupName = "glasmere-profiles.json";
+constexpr const char* kBackupFilter = "JSON (*.json)";
+constexpr const char* kImportFilter = "Tintavo preset (*.png;*.json)";
+
+Record not_ready() { return Record{{"ok", false}, {"message", "Window is not ready"}}; }
+Record cancelled() { return Record{{"ok", false}, {"cancelled", true}}; }
+
+// The text of a value the page sends where text is expected; absent or null gives "".
+std::string text_at(const Record& payload, const char* key) {
+    if (!payload.contains(key) || payload[key].is_null()) return "";
+    const Record& value = payload[key];
+    if (value.is_object() || value.is_array())
+        throw ValueError(std::string(key) + " must be text.");
+    return as_text(value);
+}
+
+// A look part the page may leave out: the Store's own when not truthy.
+Record part_or(const Record& payload, const char* key, const Record& fallback) {
+    if (!truthy_at(payload, key)) return fallback;
+    if (!payload[key].is_object()) throw ValueError(std::string(key) + " must be an object.");
+    return payload[key];
+}
+
+bool ends_with_png(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".png";
+}
+
+}  // namespace
+
+Record Api::set_settings(const Record& in) {
+    const Record payload = in.is_object() ? in : Record::object();
+    if (payload.contains("monitorId") &&
+        (payload["monitorId"].is_object() || payload["monitorId"].is_array()))
+        throw ValueError("monitorId must be text.");
+    if (payload.contains("monitorId")) {
+        const Record& value = payload["monitorId"];
+        const std::string id = truthy(value) ? as_text(value) : "";
+        const std::string current = store_.edit([](StoreState& s) { return s.monitor_id; });
+        // The monitor being left goes back to its own mode first.
+        if (!id.empty() && id != current) _restore_resolution();
+        store_.edit([&](StoreState& s) { s.monitor_id = id; });
+    }
+    if (payload.contains("applyWithGame")) {
+        const bool on = truthy(payload["applyWithGame"]);
+        store_.edit([&](StoreState& s) { s.apply_with_game = on; });
+    }
+    if (payload.contains("startWithWindows")) {
+        const bool on = truthy(payload["startWithWindows"]);
+        store_.edit([&](StoreState& s) { s.start_with_windows = on; });
+        _set_run_at_startup(registry_, system_, on);
+    }
+    if (payload.contains("updateChannel")) {
+        const std::string channel = payload["updateChannel"] == "beta" ? "beta" : "stable";
+        store_.edit([&](StoreState& s) { s.update_channel = channel; });
+        feed_.write_channel({}, channel);
+    }
+    _push(true);
+    _save_soon();
+    return get_state();
+}
+
+Record Api::apply_resolution(const std::string& mode_id) {
+    const std::string device = chosen_monitor();
+    Record native;
+    std::string active;
+    store_.edit([&](StoreState& s) {
+        native = s.quickres_native;
+        active = s.quickres_active;
+    });
+    resolution::SwitchResult result =
+        switcher_.use_mode(device, mode_id.empty() ? "native" : mode_id, native, active);
+    store_.edit([&](StoreState& s) {
+        s.quickres_native = result.native;
+        s.quickres_active = result.active.empty() ? "native" : result.active;
+    });
+    store_.save();
+    _push(true);
+    _settle_window();
+    Record state = get_state();
+    if (!result.message.empty()) {
+        state["message"] = result.message;
+        state["ok"] = false;
+    } else {
+        state["ok"] = true;
+    }
+    return state;
+}
+
+void Api::_restore_resolution() {
+    Record native;
+    std::string active;
+    store_.edit([&](StoreState& s) {
+        native = s.quickres_native;
+        active = s.quickres_active;
+    });
+    resolution::RestoreResult result = restore_saved_safely(switcher_, native, active);
+    store_.edit([&](StoreState& s) {
+        s.quickres_native = result.native;
+        s.quickres_active = result.active.empty() ? "native" : result.active;
+    });
+}
+
+void Api::_settle_window() {
+    auto* w = window();
+    if (!w) return;
+    if (const platform::Hwnd hwnd = panel_._native_hwnd(*w)) panel_._bring_window_forward(hwnd);
+}
+
+Record Api::create_profile(const std::string& name, const std::string& thumbnail) {
+    (void)store_.add_profile(name, thumbnail);
+    return get_state();
+}
+
+Record Api::delete_profile(const std::string& profile_id) {
+    store_.delete_profile(profile_id);
+    return get_state();
+}
+
+Record Api::share_preset(const Record& in) {
+    auto* w = window();
+    if (!w) return not_ready();
+    const Record payload = in.is_object() ? in : Record::object();
+    StoreState look;
+    store_.edit([&](StoreState& s) {
+        look.filters = s.filters;
+        look.crosshair = s.crosshair;
+    });
+    const Record packed = preset_file::pack_preset(
+        text_at(payload, "name"), text_at(payload, "thumbnail"),
+        part_or(payload, "filters", look.filters), part_or(payload, "crosshair", look.crosshair));
+    const std::vector<std::string> chosen =
+        w->save_dialog(preset_file::file_name(as_text(packed["preset"]["name"])), kPresetFilter);
+    if (chosen.empty()) return cancelled();
+    std::string path = chosen.front();
+    if (!ends_with_png(path)) path += ".png";
+    try {
+        presets_.write_preset(path_from_utf8(path), packed);
+    } catch (const std::exception& e) {
+        log_._log(std::string("share: ") + e.what());
+        return Record{{"ok", false}, {"message", "Could not save that preset."}};
+    }
+    return Record{{"ok", true}, {"path", path}};
+}
+
+Record Api::export_profiles() {
+    auto* w = window();
+    if (!w) return not_ready();
+    const std::vector<std::string> chosen = w->save_dialog(kBackupName, kBackupFilter);
+    if (chosen.empty()) return cancelled();
+    const std::string& path = chosen.front();
+    // Written beside the chosen file and moved over it in one step, so a failed write never
+    // leaves an earlier backup half overwritten.
+    const std::filesystem::path target = path_from_utf8(path);
+    std::filesystem::path partial = target;
+    partial += ".writing";
+    if (!system_.write_file(partial, store_.profiles_export_text()) ||
+        !system_.replace_file(partial, target)) {
+        (void)system_.remove_all(partial);
+        throw std::runtime_error("Could not write " + path);
+    }
+    return Record{{"ok", true}, {"path", path}};
+}
+
+Record Api::import_profiles() {
+    auto* w = window();
+    if (!w) return not_ready();
+    const std::vector<std::string> chosen = w->open_dialog(kImportFilter);
+    if (chosen.empty()) return cancelled();
+    Record value;
+    try {
+        value = presets_.read_preset(path_from_utf8(chosen.front()));
+    } catch (const std::exception& e) {
+        log_._log(std::string("import: ") + e.what());
+        return Record{{"ok", false}, {"message", "That file could not be read as a preset."}};
+    }
+    if (value.is_object() && value.contains("preset") && value["preset"].is_object()) {
+        (void)store_.adopt_preset(value["preset"]);
+        _push(true);  // the engine shows the adopted look at once
+        return get_state();
+    }
+    const int added = store_.import_profiles(value.is_object() ? value : Record::object());
+    Record out{{"ok", true}, {"added", added}};
+    Record state = get_state();
+    for (auto& [key, item] : state.items()) out[key] = std::move(item);
+    return out;
+}
+
+}  // namespace tintavo

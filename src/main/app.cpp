@@ -1,0 +1,357 @@
+#include "main/app.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "displays/displays.hpp"
+#include "feed/feed.hpp"
+#include "main/api.hpp"
+#include "main/app_log.hpp"
+#include "main/failure_report.hpp"
+#include "main/method_table.hpp"
+#include "main/native_record.hpp"
+#include "main/panel_window.hpp"
+#include "main/run_entry.hpp"
+#include "overlay/overlay_service.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/win_constants.hpp"
+#include "preset_file/preset_file.hpp"
+#include "resolution/resolution.hpp"
+#include "store/store.hpp"
+#include "support/one_shot_timer.hpp"
+#include "support/utf.hpp"
+
+namespace tintavo {
+
+namespace {
+
+constexpr auto kIconRetry = std::chrono::milliseconds(600);
+
+void print_line(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Everything made at start-up, in the order it is made (and so destroyed in reverse).
+class Program {
+  public:
+    Program(platform::NativePlatform& native, const Flags& flags)
+        : native_(native), seams_(native.seams()), flags_(flags) {}
+
+    int run();
+
+  private:
+    void restore_display();
+    platform::WindowOptions window_options();
+    void shown(platform::ShellWindow& window);
+    void window_work(platform::ShellWindow& window, platform::Hwnd hwnd);
+    void apply_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
+    void closing();
+    void keep_failure(std::exception_ptr failure);
+
+    platform::NativePlatform& native_;
+    platform::Seams seams_;
+    Flags flags_;
+
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<AppLog> log_;
+    std::unique_ptr<overlay::OverlayService> overlay_;
+    std::unique_ptr<resolution::ResolutionSwitcher> switcher_;
+    std::unique_ptr<preset_file::PresetFiles> presets_;
+    std::unique_ptr<feed::Feed> feed_;
+    std::unique_ptr<PanelWindow> panel_;
+    std::unique_ptr<Api> api_;
+    std::unique_ptr<MethodTable> table_;
+    std::unique_ptr<platform::Shell> shell_;
+    std::unique_ptr<platform::StopSignals> stop_signals_;
+
+    std::atomic<platform::Hwnd> panel_hwnd_{0};  // the panel handle cell
+    std::mutex timer_lock_;
+    std::unique_ptr<OneShotTimer> icon_timer_;
+    std::mutex failure_lock_;
+    std::exception_ptr failure_;  // the first failure of a handler, reported after the loop
+};
+
+int Program::run() {
+    // 4. The settings.
+    in_step("start-up: loading state.json",
+            [&] { store_ = std::make_unique<Store>(seams_.system); });
+    log_ = std::make_unique<AppLog>(seams_.system, [this] { return store_->log_path(); });
+    switcher_ =
+        std::make_unique<resolution::ResolutionSwitcher>(seams_.display_config, seams_.nv_driver);
+    // 5. A monitor left stretched by an earlier run goes back to its own mode.
+    if (seams_.system.environment("TINTAVO_KEEP_DISPLAY").value_or("") != "1")
+        in_step("start-up: display restore", [&] { restore_display(); });
+    // 6. An empty choice becomes the primary monitor (saved with the next save).
+    in_step("start-up: default monitor", [&] {
+        if (store_->edit([](StoreState& s) { return s.monitor_id.empty(); })) {
+            const std::string primary = displays::primary_id(seams_.desktop);
+            store_->edit([&](StoreState& s) { s.monitor_id = primary; });
+        }
+    });
+    // 7. The Run entry names the current executable at every start.
+    in_step("start-up: Run entry", [&] {
+        const bool on = store_->edit([](StoreState& s) { return s.start_with_windows; });
+        _set_run_at_startup(seams_.registry, seams_.system, on);
+    });
+    // 8. The engine and the bridge.
+    const std::filesystem::path bundle = _bundle_dir(seams_.system);
+    in_step("start-up: colour engine", [&] {
+        overlay_ = std::make_unique<overlay::OverlayService>(seams_.desktop, seams_.keyboard,
+                                                             seams_.windows, seams_.winrt,
+                                                             seams_.magnifier, seams_.system);
+        presets_ = std::make_unique<preset_file::PresetFiles>(seams_.system, seams_.gdiplus);
+        feed_ = std::make_unique<feed::Feed>(seams_.system, seams_.http);
+        panel_ = std::make_unique<PanelWindow>(seams_.window_calls, seams_.desktop, seams_.system,
+                                               *log_, bundle);
+        api_ = std::make_unique<Api>(Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_,
+                                                *presets_, *feed_, seams_.registry, seams_.system,
+                                                *panel_, *log_});
+        table_ = std::make_unique<MethodTable>(*api_);
+        overlay_->start();
+    });
+    // 9 to 13. The window.
+    platform::ShellWindow* window = nullptr;
+    in_step("start-up: control panel window", [&] {
+        const platform::WindowOptions options = window_options();
+        platform::ShellRequest request;
+        request.headless = flags_.headless;
+        request.port = flags_.port;
+        request.ui_folder = bundle / "ui";
+        request.announce = print_line;
+        shell_ = native_.make_shell(request);
+        window = &shell_->create_window(options, *table_);
+        api_->bind_window(*window);
+        panel_hwnd_ = 0;
+        window->on_shown([this, window] { shown(*window); });
+        window->on_closing([this] { closing(); });
+    });
+    // The updater and the terminal close the program the way the window's close button does.
+    stop_signals_ = platform::watch_stop_signals([this] { shell_->request_close(); });
+    in_step("message loop", [&] { shell_->run(); });
+    stop_signals_.reset();
+    {
+        std::lock_guard guard(timer_lock_);
+        if (icon_timer_) icon_timer_->cancel();
+    }
+    std::lock_guard guard(failure_lock_);
+    if (failure_) std::rethrow_exception(failure_);
+    return 0;
+}
+
+void Program::restore_display() {
+    Record native;
+    std::string active;
+    store_->edit([&](StoreState& s) {
+        native = s.quickres_native;
+        active = s.quickres_active;
+    });
+    const resolution::RestoreResult result = restore_saved_safely(*switcher_, native, active);
+    const std::string returned = result.active.empty() ? "native" : result.active;
+    if (result.native == native && returned == (active.empty() ? "native" : active)) return;
+    store_->edit([&](StoreState& s) {
+        s.quickres_native = result.native;
+        s.quickres_active = returned;
+    });
+    store_->save();
+}
+
+platform::WindowOptions Program::window_options() {
+    const WindowBounds bounds = store_->edit([](StoreState& s) { return s.window_bounds; });
+    return panel_options(flags_, bounds, seams_.desktop.system_metrics(platform::SM_CXSCREEN),
+                         seams_.desktop.system_metrics(platform::SM_CYSCREEN),
+                         _bundle_dir(seams_.system));
+}
+
+void Program::keep_failure(std::exception_ptr failure) {
+    std::lock_guard guard(failure_lock_);
+    if (!failure_) failure_ = std::move(failure);
+}
+
+void Program::shown(platform::ShellWindow& window) {
+    try {
+        platform::Hwnd hwnd = panel_->_native_hwnd(window);
+        if (hwnd == 0) hwnd = seams_.window_calls.find_window(WINDOW_TITLE);
+        panel_hwnd_ = hwnd;
+        overlay_->set_ui_hwnd(hwnd);
+        api_->_push(true);  // the engine gets the stored settings
+        if (!window.post([this, &window, hwnd] { window_work(window, hwnd); }))
+            window_work(window, hwnd);
+    } catch (...) {
+        keep_failure(std::current_exception());
+        shell_->request_close();
+    }
+}
+
+void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
+    try {
+        apply_icon(window, hwnd);
+        {
+            std::lock_guard guard(timer_lock_);
+            icon_timer_ = std::make_unique<OneShotTimer>(kIconRetry, [this, &window, hwnd] {
+                if (!window.post([this, &window, hwnd] { apply_icon(window, hwnd); }))
+                    apply_icon(window, hwnd);
+            });
+        }
+        if (flags_.background)
+            seams_.window_calls.show_window(hwnd, platform::SHOW_MINIMIZE);
+        else
+            panel_->_bring_window_forward(hwnd);
+    } catch (...) {
+        keep_failure(std::current_exception());
+        shell_->request_close();
+    }
+}
+
+void Program::apply_icon(platform::ShellWindow& window, platform::Hwnd hwnd) {
+    try {
+        panel_->_apply_window_icon(window, hwnd);
+    } catch (const std::exception& e) {
+        log_->_log(std::string("icon: ") + e.what());  // a missing icon never stops the panel
+    }
+}
+
+void Program::closing() {
+    // Each step runs even when one before it failed, so the state is saved and the engine
+    // stops; the first failure is reported once the loop has ended.
+    auto step = [this](const char* name, auto&& body) {
+        try {
+            in_step(name, body);
+        } catch (...) {
+            keep_failure(std::current_exception());
+        }
+    };
+    step("closing: pending save", [&] { api_->cancel_pending_save(); });
+    step("closing: display restore", [&] { api_->_restore_resolution(); });
+    step("closing: window position", [&] {
+        if (auto rect = panel_->_window_rect(panel_hwnd_)) {
+            store_->edit([&](StoreState& s) {
+                s.window_bounds.x = (*rect)["x"];
+                s.window_bounds.y = (*rect)["y"];
+                s.window_bounds.width = WINDOW_W;
+                s.window_bounds.height = WINDOW_H;
+            });
+        }
+    });
+    step("closing: saving state.json", [&] { store_->save(); });
+    step("closing: stopping the engine", [&] { overlay_->stop(); });
+}
+
+}  // namespace
+
+Flags read_flags(const std::vector<std::string>& arguments) {
+    Flags flags;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--background") flags.background = true;
+        if (a == "--from-loader") flags.from_loader = true;
+        if (a == "--headless") flags.headless = true;
+        if (a == "--version") flags.version = true;
+        if (a == "--port") {
+            long long port = 0;
+            try {
+                port = i + 1 < arguments.size() ? as_integer(Record(arguments[i + 1])) : 0;
+            } catch (const ValueError&) {
+                port = 0;
+            }
+            if (port < 1 || port > 65535)
+                throw ValueError("--port needs a port number from 1 to 65535.");
+            flags.port = static_cast<int>(port);
+            ++i;
+        }
+    }
+    return flags;
+}
+
+platform::WindowOptions panel_options(const Flags& flags, const WindowBounds& stored, int screen_w,
+                                      int screen_h, const std::filesystem::path& bundle) {
+    platform::WindowOptions options;
+    options.title = WINDOW_TITLE;
+    options.width = options.min_width = WINDOW_W;
+    options.height = options.min_height = WINDOW_H;
+    if (!stored.x.is_null() && !stored.y.is_null()) {
+        options.x = static_cast<int>(as_integer(stored.x));
+        options.y = static_cast<int>(as_integer(stored.y));
+    } else {
+        options.x = std::max(0, (screen_w - WINDOW_W) / 2);
+        options.y = std::max(0, (screen_h - WINDOW_H) / 2);
+    }
+    options.page = bundle / "ui" / "index.html";
+    if (flags.background || flags.from_loader) options.query = "quiet=1";
+    options.background = BACKGROUND;
+    options.frameless = true;
+    options.resizable = false;
+    options.drag_anywhere = false;
+    return options;
+}
+
+void set_dpi_aware(platform::WindowCalls& calls) {
+    using platform::CallOutcome;
+    if (calls.set_process_dpi_awareness_context(platform::AWARENESS_CONTEXT_PER_MONITOR_V2) !=
+        CallOutcome::missing)
+        return;
+    if (calls.set_process_dpi_awareness(platform::AWARENESS_PER_MONITOR) != CallOutcome::missing)
+        return;
+    (void)calls.set_process_dpi_aware();
+}
+
+bool _single_instance(platform::System& system, platform::WindowCalls& calls) {
+    if (system.claim_single_instance(SINGLE_INSTANCE)) return true;
+    if (const platform::Hwnd first = calls.find_window(WINDOW_TITLE)) {
+        calls.show_window(first, platform::SHOW_RESTORE);
+        calls.set_foreground_window(first);
+    }
+    return false;
+}
+
+std::filesystem::path _bundle_dir(platform::System& system) {
+    const std::filesystem::path folder = system.executable_path().parent_path();
+    const std::filesystem::path bundle = folder / "_internal";
+    return system.exists(bundle) ? bundle : folder;
+}
+
+std::filesystem::path fallback_log_path(platform::System& system) {
+    const auto appdata = system.environment("APPDATA");
+    const std::filesystem::path root =
+        appdata && !appdata->empty() ? path_from_utf8(*appdata) : system.home_folder();
+    return root / "Tintavo" / "log.txt";
+}
+
+void write_failure_report(platform::System& system, const std::exception_ptr& failure) {
+    const std::filesystem::path path = fallback_log_path(system);
+    (void)system.create_folders(path.parent_path());
+    AppLog log(system, [&] { return path; });
+    log._log(failure_report(failure));
+}
+
+int run_app(platform::NativePlatform& native, const std::vector<std::string>& arguments) {
+    platform::System& system = native.seams().system;
+    try {
+        // 1. DPI awareness, before any window exists.
+        in_step("start-up: DPI awareness", [&] { set_dpi_aware(native.seams().window_calls); });
+        // 2. The flags.
+        const Flags flags =
+            in_step("start-up: reading the flags", [&] { return read_flags(arguments); });
+        if (flags.version) {
+            const feed::Release release = feed::Feed(system, native.seams().http).local_release();
+            print_line("Tintavo " + release.version + " (build " + std::to_string(release.build) +
+                       ")");
+            return 0;
+        }
+        // 3. One copy per user session; a second one touches no file.
+        if (!in_step("start-up: single instance",
+                     [&] { return _single_instance(system, native.seams().window_calls); })) {
+            print_line("Tintavo is already running.");
+            return 0;
+        }
+        Program program(native, flags);
+        return program.run();
+    } catch (...) {
+        write_failure_report(system, std::current_exception());
+        return 1;
+    }
+}
+
+}  // namespace tintavo

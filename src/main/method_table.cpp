@@ -1,0 +1,158 @@
+#include "main/method_table.hpp"
+
+#include "main/arguments.hpp"
+
+namespace tintavo {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+using Call = Record (*)(Api&, const Arguments&);
+
+const std::vector<std::pair<std::string_view, Call>>& table() {
+    static const std::vector<std::pair<std::string_view, Call>> calls = {
+        {"get_state",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.get_state();
+         }},
+        {"set_filters",
+         [](Api& api, const Arguments& a) {
+             a.expect(2, 2);
+             return api.set_filters(a.object(0, "filters"), a.flag(1));
+         }},
+        {"set_options",
+         [](Api& api, const Arguments& a) {
+             a.expect(2, 2);
+             return api.set_options(a.flag(0), a.flag(1));
+         }},
+        {"apply_now",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.apply_now();
+         }},
+        {"note_identity",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.note_identity(a.text(0, "profile_id"));
+         }},
+        {"remember_baseline",
+         [](Api& api, const Arguments& a) {
+             a.expect(2, 2);
+             return api.remember_baseline(a.text(0, "profile_id"), a.object(1, "filters"));
+         }},
+        {"set_crosshair",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.set_crosshair(a.object(0, "crosshair"));
+         }},
+        {"set_hotkey",
+         [](Api& api, const Arguments& a) {
+             a.expect(2, 2);
+             return api.set_hotkey(a.integer(0, "vk"), a.text(1, "label"));
+         }},
+        {"poll",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.poll();
+         }},
+        {"minimize",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             api.minimize();
+             return Record();
+         }},
+        {"close",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             api.close();
+             return Record();
+         }},
+        {"set_settings",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.set_settings(a.object(0, "payload"));
+         }},
+        {"apply_resolution",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.apply_resolution(a.text(0, "mode_id"));
+         }},
+        {"create_profile",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 2);
+             return api.create_profile(a.text(0, "name"), a.text(1, "thumbnail"));
+         }},
+        {"delete_profile",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.delete_profile(a.text(0, "profile_id"));
+         }},
+        {"share_preset",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.share_preset(a.object(0, "payload"));
+         }},
+        {"export_profiles",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.export_profiles();
+         }},
+        {"import_profiles",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.import_profiles();
+         }},
+        {"preview_matrix",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.preview_matrix(a.object(0, "filters"));
+         }},
+        {"preview_reticle",
+         [](Api& api, const Arguments& a) {
+             a.expect(2, 2);
+             return api.preview_reticle(a.object(0, "crosshair"), a.flag(1));
+         }},
+    };
+    return calls;
+}
+
+Call find(std::string_view method) {
+    for (const auto& [name, call] : table())
+        if (name == method) return call;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string_view> MethodTable::names() {
+    std::vector<std::string_view> out;
+    for (const auto& entry : table()) out.push_back(entry.first);
+    return out;
+}
+
+MethodTable::Reply MethodTable::call(std::string_view method, std::string_view arguments) {
+    const Call target = find(method);
+    if (!target) return {Reply::Kind::unknown_method, "Unknown method: " + std::string(method)};
+    Record values;
+    try {
+        values = Record::parse(arguments, [](int depth, Record::parse_event_t, Record&) {
+            if (depth > kMaxDepth) throw ValueError("too deep");
+            return true;
+        });
+    } catch (const std::exception&) {
+        values = nullptr;
+    }
+    if (!values.is_array())
+        return {Reply::Kind::bad_arguments, "The arguments must be a JSON array."};
+    try {
+        return {Reply::Kind::result, target(api_, Arguments(method, std::move(values)))};
+    } catch (const std::exception& e) {
+        return {Reply::Kind::failed, e.what()};
+    } catch (...) {
+        return {Reply::Kind::failed, "The call failed."};
+    }
+}
+
+}  // namespace tintavo

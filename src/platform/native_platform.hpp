@@ -1,0 +1,62 @@
+// Everything the program runs on, made for the platform it was built for: on Windows the real
+// seams; on Linux the simulated desktop (from TINTAVO_SIM_DESKTOP) behind every desktop seam,
+// with the GTK window when a display is present.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell.hpp"
+
+namespace tintavo::platform {
+
+class System;
+class Desktop;
+class DisplayConfig;
+class NvDriver;
+class WindowSystem;
+class WinRt;
+class Magnifier;
+class Keyboard;
+class Registry;
+class Gdiplus;
+class Http;
+class WindowCalls;
+
+struct Seams {
+    System& system;
+    Desktop& desktop;
+    DisplayConfig& display_config;
+    NvDriver& nv_driver;
+    WindowSystem& windows;
+    WinRt& winrt;
+    Magnifier& magnifier;
+    Keyboard& keyboard;
+    Registry& registry;
+    Gdiplus& gdiplus;
+    Http& http;
+    WindowCalls& window_calls;
+};
+
+struct ShellRequest {
+    bool headless = false;  // the loopback bridge instead of a window
+    int port = 0;           // for the bridge; 0: any free port
+    std::filesystem::path ui_folder;
+    std::function<void(const std::string& line)> announce;  // the bridge's address line
+};
+
+class NativePlatform {
+  public:
+    virtual ~NativePlatform() = default;
+    [[nodiscard]] virtual Seams seams() = 0;
+    // The headless shell when asked for or when no display can be opened, else the window.
+    [[nodiscard]] virtual std::unique_ptr<Shell> make_shell(const ShellRequest& request) = 0;
+};
+
+// Throws with a readable message when the platform cannot be prepared (for example a
+// simulated desktop file that cannot be read).
+[[nodiscard]] std::unique_ptr<NativePlatform> make_native_platform();
+
+}  // namespace tintavo::platform

@@ -1,0 +1,173 @@
+#include "platform/sim/sim_bridge.hpp"
+
+#include <cstdio>
+
+#include "platform/sim/sim_overlay_state.hpp"
+
+namespace tintavo::platform::sim {
+
+namespace {
+
+Record window_record(const SimWindow& w) {
+    return Record{{"hwnd", w.hwnd},
+                  {"class", w.class_name},
+                  {"title", w.title},
+                  {"x", w.rect.left},
+                  {"y", w.rect.top},
+                  {"width", w.rect.right - w.rect.left},
+                  {"height", w.rect.bottom - w.rect.top},
+                  {"shown", w.shown},
+                  {"topmost", w.topmost}};
+}
+
+// The class and title of the engine's crosshair window.
+constexpr const char* kCrosshairClass = "TintavoHost";
+constexpr const char* kCrosshairTitle = "TintavoReticle";
+
+std::string hex(const std::array<std::uint8_t, 32>& digest) {
+    std::string out;
+    char pair[3];
+    for (std::uint8_t byte : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        out += pair;
+    }
+    return out;
+}
+
+}  // namespace
+
+Hwnd SimBridge::panel() const {
+    std::lock_guard guard(lock_);
+    return panel_;
+}
+
+std::uintptr_t SimBridge::open_panel(std::string_view title, int x, int y, int width, int height,
+                                     PanelMirror* mirror) {
+    SimWindow window;
+    window.class_name = PANEL_CLASS;
+    window.title = std::string(title);
+    window.rect = {x, y, x + width, y + height};
+    window.shown = true;
+    window.process = "tintavo";
+    const Hwnd hwnd = parts_.desktop.open_window(std::move(window));
+    parts_.window_calls.set_mirror(hwnd, mirror);
+    std::lock_guard guard(lock_);
+    panel_ = hwnd;
+    return hwnd;
+}
+
+void SimBridge::minimize_panel() {
+    const Hwnd hwnd = panel();
+    parts_.desktop.edit([&](SimState& s) {
+        for (SimWindow& w : s.windows)
+            if (w.hwnd == hwnd) w.shown = false;
+        if (s.foreground == hwnd && hwnd != 0) s.foreground = 0;
+    });
+}
+
+void SimBridge::move_panel(int x, int y) {
+    const Hwnd hwnd = panel();
+    parts_.desktop.edit([&](SimState& s) {
+        for (SimWindow& w : s.windows)
+            if (w.hwnd == hwnd)
+                w.rect = {x, y, x + (w.rect.right - w.rect.left), y + (w.rect.bottom - w.rect.top)};
+    });
+}
+
+void SimBridge::close_panel() {
+    Hwnd hwnd = 0;
+    {
+        std::lock_guard guard(lock_);
+        hwnd = panel_;
+        panel_ = 0;
+    }
+    if (hwnd == 0) return;
+    parts_.window_calls.set_mirror(hwnd, nullptr);
+    parts_.desktop.edit([&](SimState& s) {
+        std::erase_if(s.windows, [&](const SimWindow& w) { return w.hwnd == hwnd; });
+        if (s.foreground == hwnd) s.foreground = 0;
+    });
+}
+
+Record SimBridge::state() {
+    const SimState s = parts_.desktop.snapshot();
+    Record windows = Record::array();
+    for (const SimWindow& w : s.windows) windows.push_back(window_record(w));
+    Record out;
+    out["monitors"] = parts_.desktop.monitors_json();
+    out["windows"] = std::move(windows);
+    out["foreground"] = s.foreground;
+    out["colorLayer"] = color_layer_json(parts_.windows, parts_.winrt);
+    out["crosshair"] = crosshair();
+    out["trail"] = trail_json(parts_.windows);
+    out["run"] = parts_.registry.values(kRunKey);
+    out["paths"] = parts_.desktop.paths_json();
+    return out;
+}
+
+void SimBridge::foreground(const Record& body) {
+    if (!body.is_object()) throw ValueError("The window in front must be given as an object.");
+    if (truthy_at(body, "panel")) {
+        const Hwnd hwnd = panel();
+        if (hwnd == 0) throw ValueError("The control panel has no window.");
+        parts_.desktop.edit([&](SimState& s) {
+            auto it = std::find_if(s.windows.begin(), s.windows.end(),
+                                   [&](const SimWindow& w) { return w.hwnd == hwnd; });
+            if (it == s.windows.end()) return;
+            SimWindow panel = *it;
+            panel.shown = true;
+            s.windows.erase(it);
+            auto place = std::find_if(s.windows.begin(), s.windows.end(),
+                                      [](const SimWindow& w) { return !w.topmost; });
+            s.windows.insert(place, std::move(panel));
+            s.foreground = hwnd;
+        });
+        return;
+    }
+    if (body.empty()) {
+        parts_.desktop.set_foreground(0);
+        return;
+    }
+    parts_.desktop.bring_to_front(window_from_json(body));
+}
+
+Record SimBridge::crosshair() const {
+    Record out{{"shown", false}, {"x", 0}, {"y", 0}, {"digest", ""}};
+    for (Hwnd hwnd : parts_.windows.find(kCrosshairClass)) {
+        const auto window = parts_.windows.window(hwnd);
+        if (!window || window->title != kCrosshairTitle) continue;
+        out["shown"] = window->shown;
+        out["x"] = window->place.x;
+        out["y"] = window->place.y;
+        if (!window->content.empty() && parts_.make_sha256) {
+            const cv::Mat& picture = window->content;
+            auto sha = parts_.make_sha256();
+            for (int row = 0; row < picture.rows; ++row)
+                sha->update(std::string_view(reinterpret_cast<const char*>(picture.ptr(row)),
+                                             picture.cols * picture.elemSize()));
+            out["digest"] = hex(sha->finish());
+        }
+    }
+    return out;
+}
+
+void SimBridge::key(const Record& body) {
+    if (!body.is_object() || !body.contains("vk"))
+        throw ValueError("A key needs its virtual-key code as \"vk\".");
+    long long vk = 0;
+    try {
+        vk = as_integer(body["vk"]);
+    } catch (const ValueError&) {
+        vk = 0;
+    }
+    if (vk < 1 || vk > 254) throw ValueError("vk must be a virtual-key code from 1 to 254.");
+    parts_.keyboard.set_key(static_cast<int>(vk), truthy_at(body, "down"));
+}
+
+void SimBridge::monitors(const Record& body) {
+    const Record& list = body.is_object() && body.contains("monitors") ? body["monitors"] : body;
+    if (!list.is_array()) throw ValueError("The monitors must be given as a list.");
+    parts_.desktop.replace_monitors(list);
+}
+
+}  // namespace tintavo::platform::sim

@@ -1,0 +1,224 @@
+#include "main/api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "color_math/color_math.hpp"
+#include "compose/com.hpp"
+#include "main/api_fixture.hpp"
+#include "platform/sim/sim_overlay_state.hpp"
+#include "store/defaults.hpp"
+
+namespace tintavo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ApiRig;
+
+Record call(ApiRig& rig, std::string_view method, std::string_view arguments) {
+    const auto reply = rig.table.call(method, arguments);
+    if (reply.kind != platform::Bridge::Reply::Kind::result)
+        throw std::runtime_error(as_text(reply.value));
+    return reply.value;
+}
+
+// The matrix on the simulated monitor now, after `passes` engine passes.
+Record shown_matrix(ApiRig& rig, int passes = 1) {
+    rig.overlay.run_passes(passes);
+    return platform::sim::color_layer_json(rig.windows, rig.winrt)["matrix"];
+}
+
+Record expected_matrix(const Record& filters) {
+    Record out = Record::array();
+    for (double v : compose::matrix_5x4(build_matrix(merged(neutral_filters(), filters))))
+        out.push_back(v);
+    return out;
+}
+
+bool close_to(const Record& a, const Record& b) {
+    if (!a.is_array() || !b.is_array() || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i].get<double>() - b[i].get<double>()) > 1e-4) return false;
+    return true;
+}
+
+class ApiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rig_.overlay.start();
+        rig_.api.bind_window(rig_.window);
+        rig_.api._push(true);
+    }
+    ApiRig rig_;
+};
+
+TEST_F(ApiTest, TheEngineFeedCarriesTheAppliedSetAndTheStoresSettings) {
+    rig_.api.set_options(false, true);
+    rig_.api.set_filters(Record{{"contrast", 1.3}}, false);
+    EXPECT_EQ(rig_.api.applied()["contrast"], 1.0);  // auto-apply off: the engine keeps the old
+    EXPECT_TRUE(shown_matrix(rig_).is_null());
+    rig_.api.apply_now();
+    EXPECT_EQ(rig_.api.applied()["contrast"], 1.3);
+    EXPECT_TRUE(close_to(shown_matrix(rig_, 2), expected_matrix(Record{{"contrast", 1.3}})));
+    rig_.api.set_options(false, false);
+    rig_.overlay.run_passes(2);
+    EXPECT_EQ(rig_.overlay.status(), "Off");
+}
+
+TEST_F(ApiTest, ABurstOfEditsEndsInOneSaveAndACancelledSaveNeverRuns) {
+    const int before = rig_.saves();
+    for (int i = 0; i < 5; ++i) rig_.api.set_filters(Record{{"hue", i}}, false);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(rig_.saves(), before);
+    std::this_thread::sleep_for(450ms);
+    EXPECT_EQ(rig_.saves(), before + 1);
+    EXPECT_FALSE(rig_.api.cancel_pending_save());  // it has run
+
+    rig_.api.set_crosshair(Record{{"size", 12}});
+    EXPECT_TRUE(rig_.api.cancel_pending_save());
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(rig_.saves(), before + 1);
+}
+
+TEST_F(ApiTest, PollFlipsOnceForSeveralPressesAndSavesBeforeItReturns) {
+    rig_.api.set_hotkey(120, "F9");
+    rig_.overlay.run_passes(1);
+    for (int i = 0; i < 2; ++i) {
+        rig_.keyboard.set_key(120, true);
+        rig_.overlay.run_passes(1);
+        rig_.keyboard.set_key(120, false);
+        rig_.overlay.run_passes(1);
+    }
+    const int before = rig_.saves();
+    EXPECT_EQ(rig_.api.poll()["engineEnabled"], false);
+    EXPECT_EQ(rig_.saves(), before + 1);
+    EXPECT_EQ(rig_.api.poll()["engineEnabled"], false);
+    EXPECT_EQ(rig_.saves(), before + 1);
+}
+
+TEST_F(ApiTest, ARunEntryThatCannotBeWrittenFailsTheCallAfterTheKeysBeforeIt) {
+    rig_.registry.fail_writes(platform::kErrorAccessDenied);
+    const int before = rig_.saves();
+    EXPECT_THROW(
+        rig_.api.set_settings(Record{
+            {"applyWithGame", true}, {"startWithWindows", false}, {"updateChannel", "beta"}}),
+        std::runtime_error);
+    const StoreState s = rig_.store.state();
+    EXPECT_TRUE(s.apply_with_game);
+    EXPECT_FALSE(s.start_with_windows);
+    EXPECT_EQ(s.update_channel, "stable");         // handled after the failure: untouched
+    EXPECT_FALSE(rig_.api.cancel_pending_save());  // no save scheduled by the failed call
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(rig_.saves(), before);
+}
+
+TEST_F(ApiTest, FileOperationsNeedTheWindowAndCancelledDialogsWriteNothing) {
+    ApiRig other;
+    for (auto method : {&Api::export_profiles, &Api::import_profiles})
+        EXPECT_EQ((other.api.*method)(),
+                  (Record{{"ok", false}, {"message", "Window is not ready"}}));
+    EXPECT_EQ(other.api.share_preset(nullptr),
+              (Record{{"ok", false}, {"message", "Window is not ready"}}));
+    other.api.minimize();  // no window: nothing
+    other.api.close();
+
+    EXPECT_EQ(rig_.api.share_preset(Record{{"name", "Warm: Day?"}}),
+              (Record{{"ok", false}, {"cancelled", true}}));
+    EXPECT_EQ(rig_.window.asked.back(), "save Warm Day.png Tintavo preset (*.png)");
+    EXPECT_EQ(rig_.api.export_profiles(), (Record{{"ok", false}, {"cancelled", true}}));
+    EXPECT_EQ(rig_.window.asked.back(), "save glasmere-profiles.json JSON (*.json)");
+    EXPECT_EQ(rig_.api.import_profiles(), (Record{{"ok", false}, {"cancelled", true}}));
+    EXPECT_EQ(rig_.window.asked.back(), "open Tintavo preset (*.png;*.json)");
+    rig_.api.minimize();
+    rig_.api.close();
+    EXPECT_EQ(rig_.window.minimized, 1);
+    EXPECT_EQ(rig_.window.destroyed, 1);
+}
+
+TEST_F(ApiTest, TheTableRefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
+    using Kind = platform::Bridge::Reply::Kind;
+    EXPECT_EQ(MethodTable::names().size(), 20u);
+    struct Case {
+        const char* method;
+        const char* arguments;
+        Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nope", "[]", Kind::unknown_method, "Unknown method: nope"},
+        {"get_state", "{}", Kind::bad_arguments, "The arguments must be a JSON array."},
+        {"get_state", "[", Kind::bad_arguments, "The arguments must be a JSON array."},
+        {"set_filters", "[{}]", Kind::failed, "set_filters takes 2 arguments, not 1."},
+        {"set_filters", "[[], true]", Kind::failed, "filters must be an object or null."},
+        {"set_filters", R"([{"night": "x"}, true])", Kind::failed,
+         "The value of night must be a number."},
+        {"set_hotkey", R"(["x", "F9"])", Kind::failed, "vk must be a whole number."},
+        {"note_identity", "[[1]]", Kind::failed, "profile_id must be text."},
+        {"create_profile", R"(["a", "b", "c"])", Kind::failed,
+         "create_profile takes 1 to 2 arguments, not 3."},
+    };
+    const StoreState before = rig_.store.state();
+    for (const Case& c : cases) {
+        const auto reply = rig_.table.call(c.method, c.arguments);
+        EXPECT_EQ(reply.kind, c.kind) << c.method << " " << c.arguments;
+        EXPECT_EQ(reply.value, c.message) << c.method << " " << c.arguments;
+    }
+    std::string deep(100, '[');
+    deep += std::string(100, ']');
+    EXPECT_EQ(rig_.table.call("get_state", deep).kind, Kind::bad_arguments);
+    EXPECT_EQ(rig_.store.state().filters, before.filters);
+    EXPECT_EQ(call(rig_, "create_profile", R"(["Mine"])")["userProfiles"][0]["name"], "Mine");
+}
+
+TEST_F(ApiTest, OverlappingCallsLoseNoPushAndLeaveOnePendingSave) {
+    static constexpr std::string_view kKeys[] = {
+        "brightness", "contrast",   "saturation", "hue",
+        "night",      "shadowLift", "colorPop",   "visibilitySaturation"};
+    constexpr int kRounds = 60;
+    std::atomic<bool> engine_running{true};
+    std::thread engine([&] {
+        while (engine_running) rig_.overlay.run_passes(1);
+    });
+    std::vector<std::thread> callers;
+    for (std::size_t t = 0; t < std::size(kKeys); ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 1; i <= kRounds; ++i) {
+                const double value = i * 0.01 + static_cast<double>(t) * 0.001;
+                rig_.api.set_filters(Record{{std::string(kKeys[t]), value}}, i % 3 == 0);
+                switch (i % 4) {
+                    case 0:
+                        (void)rig_.api.get_state();
+                        break;
+                    case 1:
+                        (void)rig_.api.poll();
+                        break;
+                    case 2:
+                        rig_.api.set_crosshair(Record{{"size", 10 + static_cast<int>(t)}});
+                        break;
+                    default:
+                        (void)rig_.api.preview_matrix(Record{{"hue", i}});
+                        break;
+                }
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    const int saves_after_burst = rig_.saves();
+    const Record filters = rig_.store.state().filters;
+    for (std::size_t t = 0; t < std::size(kKeys); ++t)
+        EXPECT_DOUBLE_EQ(filters[std::string(kKeys[t])].get<double>(),
+                         kRounds * 0.01 + static_cast<double>(t) * 0.001)
+            << kKeys[t];
+    EXPECT_EQ(rig_.api.applied(), filters);  // the last push carried every edit
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(rig_.saves(), saves_after_burst + 1);  // one pending timer, one save
+    engine_running = false;
+    engine.join();
+    EXPECT_TRUE(close_to(shown_matrix(rig_, 2), expected_matrix(filters)));
+}
+
+}  // namespace
+}  // namespace tintavo

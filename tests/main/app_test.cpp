@@ -1,0 +1,120 @@
+#include "main/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_window_calls.hpp"
+#include "store/test_system.hpp"
+
+namespace tintavo {
+namespace {
+
+using platform::CallOutcome;
+
+TEST(Flags, AreWholeArgumentsAnywhereAfterTheProgramsName) {
+    Flags flags = read_flags({"tintavo", "--x", "--from-loader", "--port", "8123", "--headless"});
+    EXPECT_FALSE(flags.background);
+    EXPECT_TRUE(flags.from_loader);
+    EXPECT_TRUE(flags.headless);
+    EXPECT_EQ(flags.port, 8123);
+    EXPECT_FALSE(read_flags({"--background"}).background);  // the program's own name
+    EXPECT_TRUE(read_flags({"tintavo", "--background"}).background);
+    EXPECT_FALSE(read_flags({"tintavo", "--background=1", "-background"}).background);
+    for (const char* bad : {"0", "65536", "port", "-1"})
+        EXPECT_THROW((void)read_flags({"tintavo", "--port", bad}), ValueError) << bad;
+    EXPECT_THROW((void)read_flags({"tintavo", "--port"}), ValueError);
+}
+
+TEST(PanelOptions, CentredOnThePrimaryScreenUnlessACornerIsStored) {
+    const std::filesystem::path bundle = "/opt/tintavo/_internal";
+    struct Case {
+        int screen_w, screen_h, x, y;
+    };
+    for (const Case& c : {Case{1280, 720, 170, 65}, Case{1920, 1080, 490, 245},
+                          Case{800, 600, 0, 5}, Case{640, 480, 0, 0}}) {
+        const auto o = panel_options({}, WindowBounds{}, c.screen_w, c.screen_h, bundle);
+        EXPECT_EQ(o.x, c.x) << c.screen_w;
+        EXPECT_EQ(o.y, c.y) << c.screen_w;
+        EXPECT_EQ(o.width, 940);
+        EXPECT_EQ(o.height, 590);
+        EXPECT_EQ(o.min_width, 940);
+        EXPECT_EQ(o.min_height, 590);
+    }
+    WindowBounds stored;
+    stored.x = -3000;
+    stored.y = "100";
+    auto o = panel_options({}, stored, 1920, 1080, bundle);
+    EXPECT_EQ(o.x, -3000);  // the rescue comes once the window is shown
+    EXPECT_EQ(o.y, 100);
+    stored.y = nullptr;
+    o = panel_options({}, stored, 1920, 1080, bundle);
+    EXPECT_EQ(o.x, 490);
+    EXPECT_EQ(o.title, "Tintavo");
+    EXPECT_EQ(o.background, "#07080d");
+    EXPECT_TRUE(o.frameless);
+    EXPECT_FALSE(o.resizable);
+    EXPECT_FALSE(o.drag_anywhere);
+    EXPECT_EQ(o.page, bundle / "ui" / "index.html");
+}
+
+TEST(PanelOptions, ThePageIsQuietForTheTwoStartsAtLogin) {
+    Flags background;
+    background.background = true;
+    Flags loader;
+    loader.from_loader = true;
+    EXPECT_EQ(panel_options({}, {}, 1920, 1080, "b").query, "");
+    EXPECT_EQ(panel_options(background, {}, 1920, 1080, "b").query, "quiet=1");
+    EXPECT_EQ(panel_options(loader, {}, 1920, 1080, "b").query, "quiet=1");
+}
+
+TEST(DpiAwareness, EachFallbackOnlyWhenTheOneBeforeIsMissing) {
+    struct Case {
+        CallOutcome context, awareness, aware;
+        std::vector<std::string> calls;
+    };
+    const std::string v2 = "SetProcessDpiAwarenessContext -4";
+    const std::string shcore = "SetProcessDpiAwareness 2";
+    const std::string old = "SetProcessDPIAware";
+    const Case cases[] = {
+        {CallOutcome::done, CallOutcome::done, CallOutcome::done, {v2}},
+        {CallOutcome::failed, CallOutcome::done, CallOutcome::done, {v2}},
+        {CallOutcome::missing, CallOutcome::done, CallOutcome::done, {v2, shcore}},
+        {CallOutcome::missing, CallOutcome::failed, CallOutcome::done, {v2, shcore}},
+        {CallOutcome::missing, CallOutcome::missing, CallOutcome::done, {v2, shcore, old}},
+        {CallOutcome::missing, CallOutcome::missing, CallOutcome::missing, {v2, shcore, old}},
+    };
+    for (const Case& c : cases) {
+        auto desktop = platform::sim::default_desktop();
+        platform::sim::SimWindowCalls calls(*desktop);
+        calls.set_dpi_outcomes(c.context, c.awareness, c.aware);
+        set_dpi_aware(calls);
+        EXPECT_EQ(calls.calls(), c.calls);
+    }
+}
+
+TEST(SingleInstance, ASecondCopyRestoresAndRaisesTheFirstCopysWindow) {
+    testing::TempFolder folder;
+    testing::TestSystem system(folder.path());
+    system.another_copy = true;
+    auto desktop = platform::sim::default_desktop();
+    platform::sim::SimWindowCalls calls(*desktop);
+    EXPECT_FALSE(_single_instance(system, calls));  // no window titled Tintavo yet
+    EXPECT_EQ(calls.calls(), std::vector<std::string>{"FindWindowW Tintavo"});
+
+    platform::sim::SimWindow panel;
+    panel.title = "Tintavo";
+    panel.shown = false;
+    const auto hwnd = desktop->open_window(panel);
+    EXPECT_FALSE(_single_instance(system, calls));
+    const std::string id = std::to_string(hwnd);
+    EXPECT_EQ(calls.calls(),
+              (std::vector<std::string>{"FindWindowW Tintavo", "FindWindowW Tintavo",
+                                        "ShowWindow " + id + " 9", "SetForegroundWindow " + id}));
+    EXPECT_EQ(desktop->snapshot().foreground, hwnd);
+    system.another_copy = false;
+    EXPECT_TRUE(_single_instance(system, calls));           // the first copy
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // no file touched
+}
+
+}  // namespace
+}  // namespace tintavo
