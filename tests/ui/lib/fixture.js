@@ -1,9 +1,5 @@
-// Starts the headless program (or its test double) on a simulated desktop with fresh app-data
-// folders, and a headless Chromium showing the panel at 940 x 590.
-//
-// build/bin/tintavo is used when it exists and answers --headless with its bridge line;
-// otherwise the double in tests/ui/double stands in behind the same contract.
-// TINTAVO_UI_BRIDGE=program|double forces one of them.
+// Starts build/bin/tintavo --headless on a simulated desktop with fresh app-data folders, and a
+// headless Chromium showing the panel at 940 x 590.
 "use strict";
 
 const fs = require("node:fs");
@@ -14,7 +10,6 @@ const { chromium } = require("playwright-core");
 
 const ROOT = path.resolve(__dirname, "..", "..", "..");
 const PROGRAM = path.join(ROOT, "build", "bin", "tintavo");
-const DOUBLE = path.join(ROOT, "tests", "ui", "double", "server.js");
 const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
 
 // Two monitors, so the monitor choice and the mode list have something to show.
@@ -87,23 +82,11 @@ async function startBridge(options = {}) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
 
-  const forced = process.env.TINTAVO_UI_BRIDGE || "";
-  let bridge = null;
-  let kind = "double";
-  if (forced !== "double" && fs.existsSync(PROGRAM)) {
-    try {
-      bridge = await launch(PROGRAM, ["--headless"], env, 15000);
-      kind = "program";
-    } catch (e) {
-      if (forced === "program") throw e;
-    }
-  } else if (forced === "program") {
-    throw new Error(`${PROGRAM} is missing`);
-  }
-  if (!bridge) bridge = await launch(process.execPath, [DOUBLE], env, 15000);
+  if (!fs.existsSync(PROGRAM)) throw new Error(`${PROGRAM} is missing: build it first (scripts/build)`);
+  const bridge = await launch(PROGRAM, ["--headless"], env, 15000);
   if (!announced) {
     announced = true;
-    console.log(`# ui: driving ${kind === "program" ? PROGRAM + " --headless" : "the bridge double (tests/ui/double)"}`);
+    console.log(`# ui: driving ${PROGRAM} --headless`);
   }
   const exited = new Promise((resolve) => bridge.child.on("exit", (code) => resolve(code)));
 
@@ -123,7 +106,6 @@ async function startBridge(options = {}) {
   };
 
   return {
-    kind,
     appdata,
     url: (query = "") => `${bridge.base}${query}#${bridge.token}`,
     token: bridge.token,

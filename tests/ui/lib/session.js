@@ -57,4 +57,15 @@ async function clearToasts(page) {
   await page.$$eval("#toasts .toast", (nodes) => nodes.forEach((n) => n.remove()));
 }
 
-module.exports = { openSession, callsOf, toastTexts, waitToast, clearToasts };
+// An element's text once it matches: the page draws when a call's reply is in, which may be
+// after the program already holds the value. After the wait, the text as it is (for the message).
+async function settledText(page, selector, pattern, timeout = 3000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const text = await page.textContent(selector);
+    if (pattern.test(text) || Date.now() > end) return text;
+    await page.waitForTimeout(50);
+  }
+}
+
+module.exports = { openSession, callsOf, toastTexts, waitToast, clearToasts, settledText };

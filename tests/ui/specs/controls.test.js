@@ -4,7 +4,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { eventually } = require("../lib/fixture");
-const { openSession, callsOf, waitToast, clearToasts } = require("../lib/session");
+const { openSession, callsOf, waitToast, clearToasts, settledText } = require("../lib/session");
 
 let session;
 before(async () => {
@@ -45,9 +45,12 @@ test("crosshair controls edit the stored crosshair and the preview is the progra
   assert.match(picture, /^data:image\/png;base64,/);
   assert.ok(await eventually(async () => (await page.getAttribute("#reticle-image", "src")) === picture));
   assert.equal(await page.isVisible("#reticle-off"), false);
-  // The engine shows the crosshair on its next pass, not within the call.
+  // The crosshair stays hidden while the panel is in front; with a game in front the engine
+  // shows it on its next pass.
+  await session.bridge.sim("foreground", { title: "Game", process: "game.exe", x: 0, y: 0, width: 1920, height: 1080 });
   assert.ok(await eventually(async () => (await session.bridge.simState()).crosshair.shown === true),
             "the crosshair is on the simulated screen");
+  await session.bridge.sim("foreground", { panel: true });
 
   // The swatch and the colour picker agree with the text.
   await page.click('#xh-swatches .swatch[data-color="#00e5ff"]');
@@ -66,7 +69,7 @@ test("holo rings from the filters show in the crosshair preview", async () => {
   await page.click("#tab-filters");
   await page.click("#f-holo");
   await page.click("#tab-crosshair");
-  assert.match(await page.textContent("#holo-note"), /on/);
+  assert.match(await settledText(page, "#holo-note", /on/), /on/);
   const s = await eventually(async () => {
     const r = await session.bridge.api("get_state");
     return r.filters.holo ? r : null;
@@ -130,7 +133,7 @@ test("settings reach the program: monitor, apply with game, start with Windows, 
   await page.selectOption("#set-monitor", "\\\\.\\DISPLAY2");
   await eventually(async () => (await session.bridge.api("get_state")).monitorId === "\\\\.\\DISPLAY2");
   await page.click("#tab-display");
-  assert.match(await page.textContent("#qr-monitor"), /^Display 2/);
+  assert.match(await settledText(page, "#qr-monitor", /^Display 2/), /^Display 2/);
   assert.ok(await page.isVisible('#mode-list [data-mode="1920x1440"]'));
 
   await page.click("#tab-settings");

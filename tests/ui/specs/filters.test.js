@@ -5,7 +5,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { eventually } = require("../lib/fixture");
-const { openSession, callsOf } = require("../lib/session");
+const { openSession, callsOf, settledText } = require("../lib/session");
 
 let session;
 before(async () => {
@@ -104,7 +104,7 @@ test("with auto-apply off edits wait for Apply now", async () => {
 
   await setNumber(page, "f-contrast", 1.4);
   await eventually(async () => (await session.bridge.api("get_state")).filters.contrast === 1.4);
-  assert.match(await page.textContent("#apply-note"), /not applied yet/);
+  assert.match(await settledText(page, "#apply-note", /not applied yet/), /not applied yet/);
   assert.deepEqual((await session.bridge.simState()).colorLayer.matrix, before, "the engine keeps the applied set");
   assert.ok(callsOf({ calls }, "set_filters").every((c) => c.args[1] === false));
 
@@ -115,7 +115,7 @@ test("with auto-apply off edits wait for Apply now", async () => {
 
   await page.click("#auto-apply");
   await eventually(async () => (await session.bridge.api("get_state")).autoApply === true);
-  assert.match(await page.textContent("#apply-note"), /at once/);
+  assert.match(await settledText(page, "#apply-note", /at once/), /at once/);
 });
 
 test("what differs from the look is shown, one key or all of it can go back", async () => {
@@ -124,12 +124,12 @@ test("what differs from the look is shown, one key or all of it can go back", as
   await page.click('#builtin-list .card[data-id="summer"] .card-main');
   await eventually(async () => (await session.bridge.api("get_state")).baselineId === "summer");
   await page.click("#tab-filters");
-  assert.match(await page.textContent("#diff-summary"), /Matches/);
+  assert.match(await settledText(page, "#diff-summary", /Matches/), /Matches/);
   assert.equal(await page.isDisabled("#btn-revert"), true);
 
   await setNumber(page, "f-contrast", 1.5);
   await page.click("#f-holo");
-  assert.match(await page.textContent("#diff-summary"), /2 changes: Contrast, Holo rings/);
+  assert.match(await settledText(page, "#diff-summary", /2 changes: Contrast, Holo rings/), /2 changes: Contrast, Holo rings/);
   assert.equal(await page.textContent("#btn-revert"), "Back to Summer");
   const dot = page.locator('.slider-row[data-key="contrast"] .diff-dot');
   assert.equal(await dot.isVisible(), true);
@@ -138,7 +138,8 @@ test("what differs from the look is shown, one key or all of it can go back", as
 
   await dot.click();
   await eventually(async () => (await session.bridge.api("get_state")).filters.contrast === 1.06);
-  assert.match(await page.textContent("#diff-summary"), /1 change: Holo rings/);
+  // The page draws once the call's reply is in, which may come after the program has the value.
+  assert.match(await settledText(page, "#diff-summary", /1 change: Holo rings/), /1 change: Holo rings/);
 
   await page.click("#btn-revert");
   const s = await eventually(async () => {
@@ -147,7 +148,7 @@ test("what differs from the look is shown, one key or all of it can go back", as
   });
   assert.deepEqual(s.filters, s.baseline);
   assert.equal(s.baselineId, "summer");
-  assert.match(await page.textContent("#diff-summary"), /Matches/);
+  assert.match(await settledText(page, "#diff-summary", /Matches/), /Matches/);
 });
 
 test("number boxes take typed values within the slider's range and refuse text", async () => {
