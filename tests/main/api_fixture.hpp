@@ -3,9 +3,11 @@
 // and the feed, and a shell window whose dialogs answer from a queue.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "feed/feed.hpp"
 #include "main/api.hpp"
@@ -110,6 +112,15 @@ struct ApiRig {
 
     // How many times state.json was written so far.
     [[nodiscard]] int saves() const { return system.replace_calls.load(); }
+    // Waits until state.json was written `count` times; a loaded machine may run a due timer
+    // late, never early. Returns the count it saw.
+    int wait_for_saves(int count,
+                       std::chrono::milliseconds at_most = std::chrono::seconds(10)) const {
+        const auto end = std::chrono::steady_clock::now() + at_most;
+        while (saves() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return saves();
+    }
 };
 
 }  // namespace tintavo::testing

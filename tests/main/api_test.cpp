@@ -73,8 +73,9 @@ TEST_F(ApiTest, ABurstOfEditsEndsInOneSaveAndACancelledSaveNeverRuns) {
     for (int i = 0; i < 5; ++i) rig_.api.set_filters(Record{{"hue", i}}, false);
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(rig_.saves(), before);
-    std::this_thread::sleep_for(450ms);
-    EXPECT_EQ(rig_.saves(), before + 1);
+    EXPECT_EQ(rig_.wait_for_saves(before + 1), before + 1);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(rig_.saves(), before + 1);           // the burst's timers were replaced, not added
     EXPECT_FALSE(rig_.api.cancel_pending_save());  // it has run
 
     rig_.api.set_crosshair(Record{{"size", 12}});
@@ -213,6 +214,7 @@ TEST_F(ApiTest, OverlappingCallsLoseNoPushAndLeaveOnePendingSave) {
                          kRounds * 0.01 + static_cast<double>(t) * 0.001)
             << kKeys[t];
     EXPECT_EQ(rig_.api.applied(), filters);  // the last push carried every edit
+    EXPECT_EQ(rig_.wait_for_saves(saves_after_burst + 1), saves_after_burst + 1);
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(rig_.saves(), saves_after_burst + 1);  // one pending timer, one save
     engine_running = false;
