@@ -5,8 +5,11 @@
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
 #include "platform/native_platform.hpp"
+#include "platform/system.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything is printed: the bridge line, --version, "already running".
+    tintavo::platform::connect_standard_streams();
     std::unique_ptr<tintavo::platform::System> system = tintavo::platform::make_native_system();
     const std::vector<std::string> arguments = system->arguments(argc, argv);
     std::unique_ptr<tintavo::platform::NativePlatform> native;

@@ -126,4 +126,9 @@ class System {
 // The real System of the platform this program was built for.
 [[nodiscard]] std::unique_ptr<System> make_native_system();
 
+// Gives a program without standard output or error of its own (a GUI program on Windows,
+// started from a console) those of the console it was started from, so the lines it prints
+// reach the terminal. Inherited streams (a pipe, a file) are kept; elsewhere nothing to do.
+void connect_standard_streams();
+
 }  // namespace tintavo::platform

@@ -261,4 +261,6 @@ class PosixSystem final : public System {
 
 std::unique_ptr<System> make_native_system() { return std::make_unique<PosixSystem>(); }
 
+void connect_standard_streams() {}
+
 }  // namespace tintavo::platform

@@ -1,6 +1,7 @@
 // Win32 System: wide-character file calls, so every path with non-ASCII text works.
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 #include <vector>
@@ -284,5 +285,21 @@ class Win32System final : public System {
 }  // namespace
 
 std::unique_ptr<System> make_native_system() { return std::make_unique<Win32System>(); }
+
+void connect_standard_streams() {
+    auto missing = [](DWORD which) {
+        const HANDLE handle = ::GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    const bool no_output = missing(STD_OUTPUT_HANDLE);
+    const bool no_errors = missing(STD_ERROR_HANDLE);
+    if (!no_output && !no_errors) return;
+    // No console of its own: a GUI program; none to attach to: started from Explorer.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (no_output && std::freopen("CONOUT$", "w", stdout) != nullptr)
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (no_errors && std::freopen("CONOUT$", "w", stderr) != nullptr)
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
 
 }  // namespace tintavo::platform
