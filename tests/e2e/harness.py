@@ -58,7 +58,7 @@ def wait_until(check, timeout=5.0, step=0.01):
 
 class Program:
     def __init__(self, args=(), desktop=None, state=None, env=None, root=None, headless=True,
-                 wait_for_line=True):
+                 wait_for_line=True, command=None, line_timeout=20.0):
         self.root = root or tempfile.mkdtemp(prefix="tintavo-e2e-")
         self.own_root = root is None
         self.appdata = os.path.join(self.root, "appdata")
@@ -84,7 +84,9 @@ class Program:
                 json.dump(desktop, f)
             self.env["TINTAVO_SIM_DESKTOP"] = path
         self.env.update(env or {})
-        command = [PROGRAM] + (["--headless"] if headless else []) + list(args)
+        # `command` runs the program another way (the Windows build under Wine).
+        if command is None:
+            command = [PROGRAM] + (["--headless"] if headless else []) + list(args)
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=self.env, text=True)
         self.host = None
@@ -92,7 +94,7 @@ class Program:
         self.token = None
         self.stdout_lines = []
         if wait_for_line:
-            self._read_bridge_line()
+            self._read_bridge_line(line_timeout)
 
     def _read_bridge_line(self, timeout=20.0):
         found = threading.Event()

@@ -35,7 +35,8 @@ class Win32WindowCalls final : public WindowCalls {
     }
     CallOutcome set_process_dpi_awareness(int awareness) override {
         using Fn = HRESULT(WINAPI*)(int);
-        if (!shcore_) shcore_ = ::LoadLibraryW(L"shcore.dll");
+        if (!shcore_)
+            shcore_ = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         auto fn = lookup<Fn>(shcore_, "SetProcessDpiAwareness");
         if (!fn) return CallOutcome::missing;
         return SUCCEEDED(fn(awareness)) ? CallOutcome::done : CallOutcome::failed;

@@ -1,7 +1,7 @@
-// Win32 WinRt: combase and CoreMessaging are loaded at run time, so a system without them (or
-// without Windows.UI.Composition, as under Wine) gives failing HRESULTs instead of a program
-// that cannot start. The libraries stay loaded for the life of the process: objects they made
-// may outlive any one caller.
+// Win32 WinRt: combase and CoreMessaging are loaded at run time from the system folder, so a
+// system without them (or without Windows.UI.Composition, as under Wine) gives failing HRESULTs
+// instead of a program that cannot start. The libraries stay loaded for the life of the
+// process: objects they made may outlive any one caller.
 #include <windows.h>
 
 #include <objbase.h>
@@ -45,7 +45,8 @@ HRESULT missing_function() {
 class Win32WinRt final : public WinRt {
   public:
     Win32WinRt() {
-        const HMODULE combase = ::LoadLibraryW(L"combase.dll");
+        const HMODULE combase =
+            ::LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         ro_initialize_ = resolve<RoInitializeFn>(combase, "RoInitialize");
         ro_activate_ = resolve<RoActivateInstanceFn>(combase, "RoActivateInstance");
         ro_factory_ = resolve<RoGetActivationFactoryFn>(combase, "RoGetActivationFactory");
@@ -64,7 +65,8 @@ class Win32WinRt final : public WinRt {
         abi::IDispatcherQueueController** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        const HMODULE messaging = ::LoadLibraryW(L"CoreMessaging.dll");
+        const HMODULE messaging =
+            ::LoadLibraryExW(L"CoreMessaging.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         const auto create = resolve<CreateDispatcherQueueControllerFn>(
             messaging, "CreateDispatcherQueueController");
         if (create == nullptr) return missing_function();

@@ -1,0 +1,171 @@
+"""The packaged Tintavo.exe under Wine, on the real (Wine) desktop, driven through its bridge.
+
+One program runs for the whole class, in the order of the numbered tests: what the desktop
+shows it, the Run entry it wrote, the colour layer Wine cannot carry, the crosshair that
+follows the window in front, a second copy, and the close that saves state.json.
+"""
+
+import faulthandler
+import glob
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import Program, wait_until
+
+faulthandler.register(signal.SIGINT)  # the runner's time-out: where each thread stands
+
+PACKAGE = os.environ["TINTAVO_WINE_PACKAGE"]
+PROBE = os.environ["TINTAVO_WINE_PROBE"]
+WINE_RUN = os.environ["TINTAVO_WINE_RUN"]
+PREFIX = os.environ["TINTAVO_WINE_PREFIX"]
+SCREEN_W, SCREEN_H = (int(v) for v in os.environ["TINTAVO_WINE_SCREEN"].split("x"))
+
+PROGRAM = os.path.join(os.path.abspath(PACKAGE), "Tintavo.exe")
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+RETICLE = 180
+
+
+def windows_path(path):
+    """The path as a program under Wine sees it: the Unix root is drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(*args, timeout=60, **kwargs):
+    return subprocess.run([WINE_RUN, "--prefix", PREFIX, *args], capture_output=True,
+                          text=True, timeout=timeout, **kwargs)
+
+
+def probe_windows():
+    result = wine(PROBE, "windows")
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def reticle():
+    """The crosshair window while it is shown, else None."""
+    for window in probe_windows()["windows"]:
+        if window["class"] == "TintavoHost" and window["title"] == "TintavoReticle":
+            return window if window["shown"] else None
+    return None
+
+
+def app_data_files(name):
+    return glob.glob(os.path.join(PREFIX, "drive_c", "users", "*", "AppData", "Roaming",
+                                  "Tintavo", name))
+
+
+def snapshot(paths):
+    out = {}
+    for path in paths:
+        with open(path, "rb") as f:
+            out[path] = (f.read(), os.stat(path).st_mtime_ns)
+    return out
+
+
+class WineProgram(unittest.TestCase):
+    program = None
+    game = None
+
+    @classmethod
+    def setUpClass(cls):
+        # The harness keeps a Linux program off any display; this one shares Wine's.
+        cls.program = Program(command=[WINE_RUN, "--prefix", PREFIX, PROGRAM, "--headless"],
+                              env={"DISPLAY": os.environ["DISPLAY"]}, line_timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.game is not None:
+            cls.game.stdin.close()
+            try:
+                cls.game.wait(20)
+            except subprocess.TimeoutExpired:
+                cls.game.kill()
+        cls.program.cleanup()
+
+    def test_1_the_monitor_list_is_wines_desktop(self):
+        state = self.program.call("get_state")
+        self.assertEqual(
+            [(m["id"], m["primary"], m["x"], m["y"], m["width"], m["height"])
+             for m in state["monitors"]],
+            [("\\\\.\\DISPLAY1", True, 0, 0, SCREEN_W, SCREEN_H)])
+        self.assertEqual(state["monitorId"], "\\\\.\\DISPLAY1")
+        self.assertEqual(state["versionLabel"], "Version 1.0.7")
+
+    def test_2_the_run_entry_names_the_program_with_background(self):
+        result = wine("reg", "query", RUN_KEY, "/v", "Tintavo")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        values = [line.split("REG_SZ", 1)[1].strip() for line in result.stdout.splitlines()
+                  if "REG_SZ" in line]
+        self.assertEqual(values, ['"' + windows_path(PROGRAM) + '" --background'])
+
+    def test_3_the_colour_layer_fails_with_its_error_text(self):
+        self.program.call("set_options", True, True)
+        self.program.call("set_filters", {"brightness": 0.3}, True)
+        status = wait_until(
+            lambda: (lambda s: s if s.startswith("Color engine error: ") else None)(
+                self.program.call("poll")["engineStatus"]), timeout=20, step=0.2)
+        self.assertTrue(status, self.program.call("poll"))
+        self.assertGreater(len(status), len("Color engine error: "))
+
+    def test_4_the_crosshair_appears_and_follows_the_window_in_front(self):
+        self.program.call("set_options", True, True)
+        self.program.call("set_crosshair", {"enabled": True})
+        # Nothing large in front: the centre of the primary screen.
+        shown = wait_until(reticle, timeout=30, step=0.5)
+        self.assertTrue(shown, probe_windows())
+        self.assertEqual((shown["width"], shown["height"]), (RETICLE, RETICLE))
+        self.assertTrue(shown["topmost"])
+        self.assertEqual((shown["x"] + RETICLE // 2, shown["y"] + RETICLE // 2),
+                         (SCREEN_W // 2, SCREEN_H // 2))
+
+        game = subprocess.Popen([WINE_RUN, "--prefix", PREFIX, PROBE, "game", "100", "120",
+                                 "900", "600"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        type(self).game = game
+        lines = []
+        reader = threading.Thread(target=lambda: lines.append(game.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(60)
+        line = lines[0] if lines else ""
+        self.assertTrue(line.startswith("ready "), (line, probe_windows()))
+        game_hwnd = int(line.split()[1])
+        windows = wait_until(lambda: (lambda w: w if w["foreground"] == game_hwnd else None)(
+            probe_windows()), timeout=20, step=0.5)
+        self.assertTrue(windows, "the game window never came to the front")
+        centre = (100 + 900 // 2, 120 + 600 // 2)
+        moved = wait_until(lambda: (lambda r: r if r and (r["x"] + RETICLE // 2,
+                                                          r["y"] + RETICLE // 2) == centre
+                                    else None)(reticle()), timeout=20, step=0.5)
+        self.assertTrue(moved, (centre, probe_windows()))
+
+    def test_5_a_second_copy_says_so_and_touches_nothing(self):
+        before = snapshot(app_data_files("*"))
+        second = wine(PROGRAM, "--headless", timeout=90)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout.replace("\r\n", "\n"), "Tintavo is already running.\n")
+        self.assertEqual(snapshot(app_data_files("*")), before)
+        self.assertIsNone(self.program.proc.poll())
+
+    def test_6_closing_saves_state_in_the_prefix_app_data(self):
+        status, code = self.program.close(timeout=60)
+        self.assertEqual((status, code), (200, 0))
+        saved = app_data_files("state.json")
+        self.assertEqual(len(saved), 1, saved)
+        with open(saved[0], "rb") as f:
+            raw = f.read()
+        self.assertIn(b"\r\n", raw)
+        state = json.loads(raw)
+        self.assertEqual(state["monitorId"], "\\\\.\\DISPLAY1")
+        self.assertTrue(state["engineEnabled"])
+        self.assertEqual(state["filters"]["brightness"], 0.3)
+        self.assertTrue(state["crosshair"]["enabled"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,90 @@
+// tintavo-window-probe: watches the Windows program from outside for the end-to-end test.
+//   windows                 prints the top-level windows, top first, and the foreground window
+//                           as one JSON object
+//   game X Y WIDTH HEIGHT   opens a window titled "Game" there, brings it to the front, prints
+//                           "ready <hwnd>" and keeps it until standard input ends
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/win32_backends.hpp"
+#include "platform/win32/window_calls.hpp"
+#include "platform/win32/window_list.hpp"
+#include "platform/window_system.hpp"
+#include "support/record.hpp"
+
+namespace {
+
+using namespace tintavo;
+
+int list_windows() {
+    Record windows = Record::array();
+    for (const platform::win32::TopWindow& w : platform::win32::list_top_windows()) {
+        windows.push_back(Record{{"hwnd", w.hwnd},
+                                 {"class", w.class_name},
+                                 {"title", w.title},
+                                 {"x", w.x},
+                                 {"y", w.y},
+                                 {"width", w.width},
+                                 {"height", w.height},
+                                 {"shown", w.visible},
+                                 {"topmost", w.topmost}});
+    }
+    auto desktop = platform::win32::make_desktop();
+    const Record out{{"foreground", desktop->foreground_window()}, {"windows", windows}};
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}
+
+int open_game(const std::vector<int>& place) {
+    auto windows = platform::make_native_window_system();
+    auto calls = platform::win32::make_window_calls();
+    platform::WindowClass game_class;
+    game_class.name = "TintavoProbeGame";
+    game_class.black_background = true;
+    if (!windows->register_class(game_class)) return 1;
+    platform::WindowRequest request;
+    request.class_name = game_class.name;
+    request.title = "Game";
+    request.style = platform::STYLE_POPUP;
+    request.place = {place[0], place[1], place[2], place[3]};
+    const platform::Hwnd game = windows->create_window(request);
+    if (game == 0) return 1;
+    windows->show_window(game, 5);  // SW_SHOW
+    calls->set_foreground_window(game);
+    std::printf("ready %llu\n", static_cast<unsigned long long>(game));
+    std::fflush(stdout);
+
+    std::atomic<bool> done{false};
+    std::thread reader([&done] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        done = true;
+    });
+    while (!done) {
+        windows->pump_messages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    windows->destroy_window(game);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "windows") return list_windows();
+    if (args.size() == 5 && args[0] == "game") {
+        std::vector<int> place;
+        for (std::size_t i = 1; i < 5; ++i) place.push_back(std::stoi(args[i]));
+        return open_game(place);
+    }
+    std::fputs("usage: tintavo-window-probe windows | game X Y WIDTH HEIGHT\n", stderr);
+    return 2;
+}
