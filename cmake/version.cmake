@@ -15,3 +15,6 @@ if(NOT TINTAVO_VERSION OR NOT TINTAVO_BUILD)
     message(FATAL_ERROR "src/version/version.hpp gives no VERSION \"x.y.z\" and BUILD n")
 endif()
 set(TINTAVO_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/dist/Tintavo-${TINTAVO_VERSION}.zip)
+# An edit of the header configures the build again, so every copy of the release follows it.
+set_property(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/../src/version/version.hpp)

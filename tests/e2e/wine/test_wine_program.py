@@ -2,7 +2,8 @@
 
 One program runs for the whole class, in the order of the numbered tests: what the desktop
 shows it, the Run entry it wrote, the colour layer Wine cannot carry, the crosshair that
-follows the window in front, a second copy, and the close that saves state.json.
+follows the window in front, a second copy, the close that saves state.json, and --version.
+Tintavo.exe is a GUI program: what it prints must still reach a pipe.
 """
 
 import faulthandler
@@ -94,7 +95,9 @@ class WineProgram(unittest.TestCase):
              for m in state["monitors"]],
             [("\\\\.\\DISPLAY1", True, 0, 0, SCREEN_W, SCREEN_H)])
         self.assertEqual(state["monitorId"], "\\\\.\\DISPLAY1")
-        self.assertEqual(state["versionLabel"], "Version 1.0.7")
+        with open(os.path.join(PACKAGE, "version.json"), encoding="utf-8") as f:
+            release = json.load(f)  # the built-in release, written from the same header
+        self.assertEqual(state["versionLabel"], "Version " + release["version"])
 
     def test_2_the_run_entry_names_the_program_with_background(self):
         result = wine("reg", "query", RUN_KEY, "/v", "Tintavo")
@@ -165,6 +168,14 @@ class WineProgram(unittest.TestCase):
         self.assertTrue(state["engineEnabled"])
         self.assertEqual(state["filters"]["brightness"], 0.3)
         self.assertTrue(state["crosshair"]["enabled"])
+
+    def test_7_version_prints_the_release_through_a_pipe(self):
+        with open(os.path.join(PACKAGE, "version.json"), encoding="utf-8") as f:
+            release = json.load(f)
+        result = wine(PROGRAM, "--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.replace("\r\n", "\n"),
+                         f"Tintavo {release['version']} (build {release['build']})\n")
 
 
 if __name__ == "__main__":
