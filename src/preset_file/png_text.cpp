@@ -24,6 +24,10 @@ void append_u32(std::string& out, std::uint32_t value) {
     }
 }
 
+// A real payload is small (a name, two settings records and a small thumbnail); without a
+// limit a picture of a megabyte could inflate to a gigabyte.
+constexpr std::size_t kMaxInflatedText = std::size_t{16} << 20;
+
 std::string inflate_text(std::string_view compressed) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) throw PresetError("Error while preparing to decompress data");
@@ -36,7 +40,12 @@ std::string inflate_text(std::string_view compressed) {
         stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
         stream.avail_out = static_cast<uInt>(buffer.size());
         status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer.data(), buffer.size() - stream.avail_out);
+        const std::size_t produced = buffer.size() - stream.avail_out;
+        if (out.size() + produced > kMaxInflatedText) {
+            inflateEnd(&stream);
+            throw PresetError("The preset text is too large.");
+        }
+        out.append(buffer.data(), produced);
     } while (status == Z_OK);
     const std::string message = stream.msg != nullptr ? stream.msg : "";
     inflateEnd(&stream);

@@ -188,6 +188,19 @@ TEST_F(PresetFileTest, ReadsTheChunksOfOtherWriters) {
     }
 }
 
+// Compressed text inflates to at most 16 MiB: a hostile picture of a megabyte would otherwise
+// make the reader hold a gigabyte.
+TEST_F(PresetFileTest, RefusesCompressedTextBeyondTheLimit) {
+    constexpr std::size_t limit = std::size_t{16} << 20;
+    const auto padded = [](std::size_t size) { return "[" + std::string(size - 2, ' ') + "]"; };
+    EXPECT_EQ(files.read_preset(
+                  write("at.png", SIGNATURE + IHDR + itxt("Tintavo", padded(limit), true) + IEND)),
+              Record::array());
+    EXPECT_EQ(read_error(write("past.png",
+                               SIGNATURE + IHDR + itxt("Tintavo", padded(limit + 1), true) + IEND)),
+              "The preset text is too large.");
+}
+
 TEST_F(PresetFileTest, ReadsJsonFilesAndRefusesEverythingElse) {
     EXPECT_EQ(files.read_preset(write("list.json", "[1, 2]")), Record::array({1, 2}));
     EXPECT_EQ(files.read_preset(write("backup.json", "{\"profiles\": []}\r\n"))["profiles"],
