@@ -342,7 +342,7 @@ class GtkShell final : public Shell, private PanelMirror {
 
     void answer(Waiting waiting, const Record& answer) {
         const std::string text = dump_compact(answer);
-        const bool posted = post([this, waiting, text] { return_reply(waiting, &text); });
+        const bool posted = post([waiting, text] { return_reply(waiting, &text); });
         if (!posted) {
             std::lock_guard guard(leftover_lock_);
             leftover_.push_back(waiting);  // released with the shell
