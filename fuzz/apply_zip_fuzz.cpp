@@ -2,14 +2,17 @@
 // and no member ever lands outside staging. The target checks that itself, on the disk,
 // right after the archive is unpacked: everything below staging is a plain file or folder
 // that resolves inside it, nothing new appeared anywhere else in the sandbox, and no member
-// name read literally (absolute, or joined to staging) names a file that was not there before.
+// name read literally (absolute, or joined to staging) names a file that is new or changed.
 #include <minizip/unzip.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "feed/feed.hpp"
@@ -59,6 +62,16 @@ std::vector<fs::path> literal_targets(const std::vector<std::string>& names,
     return out;
 }
 
+// A plain file's size and time of change; nothing for anything else.
+using Stamp = std::optional<std::pair<std::uintmax_t, fs::file_time_type>>;
+Stamp stamp(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    const auto time = fs::last_write_time(path, ec);
+    return std::make_pair(size, time);
+}
+
 class Sandbox final : public testing::ForwardingSystem {
   public:
     Sandbox() {
@@ -89,7 +102,7 @@ class Sandbox final : public testing::ForwardingSystem {
         literal_ = literal_targets(member_names(zip()), staging_);
         existed_.clear();
         for (const auto& target : literal_)
-            if (fs::exists(fs::symlink_status(target, ec))) existed_.insert(target);
+            if (fs::exists(fs::symlink_status(target, ec))) existed_[target] = stamp(target);
         checked_ = false;
 
         feed::Feed feed(*this, http_);
@@ -129,9 +142,15 @@ class Sandbox final : public testing::ForwardingSystem {
             }
         }
         for (const auto& target : literal_) {
-            if (inside(target, staging_) || existed_.contains(target)) continue;
-            fuzzing::check(!fs::exists(fs::symlink_status(target, ec)),
-                           "no member lands outside staging");
+            if (inside(target, staging_)) continue;
+            const auto before = existed_.find(target);
+            if (before == existed_.end()) {
+                fuzzing::check(!fs::exists(fs::symlink_status(target, ec)),
+                               "no member lands outside staging");
+            } else {
+                fuzzing::check(stamp(target) == before->second,
+                               "no member overwrites a file outside staging");
+            }
         }
         check_sandbox(true);
     }
@@ -157,7 +176,7 @@ class Sandbox final : public testing::ForwardingSystem {
     fs::path staging_;
     fuzzing::CannedHttp http_{""};
     std::vector<fs::path> literal_;
-    std::set<fs::path> existed_;
+    std::map<fs::path, Stamp> existed_;
     mutable bool checked_ = false;
 };
 
