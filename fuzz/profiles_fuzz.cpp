@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::check(saved_profiles(system) == expected, "adopted looks are saved");
 
     // The backup the user exports brings back every look.
-    Store other(system);
+    Store other(system, [&] { return "again" + std::to_string(next_id++); });
     const std::size_t before = other.state().user_profiles.size();
     const int again = other.import_profiles(parse_json(store.profiles_export_text()));
     fuzzing::check(static_cast<std::size_t>(again) == expected &&
