@@ -1,0 +1,22 @@
+// Saves the known looks in turn, for ever, through Store::save in the APPDATA folder the
+// environment names, until it is killed. Prints "ready" once the Store has loaded.
+//
+// Usage: store_save_loop <first look>
+#include <cstdio>
+#include <cstdlib>
+
+#include "looks.hpp"
+
+int main(int argc, char** argv) {
+    using namespace tintavo;
+    const int first = argc > 1 ? std::atoi(argv[1]) : 0;
+    auto system = platform::make_native_system();
+    Store store(*system);
+    std::puts("ready");
+    std::fflush(stdout);
+    for (long long i = first;; ++i) {
+        const int look = static_cast<int>(i % testing::kLookCount);
+        store.edit([&](StoreState& s) { s = testing::known_look(look); });
+        store.save();
+    }
+}
