@@ -8,6 +8,10 @@ if(TINTAVO_SANITIZE)
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(TINTAVO_SANITIZE_THREAD)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
 
 # The fuzz build instruments every library for coverage; only the fuzz programs link
 # libFuzzer's driver.

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import ProgramTest, TWO_MONITORS, wait_until
+from harness import CallFailed, ProgramTest, TWO_MONITORS, wait_until
 
 THREADS = 16
 ROUNDS = int(os.environ.get("TINTAVO_RACE_ROUNDS", "24"))
@@ -180,15 +180,62 @@ class Races(ProgramTest):
             return matrix is not None and all(abs(a - b) < 1e-4 for a, b in zip(matrix, expected))
         self.assertTrue(wait_until(shows_expected, timeout=5))
 
-        self.assertEqual(p.close(timeout=60), (200, 0))
+        ended = p.close(timeout=60)
         reader.join(30)
+        report = "".join(errors)
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, report, report[-6000:])
+        self.assertEqual(ended, (200, 0), report[-2000:])
         closed = p.state()
         for key in SHARED_KEYS:
             self.assertEqual(closed[key], state[key], key)
         self.assertIn("window", closed)
+
+    def test_closing_while_sixteen_threads_call_ends_cleanly_with_a_whole_state_file(self):
+        p, errors, reader = self.start_drained()
+        p.call("set_crosshair", {"enabled": True})
+        closing = threading.Event()
+        answered = []
+        made = []  # profiles whose call returned: each save is synchronous, so each is on disk
+
+        def caller(thread):
+            rng = random.Random(SEED * 1000 + thread)
+            count = 0
+            while True:
+                try:
+                    if rng.random() < 0.2:
+                        p.call("create_profile", "c%d-%d" % (thread, count))
+                        made.append("c%d-%d" % (thread, count))
+                    elif rng.random() < 0.5:
+                        p.call("set_filters", {"race%d" % thread: count}, True)
+                    else:
+                        p.call("poll")
+                except (OSError, CallFailed):
+                    if closing.is_set():
+                        break  # the bridge has gone, or went while the call was answered
+                    raise
+                count += 1
+            answered.append(count)
+
+        workers = [threading.Thread(target=caller, args=(t,), daemon=True) for t in range(THREADS)]
+        for w in workers:
+            w.start()
+        time.sleep(1.0)
+        closing.set()
+        ended = p.close(timeout=60)
+        for w in workers:
+            w.join(30)
+        reader.join(30)
         report = "".join(errors)
         for mark in SANITIZER_MARKS:
-            self.assertNotIn(mark, report, report[-4000:])
+            self.assertNotIn(mark, report, report[-6000:])
+        self.assertEqual(ended, (200, 0), report[-2000:])
+        self.assertEqual(len(answered), THREADS)
+        saved = p.state()  # parses: one whole save
+        self.assertTrue(saved["crosshair"]["enabled"])
+        self.assertGreater(len(made), 0)
+        self.assertLessEqual(set(made), {x["name"] for x in saved["userProfiles"]})
+        self.assertIn("window", saved)
 
 
 if __name__ == "__main__":
