@@ -57,10 +57,19 @@ std::filesystem::path Store::_app_dir() const {
         throw std::runtime_error("Could not create the settings folder " + path_to_utf8(folder));
     const std::filesystem::path state = folder / "state.json";
     const std::filesystem::path earlier = root / "Glasmere" / "state.json";
-    if (!system_.exists(state) && system_.is_file(earlier) &&
-        !system_.copy_file_keeping_times(earlier, state))
-        throw std::runtime_error("Could not copy the earlier settings from " +
-                                 path_to_utf8(earlier));
+    if (!system_.exists(state) && system_.is_file(earlier)) {
+        // Copied beside the new file and moved into place: a copy cut short by a crash must
+        // not leave a half file, whose mere presence would stop every later copy.
+        std::lock_guard guard(system_.save_lock());
+        std::filesystem::path partial = state;
+        partial += "." + std::to_string(system_.process_id()) + ".copy.tmp";
+        if (!system_.exists(state) && (!system_.copy_file_keeping_times(earlier, partial) ||
+                                       !system_.replace_file(partial, state))) {
+            (void)system_.remove_all(partial);
+            throw std::runtime_error("Could not copy the earlier settings from " +
+                                     path_to_utf8(earlier));
+        }
+    }
     return folder;
 }
 

@@ -305,6 +305,27 @@ TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {
     EXPECT_EQ(system.read_file(earlier).value(), R"({"monitorId": "\\\\.\\DISPLAY9"})");
 }
 
+TEST_F(StoreFile, AnEarlierFileCopyCutShortIsCopiedAgainAtTheNextStart) {
+    const fs::path earlier = temp.path() / "roaming" / "Glasmere" / "state.json";
+    fs::create_directories(earlier.parent_path());
+    const std::string text = R"({"monitorId": "\\\\.\\DISPLAY3", "hotkey": {"vk": 120}})";
+    std::ofstream(earlier, std::ios::binary) << text;
+
+    // The first start dies part way through the copy: half the bytes reach the target.
+    system.cut_copies = true;
+    {
+        Store first(system);
+        EXPECT_EQ(first.state().monitor_id, "");
+    }
+    EXPECT_FALSE(fs::exists(state_file()));
+
+    system.cut_copies = false;
+    Store second(system);
+    EXPECT_EQ(second.state().monitor_id, "\\\\.\\DISPLAY3");
+    EXPECT_EQ(second.state().hotkey.vk, 120);
+    EXPECT_EQ(read_state(), text);
+}
+
 TEST_F(StoreFile, HomeFolderWhenAppDataIsEmpty) {
     system.env["APPDATA"] = "";
     Store store(system);

@@ -24,6 +24,8 @@ class TestSystem final : public ForwardingSystem {
     std::atomic<int> failing_replaces{0};    // the next N replacements fail
     std::atomic<int> replace_calls{0};
     std::atomic<int> sleeps{0};
+    // Copies write only the first half of the file and fail, as a copy cut short does.
+    std::atomic<bool> cut_copies{false};
     // Called at the start of every create_folders (a save prepares its folder between building
     // its text and writing it).
     std::function<void()> on_prepare_folder;
@@ -49,6 +51,13 @@ class TestSystem final : public ForwardingSystem {
             return false;
         }
         return ForwardingSystem::replace_file(from, to);
+    }
+    bool copy_file_keeping_times(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) override {
+        if (!cut_copies) return ForwardingSystem::copy_file_keeping_times(from, to);
+        const std::string bytes = read_file(from).value_or("");
+        (void)write_file(to, std::string_view(bytes).substr(0, bytes.size() / 2));
+        return false;
     }
     void sleep_for(std::chrono::microseconds duration) override {
         ++sleeps;
