@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -131,6 +132,23 @@ class SaveCrash : public ::testing::Test {
         fs::remove_all(system.env["APPDATA"]);
         return text;
     }
+    // How long saving each look once takes here: the quickest of a few rounds, since a busy
+    // disk can stall one of them.
+    std::chrono::microseconds save_round() {
+        system.env["APPDATA"] = (temp.path() / "timing").string();
+        Store store(system);
+        auto quickest = std::chrono::microseconds::max();
+        for (int round = 0; round < 5; ++round) {
+            const auto started = std::chrono::steady_clock::now();
+            for (int look = 0; look < testing::kLookCount; ++look) {
+                store.edit([&](StoreState& s) { s = testing::known_look(look); });
+                store.save();
+            }
+            quickest = std::min(quickest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - started));
+        }
+        return quickest;
+    }
     std::set<std::string> leftovers() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(state_file().parent_path()))
@@ -146,8 +164,10 @@ TEST_F(SaveCrash, EveryKillLeavesOneWholeKnownStateThatTheNextStartLoads) {
     const unsigned long seed = env_number("TINTAVO_KILL_SEED", 20261218);
     const unsigned long kills = env_number("TINTAVO_KILLS", 300);
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    // Up to a few whole saves of the largest look: some kills land between saves, most in one.
-    std::uniform_int_distribution<int> pause_us(0, 15000);
+    // Up to two rounds of saves, timed in this build (sanitizers slow them tenfold): some
+    // kills land between saves, many inside one.
+    const auto round = save_round();
+    std::uniform_int_distribution<int> pause_us(0, static_cast<int>(2 * round.count()));
     std::uniform_int_distribution<int> first_look(0, testing::kLookCount - 1);
 
     std::map<std::string, int> known;
@@ -194,7 +214,7 @@ TEST_F(SaveCrash, EveryKillLeavesOneWholeKnownStateThatTheNextStartLoads) {
 
     std::cout << "kills: " << kills << ", intact: " << intact << ", killed mid-save: " << mid_save
               << ", file changed: " << changed << ", temporary files left: " << leftovers().size()
-              << ", seed: " << seed << "\n";
+              << ", seed: " << seed << ", pauses up to " << 2 * round.count() << " us\n";
     RecordProperty("kills", static_cast<int>(kills));
     RecordProperty("intact", static_cast<int>(intact));
     RecordProperty("killed_mid_save", static_cast<int>(mid_save));
