@@ -111,6 +111,7 @@ class Api {
   private:
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
     [[nodiscard]] std::string chosen_monitor();
+    void restore_resolution_locked();  // caller holds switch_lock_
 
     Store& store_;
     overlay::OverlayService& overlay_;
@@ -127,6 +128,10 @@ class Api {
     mutable std::mutex lock_;                   // guards applied_ and save_timer_
     Record applied_;                            // the filter set last handed to the engine
     std::unique_ptr<OneShotTimer> save_timer_;  // the pending save debounce
+    // One resolution switch or restore at a time, from reading the stored pair to storing the
+    // result, held across the display calls: each must start from the pair the last one left.
+    // Only the Store lock is taken under it.
+    std::mutex switch_lock_;
 };
 
 // Throws ValueError naming the first numeric key (NUMERIC_FILTER_KEYS or

@@ -55,9 +55,11 @@ Record Api::set_settings(const Record& in) {
     if (payload.contains("monitorId")) {
         const Record& value = payload["monitorId"];
         const std::string id = truthy(value) ? as_text(value) : "";
+        // No switch may land on the monitor being left between its restore and the new choice.
+        std::lock_guard guard(switch_lock_);
         const std::string current = store_.edit([](StoreState& s) { return s.monitor_id; });
         // The monitor being left goes back to its own mode first.
-        if (!id.empty() && id != current) _restore_resolution();
+        if (!id.empty() && id != current) restore_resolution_locked();
         store_.edit([&](StoreState& s) { s.monitor_id = id; });
     }
     if (payload.contains("applyWithGame")) {
@@ -80,19 +82,24 @@ Record Api::set_settings(const Record& in) {
 }
 
 Record Api::apply_resolution(const std::string& mode_id) {
-    const std::string device = chosen_monitor();
-    Record native;
-    std::string active;
-    store_.edit([&](StoreState& s) {
-        native = s.quickres_native;
-        active = s.quickres_active;
-    });
-    resolution::SwitchResult result =
-        switcher_.use_mode(device, mode_id.empty() ? "native" : mode_id, native, active);
-    store_.edit([&](StoreState& s) {
-        s.quickres_native = result.native;
-        s.quickres_active = result.active.empty() ? "native" : result.active;
-    });
+    resolution::SwitchResult result;
+    {
+        // Two overlapping switches would both start from "no stretch": the second would take
+        // the first's stretched size for the monitor's own mode, and lose the real one.
+        std::lock_guard guard(switch_lock_);
+        const std::string device = chosen_monitor();
+        Record native;
+        std::string active;
+        store_.edit([&](StoreState& s) {
+            native = s.quickres_native;
+            active = s.quickres_active;
+        });
+        result = switcher_.use_mode(device, mode_id.empty() ? "native" : mode_id, native, active);
+        store_.edit([&](StoreState& s) {
+            s.quickres_native = result.native;
+            s.quickres_active = result.active.empty() ? "native" : result.active;
+        });
+    }
     store_.save();
     _push(true);
     _settle_window();
@@ -107,6 +114,11 @@ Record Api::apply_resolution(const std::string& mode_id) {
 }
 
 void Api::_restore_resolution() {
+    std::lock_guard guard(switch_lock_);
+    restore_resolution_locked();
+}
+
+void Api::restore_resolution_locked() {
     Record native;
     std::string active;
     store_.edit([&](StoreState& s) {

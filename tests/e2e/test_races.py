@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import CallFailed, ProgramTest, TWO_MONITORS, wait_until
+from harness import CallFailed, PRIMARY, ProgramTest, TWO_MONITORS, wait_until
 
 THREADS = 16
 ROUNDS = int(os.environ.get("TINTAVO_RACE_ROUNDS", "24"))
@@ -236,6 +236,31 @@ class Races(ProgramTest):
         self.assertGreater(len(made), 0)
         self.assertLessEqual(set(made), {x["name"] for x in saved["userProfiles"]})
         self.assertIn("window", saved)
+
+    def test_overlapping_resolution_switches_keep_the_monitors_own_mode(self):
+        p, errors, reader = self.start_drained()
+        modes = ["1440x1080", "1280x960", "1024x768", "native"] * 3
+
+        def width():
+            return [m for m in p.sim_state()["monitors"] if m["device"] == PRIMARY][0]["width"]
+
+        for round_ in range(12):
+            random.Random(SEED + round_).shuffle(modes)
+            with concurrent.futures.ThreadPoolExecutor(len(modes)) as pool:
+                list(pool.map(lambda m: p.call("apply_resolution", m), modes))
+            saved = p.state()
+            if saved["quickresActive"] != "native":
+                # The own mode kept for the way back is the real one, not another stretch.
+                self.assertEqual(saved["quickresNative"]["width"], 1920, (round_, saved))
+            state = p.call("apply_resolution", "native")
+            self.assertEqual((state["ok"], state["quickresActive"]), (True, "native"))
+            self.assertEqual(width(), 1920, "round %d left the monitor stretched" % round_)
+        ended = p.close(timeout=60)
+        reader.join(30)
+        report = "".join(errors)
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, report, report[-6000:])
+        self.assertEqual(ended, (200, 0), report[-2000:])
 
 
 if __name__ == "__main__":
