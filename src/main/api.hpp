@@ -130,8 +130,9 @@ class Api {
     std::unique_ptr<OneShotTimer> save_timer_;  // the pending save debounce
     // One resolution switch or restore at a time, from reading the stored pair to storing the
     // result, held across the display calls: each must start from the pair the last one left.
-    // Only the Store lock is taken under it.
-    std::mutex switch_lock_;
+    // Only the Store lock is taken under it. Timed, so the closing restore never waits long
+    // on a switch whose display call waits for the window's thread.
+    std::timed_mutex switch_lock_;
 };
 
 // Throws ValueError naming the first numeric key (NUMERIC_FILTER_KEYS or

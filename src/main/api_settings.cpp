@@ -1,5 +1,7 @@
 // Settings, the resolution switch, profiles and files.
 #include <cctype>
+#include <chrono>
+#include <mutex>
 
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
@@ -18,6 +20,7 @@ constexpr const char* kPresetFilter = "Tintavo preset (*.png)";
 constexpr const char* kBackupName = "glasmere-profiles.json";
 constexpr const char* kBackupFilter = "JSON (*.json)";
 constexpr const char* kImportFilter = "Tintavo preset (*.png;*.json)";
+constexpr std::chrono::seconds kCloseSwitchWait{3};
 
 Record not_ready() { return Record{{"ok", false}, {"message", "Window is not ready"}}; }
 Record cancelled() { return Record{{"ok", false}, {"cancelled", true}}; }
@@ -114,7 +117,11 @@ Record Api::apply_resolution(const std::string& mode_id) {
 }
 
 void Api::_restore_resolution() {
-    std::lock_guard guard(switch_lock_);
+    // A display change notifies every window and may wait for this (the window's) thread, so a
+    // switch in flight cannot be waited for without bound; after the wait the restore goes
+    // ahead as it would with no lock at all.
+    std::unique_lock guard(switch_lock_, std::defer_lock);
+    (void)guard.try_lock_for(kCloseSwitchWait);
     restore_resolution_locked();
 }
 
