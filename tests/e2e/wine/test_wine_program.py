@@ -68,6 +68,22 @@ def snapshot(paths):
     return out
 
 
+def settled_snapshot(tries=20):
+    """The app-data files once the running copy has stopped writing them: a debounced save of
+    the earlier edits may still be under way (its temporary file among them)."""
+    last = None
+    for _ in range(tries):
+        try:
+            now = snapshot(app_data_files("*"))
+        except FileNotFoundError:  # a temporary file renamed away while being read
+            now = None
+        if now is not None and now == last:
+            return now
+        last = now
+        time.sleep(1.0)
+    raise AssertionError("the running copy kept writing its app-data files")
+
+
 class WineProgram(unittest.TestCase):
     program = None
     game = None
@@ -148,7 +164,7 @@ class WineProgram(unittest.TestCase):
         self.assertTrue(moved, (centre, probe_windows()))
 
     def test_5_a_second_copy_says_so_and_touches_nothing(self):
-        before = snapshot(app_data_files("*"))
+        before = settled_snapshot()
         second = wine(PROGRAM, "--headless", timeout=90)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(second.stdout.replace("\r\n", "\n"), "Tintavo is already running.\n")
