@@ -62,7 +62,8 @@ std::filesystem::path Store::_app_dir() const {
         // not leave a half file, whose mere presence would stop every later copy.
         std::lock_guard guard(system_.save_lock());
         std::filesystem::path partial = state;
-        partial += "." + std::to_string(system_.process_id()) + ".copy.tmp";
+        const std::string process = std::to_string(system_.process_id());  // see save()
+        partial += "." + process + ".copy.tmp";
         if (!system_.exists(state) && (!system_.copy_file_keeping_times(earlier, partial) ||
                                        !system_.replace_file(partial, state))) {
             (void)system_.remove_all(partial);
