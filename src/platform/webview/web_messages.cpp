@@ -22,8 +22,10 @@ bool starts_without_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// The page's numbers only: anything else (text, absent) reads as 0.
 int whole_number(const Record& record, const char* key) {
-    const double value = number_or(record, key, 0);
+    if (!record.contains(key) || !record[key].is_number()) return 0;
+    const double value = record[key].get<double>();
     if (!(value > -1e6 && value < 1e6)) return 0;
     return static_cast<int>(value);
 }
