@@ -239,6 +239,9 @@ TEST_F(WebViewShellTest, SetsThePanelUpAndShowsTheWindowOnceTheWebViewIsThere) {
     EXPECT_EQ(log.seen(), (std::vector<std::string>{"create Tintavo", "show"}));
     EXPECT_EQ(noted(), std::vector<std::string>{"shown"});
     EXPECT_FALSE(shell->in_browser());
+    bool shows = false;
+    ASSERT_TRUE(host->on_ui([&] { shows = host->events()->showing(false); }));
+    EXPECT_TRUE(shows);
 }
 
 TEST_F(WebViewShellTest, DeveloperBuildsKeepDevToolsAndTheContextMenu) {
@@ -530,9 +533,11 @@ TEST_P(WebViewFallbackTest, ServesThePageThroughTheLoopbackBridgeAndOpensItInThe
     // Showing the hidden stand-in (the program's own show, a second copy's restore) opens the
     // page instead; the notice comes once.
     bool shows = true;
-    ASSERT_TRUE(host->on_ui([&] { shows = host->events()->showing(); }));
+    ASSERT_TRUE(host->on_ui([&] { shows = host->events()->showing(true); }));  // --background
     EXPECT_FALSE(shows);
-    ASSERT_TRUE(host->on_ui([&] { (void)host->events()->showing(); }));
+    ASSERT_TRUE(host->on_ui([&] { shows = host->events()->showing(false); }));
+    EXPECT_FALSE(shows);
+    ASSERT_TRUE(host->on_ui([&] { (void)host->events()->showing(false); }));
     ASSERT_TRUE(eventually([&] { return browser().size() == 2; }));
     EXPECT_EQ(browser()[0], address);
     {

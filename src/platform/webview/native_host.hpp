@@ -21,8 +21,9 @@ class HostEvents {
     virtual void close_requested() = 0;  // the window is asked to close (WM_CLOSE)
     virtual void moved() = 0;
     virtual void resized() = 0;
-    // Something is about to show the window; false keeps it hidden.
-    [[nodiscard]] virtual bool showing() = 0;
+    // Something is about to show the window (`minimised`: as a taskbar button only); false
+    // keeps it hidden.
+    [[nodiscard]] virtual bool showing(bool minimised) = 0;
 
   protected:
     ~HostEvents() = default;

@@ -54,7 +54,7 @@ class WebViewShell::Impl final : public HostEvents, public ShellWindow {
     void close_requested() override;
     void moved() override;
     void resized() override;
-    [[nodiscard]] bool showing() override;
+    [[nodiscard]] bool showing(bool minimised) override;
 
     [[nodiscard]] Mode mode() const { return mode_; }
     [[nodiscard]] std::string browser_address() const;

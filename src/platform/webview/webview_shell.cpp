@@ -151,10 +151,11 @@ void WebViewShell::Impl::resized() {
     if (controller_) (*controller_).put_Bounds(controller_.get(), host_->client_rect());
 }
 
-bool WebViewShell::Impl::showing() {
+bool WebViewShell::Impl::showing(bool minimised) {
     if (mode_ != Mode::browser) return true;
-    // Not from inside the window's own show: the browser may pump messages while it starts.
-    (void)post([this] { open_page_in_browser(); });
+    // A start at login leaves the panel minimised: no page then. Not from inside the
+    // window's own show either: the browser may pump messages while it starts.
+    if (!minimised) (void)post([this] { open_page_in_browser(); });
     return false;
 }
 
