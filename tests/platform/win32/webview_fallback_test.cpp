@@ -70,7 +70,8 @@ std::filesystem::path opened_log() {
 // Tintavo.exe started with its standard output read on a thread of ours.
 class Program {
   public:
-    Program(const std::filesystem::path& exe, const std::wstring& environment) {
+    Program(const std::filesystem::path& exe, const std::wstring& environment,
+            const std::wstring& arguments = {}) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE write_end = nullptr;
         if (!::CreatePipe(&read_, &write_end, &inherit, 0)) return;
@@ -82,6 +83,7 @@ class Program {
         start.hStdError = write_end;
         start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
         std::wstring command = L"\"" + exe.wstring() + L"\"";
+        if (!arguments.empty()) command += L" " + arguments;
         std::wstring env = environment;
         started_ = ::CreateProcessW(exe.wstring().c_str(), command.data(), nullptr, nullptr, TRUE,
                                     CREATE_UNICODE_ENVIRONMENT, env.data(),
@@ -150,8 +152,42 @@ class WebViewFallback : public ::testing::Test {
         root = std::filesystem::path(temp) /
                (L"tintavo-fallback-" + std::to_wstring(::GetCurrentProcessId()));
         std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / L"appdata");
+        std::filesystem::create_directories(root / L"appdata" / L"Tintavo");
         std::filesystem::create_directories(root / L"local");
+        // No Run entry left in the test prefix by the program.
+        std::ofstream(root / L"appdata" / L"Tintavo" / L"state.json")
+            << R"({"startWithWindows": false})";
+    }
+
+    [[nodiscard]] std::wstring environment() const {
+        return environment_with({{L"APPDATA", (root / L"appdata").wstring()},
+                                 {L"LOCALAPPDATA", (root / L"local").wstring()},
+                                 {L"TINTAVO_KEEP_DISPLAY", L"1"}});
+    }
+
+    // The address of the "bridge: " line the program prints, empty when none comes in time.
+    static std::string bridge_address(Program& program) {
+        std::string line;
+        (void)eventually(
+            [&] {
+                const std::string out = program.output();
+                const auto at = out.find("bridge: http://127.0.0.1:");
+                const auto end = out.find('\n', at);
+                if (at == std::string::npos || end == std::string::npos) return false;
+                line = out.substr(at, end - at);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return true;
+            },
+            60s);
+        return line.empty() ? line : line.substr(std::string("bridge: ").size());
+    }
+
+    static std::vector<std::string> asked_of_browser(const std::filesystem::path& opened) {
+        std::vector<std::string> lines;
+        std::ifstream log(opened);
+        for (std::string line; std::getline(log, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
     }
     void TearDown() override {
         std::error_code ignored;
@@ -167,9 +203,7 @@ TEST_F(WebViewFallback, ThePlainProgramServesItsPanelOverTheLoopbackBridgeAndClo
     const std::filesystem::path opened = opened_log();
     ASSERT_FALSE(opened.empty()) << "TINTAVO_OPENED_LOG names no Linux path";
     ::DeleteFileW(opened.wstring().c_str());  // its folder is made by the build
-    Program program(exe, environment_with({{L"APPDATA", (root / L"appdata").wstring()},
-                                           {L"LOCALAPPDATA", (root / L"local").wstring()},
-                                           {L"TINTAVO_KEEP_DISPLAY", L"1"}}));
+    Program program(exe, environment());
     ASSERT_TRUE(program.started());
 
     std::string line;
@@ -244,6 +278,47 @@ TEST_F(WebViewFallback, ThePlainProgramServesItsPanelOverTheLoopbackBridgeAndClo
     EXPECT_EQ(record["window"]["height"], 590);
     EXPECT_TRUE(std::filesystem::is_directory(root / L"appdata" / L"Tintavo" / L"WebView2"));
     EXPECT_EQ(::FindWindowW(nullptr, L"Tintavo - control panel"), nullptr);  // went with it
+}
+
+TEST_F(WebViewFallback, AtLoginNoPageOpensUntilTintavoIsStartedAgain) {
+    const std::filesystem::path exe = own_folder() / L"Tintavo.exe";
+    const std::filesystem::path opened = opened_log();
+    ASSERT_FALSE(opened.empty()) << "TINTAVO_OPENED_LOG names no Linux path";
+    ::DeleteFileW(opened.wstring().c_str());
+    Program first(exe, environment(), L"--background");
+    ASSERT_TRUE(first.started());
+    const std::string address = bridge_address(first);
+    ASSERT_FALSE(address.empty()) << first.output();
+    std::this_thread::sleep_for(2s);  // time enough for a page that should not open
+    EXPECT_TRUE(asked_of_browser(opened).empty());
+    EXPECT_EQ(::FindWindowW(nullptr, L"Tintavo - control panel"), nullptr);
+
+    // A second copy wakes the first by its window, hidden as it is: the page opens now, quiet
+    // as a login start asks, with the notice.
+    Program second(exe, environment());
+    ASSERT_TRUE(second.started());
+    const auto second_code = second.wait(60000);
+    ASSERT_TRUE(second_code);
+    EXPECT_EQ(*second_code, 0u);
+    EXPECT_TRUE(eventually(
+        [&] { return second.output().find("Tintavo is already running.") != std::string::npos; },
+        5s))
+        << second.output();
+    ASSERT_TRUE(eventually([&] { return !asked_of_browser(opened).empty(); }, 20s));
+    const std::string token = address.substr(address.find('#') + 1);
+    const std::string base = address.substr(0, address.find('#'));
+    EXPECT_EQ(asked_of_browser(opened)[0], base + "?quiet=1#" + token);
+    EXPECT_TRUE(eventually([] { return ::FindWindowW(nullptr, L"Tintavo - control panel"); }, 20s));
+    EXPECT_FALSE(::IsWindowVisible(::FindWindowW(nullptr, L"Tintavo")));
+
+    httplib::Client client(address.substr(0, address.find('/', 7)));
+    client.set_read_timeout(30, 0);
+    auto close =
+        client.Post("/api/close", {{"Authorization", "Bearer " + token}}, "[]", "application/json");
+    ASSERT_TRUE(close);
+    const auto code = first.wait(30000);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u);
 }
 
 }  // namespace
