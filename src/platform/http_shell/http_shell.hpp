@@ -1,14 +1,6 @@
-// The headless shell: the control panel without a window, behind a loopback HTTP bridge.
-//
-//   GET  /, /<file of ui/>     the page (the token travels in the address's fragment)
-//   POST /api/<method>         Authorization: Bearer <token>; body: JSON array of arguments
-//                              200 result | 500 {"error"} | 400 bad body | 404 unknown method
-//                              401 missing or wrong token | 403 a Host that is not this address
-//   POST /sim/dialog           {"path": "..."} or {"cancel": true}: the next file dialog's answer
-//   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors   with a simulated desktop
-//                              (no token; 403 for another Host or a page of another origin)
-//
-// Only 127.0.0.1 is bound. The message loop runs posted work on the thread that calls run().
+// The headless shell: the control panel without a window, behind the loopback bridge
+// (loopback_server.hpp lists its addresses). File dialogs are answered from the queue that
+// POST /sim/dialog fills. The message loop runs posted work on the thread that calls run().
 #pragma once
 
 #include <filesystem>
@@ -16,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim_control.hpp"
+#include "platform/http_shell/loopback_server.hpp"
 #include "platform/shell.hpp"
+#include "platform/sim_control.hpp"
 
 namespace tintavo::platform {
 
@@ -48,10 +41,5 @@ class HttpShell final : public Shell {
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// 128 random bits as 32 lower-case hexadecimal digits.
-[[nodiscard]] std::string new_bridge_token();
-// Compares two texts in time that depends only on their lengths.
-[[nodiscard]] bool same_secret(std::string_view a, std::string_view b);
 
 }  // namespace tintavo::platform

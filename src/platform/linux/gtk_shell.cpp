@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/linux/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 #include "support/json_text.hpp"
 #include "support/utf.hpp"
 

@@ -1,6 +1,5 @@
-// The Windows program on the real desktop. The control panel's web-view window is not part of
-// this build yet: until it is, the panel is served through the loopback bridge, which the
-// Windows build also uses for --headless.
+// The Windows program on the real desktop: the control panel in its WebView2 window (which
+// falls back to the browser by itself), or behind the loopback bridge with --headless.
 #include <memory>
 
 #include "platform/gdiplus.hpp"
@@ -10,11 +9,14 @@
 #include "platform/magnifier.hpp"
 #include "platform/native_platform.hpp"
 #include "platform/system.hpp"
+#include "platform/webview/webview_shell.hpp"
 #include "platform/win32/registry.hpp"
+#include "platform/win32/webview_host.hpp"
 #include "platform/win32/win32_backends.hpp"
 #include "platform/win32/window_calls.hpp"
 #include "platform/window_system.hpp"
 #include "platform/winrt.hpp"
+#include "support/utf.hpp"
 
 namespace tintavo::platform {
 
@@ -42,6 +44,19 @@ class Win32Platform final : public NativePlatform {
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
+        if (!request.headless) {
+            webview::WebViewShellOptions options;
+            options.user_data_folder = webview_profile();
+#ifdef NDEBUG
+            options.developer_tools = false;
+#else
+            options.developer_tools = true;
+#endif
+            options.fallback_port = request.port;
+            options.announce = request.announce;
+            return std::make_unique<webview::WebViewShell>(win32::make_webview_host(),
+                                                           std::move(options));
+        }
         HttpShellOptions options;
         options.port = request.port;
         options.ui_folder = request.ui_folder;
@@ -50,6 +65,17 @@ class Win32Platform final : public NativePlatform {
     }
 
   private:
+    // The web view's profile, in the app-data folder beside state.json: WebView2's default
+    // beside the executable cannot be written in an installed program's folder.
+    std::filesystem::path webview_profile() {
+        const auto appdata = system_->environment("APPDATA");
+        const std::filesystem::path root =
+            appdata && !appdata->empty() ? path_from_utf8(*appdata) : system_->home_folder();
+        const std::filesystem::path folder = root / "Tintavo" / "WebView2";
+        (void)system_->create_folders(folder);
+        return folder;
+    }
+
     std::unique_ptr<System> system_;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<DisplayConfig> display_config_;

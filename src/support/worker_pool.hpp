@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace tintavo::platform::linux_backend {
+namespace tintavo {
 
 class WorkerPool {
   public:
@@ -62,4 +62,4 @@ class WorkerPool {
     std::vector<std::thread> threads_;
 };
 
-}  // namespace tintavo::platform::linux_backend
+}  // namespace tintavo

@@ -1,0 +1,67 @@
+// The loopback bridge: the page and its calls served over HTTP on 127.0.0.1 only.
+//
+//   GET  /, /<file of ui/>     the page (the token travels in the address's fragment)
+//   POST /api/<method>         Authorization: Bearer <token>; body: JSON array of arguments
+//                              200 result | 500 {"error"} | 400 bad body | 404 unknown method
+//                              401 missing or wrong token | 403 a Host that is not this address
+//   POST /sim/dialog           {"path": "..."} or {"cancel": true}: the next file dialog's
+//                              answer (only when the dialogs are answered from the queue)
+//   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors   with a simulated desktop
+//                              (no token; 403 for another Host or a page of another origin)
+//
+// Used by the headless shell and by a window shell whose web view cannot start.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.hpp"
+#include "platform/sim_control.hpp"
+
+namespace tintavo::platform {
+
+struct LoopbackServerOptions {
+    int port = 0;  // 0: any free port
+    std::filesystem::path ui_folder;
+    SimControl* sim = nullptr;  // the /sim/ desktop endpoints answer 404 without one
+    bool dialog_queue = true;   // POST /sim/dialog answers next_dialog()
+};
+
+class LoopbackServer {
+  public:
+    // Binds the port at once; throws std::runtime_error when it cannot.
+    explicit LoopbackServer(LoopbackServerOptions options);
+    ~LoopbackServer();  // stops serving and joins the listener
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Where the calls go (until then every method is unknown); the bridge must outlive the
+    // server. Set it before start().
+    void set_bridge(Bridge& bridge);
+    // Serves from a thread of its own; returns once requests are accepted.
+    void start();
+    void stop();
+
+    [[nodiscard]] int port() const;
+    [[nodiscard]] const std::string& token() const;
+    // "http://127.0.0.1:<port>/" then "?<query>" unless the query is empty, then "#<token>":
+    // the address a browser opens the page at.
+    [[nodiscard]] std::string page_address(std::string_view query = {}) const;
+
+    // The next queued dialog answer: the chosen path, or none (cancelled, or nothing queued).
+    [[nodiscard]] std::vector<std::string> next_dialog();
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// 128 random bits as 32 lower-case hexadecimal digits.
+[[nodiscard]] std::string new_bridge_token();
+// Compares two texts in time that depends only on their lengths.
+[[nodiscard]] bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace tintavo::platform
