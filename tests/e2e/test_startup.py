@@ -105,11 +105,17 @@ class Window(ProgramTest):
         self.assertEqual(p.proc.stdout.read(), "")
 
     def test_a_position_left_on_a_removed_monitor_is_rescued(self):
+        # The shown handler moves the window after the bridge already answers.
+        def corner(program):
+            panel = program.panel()
+            return (panel["x"], panel["y"]) if panel else None
+
         p = self.start(desktop=TWO_MONITORS, state={"window": {"x": -3000, "y": 100}})
-        panel = p.panel()
-        self.assertEqual((panel["x"], panel["y"]), (490, 245))
+        wait_until(lambda: corner(p) == (490, 245))
+        self.assertEqual(corner(p), (490, 245))
         p2 = self.start(desktop=TWO_MONITORS, state={"window": {"x": 2000, "y": 100}})
-        self.assertEqual((p2.panel()["x"], p2.panel()["y"]), (2000, 100))  # on the second monitor
+        wait_until(lambda: corner(p2) == (2000, 100))
+        self.assertEqual(corner(p2), (2000, 100))  # on the second monitor
 
     def test_background_starts_minimised(self):
         p = self.start(desktop=TWO_MONITORS, args=["--background"])
