@@ -79,6 +79,7 @@ class WebViewShell::Impl final : public HostEvents, public ShellWindow {
     void open_page_in_browser();
     void raise_shown();
     void close_now();
+    void wind_down();
     void keep_failure(std::exception_ptr failure);
     [[nodiscard]] bool on_ui_thread() const;
     [[nodiscard]] bool on_ui_and_wait(const std::function<void()>& work);

@@ -55,14 +55,7 @@ void WebViewShell::Impl::run() {
     else
         host_->run_loop();
     looping_ = false;
-    {
-        std::lock_guard guard(lock_);
-        finished_ = true;
-    }
-    changed_.notify_all();
-    queue_.close();
-    release_webview();
-    if (server_) server_->stop();
+    wind_down();
     std::exception_ptr failure;
     {
         std::lock_guard guard(lock_);
@@ -227,6 +220,12 @@ void WebViewShell::Impl::close_now() {
             keep_failure(std::current_exception());
         }
     }
+    wind_down();
+    host_->destroy_window();
+}
+
+// No more work, calls or page: what is queued is dropped and waiting dialogs give up.
+void WebViewShell::Impl::wind_down() {
     {
         std::lock_guard guard(lock_);
         finished_ = true;
@@ -235,7 +234,6 @@ void WebViewShell::Impl::close_now() {
     queue_.close();
     release_webview();
     if (server_) server_->stop();
-    host_->destroy_window();
 }
 
 void WebViewShell::Impl::keep_failure(std::exception_ptr failure) {

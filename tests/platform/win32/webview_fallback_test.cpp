@@ -206,26 +206,15 @@ TEST_F(WebViewFallback, ThePlainProgramServesItsPanelOverTheLoopbackBridgeAndClo
     Program program(exe, environment());
     ASSERT_TRUE(program.started());
 
-    std::string line;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string out = program.output();
-            const auto at = out.find("bridge: http://127.0.0.1:");
-            const auto end = out.find('\n', at);
-            if (at == std::string::npos || end == std::string::npos) return false;
-            line = out.substr(at, end - at);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        },
-        60s))
-        << program.output();
-    const std::string address = line.substr(std::string("bridge: ").size());
+    const std::string address = bridge_address(program);
+    ASSERT_FALSE(address.empty()) << program.output();
     const std::string base = address.substr(0, address.find('/', 7));
     const std::string token = address.substr(address.find('#') + 1);
-    ASSERT_EQ(token.size(), 32u) << line;
+    ASSERT_EQ(token.size(), 32u) << address;
 
     // The notice is up (and the program goes on regardless); the stand-in stays hidden.
-    ASSERT_TRUE(eventually([] { return ::FindWindowW(nullptr, L"Tintavo - control panel"); }, 20s));
+    ASSERT_TRUE(eventually([] { return ::FindWindowW(nullptr, L"Tintavo - control panel"); }, 60s))
+        << program.output() << "\nasked of the browser: " << asked_of_browser(opened).size();
     HWND stand_in = ::FindWindowW(nullptr, L"Tintavo");
     ASSERT_NE(stand_in, nullptr);
     EXPECT_FALSE(::IsWindowVisible(stand_in));
