@@ -418,6 +418,32 @@ void FakeHost::run_loop() {
     changed_.notify_all();
 }
 
+bool FakeHost::start_timer(std::chrono::milliseconds delay) {
+    std::lock_guard guard(log_.lock);
+    log_.timers.push_back(delay);
+    log_.timer_armed = true;
+    return true;
+}
+
+void FakeHost::stop_timer() {
+    std::lock_guard guard(log_.lock);
+    log_.timer_armed = false;
+}
+
+bool FakeHost::elapse_timer(bool stale) {
+    bool ticked = false;
+    const bool ran = on_ui([&] {
+        {
+            std::lock_guard guard(log_.lock);
+            if (!log_.timer_armed && !stale) return;
+            log_.timer_armed = false;
+        }
+        ticked = true;
+        events_->timer_elapsed();
+    });
+    return ran && ticked;
+}
+
 bool FakeHost::wake() {
     {
         std::lock_guard guard(lock_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -120,6 +121,8 @@ class FakeHost final : public NativeHost {
         std::filesystem::path user_data;
         wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* on_environment = nullptr;
         std::thread::id ui_thread;
+        std::vector<std::chrono::milliseconds> timers;  // start_timer() delays, in order
+        bool timer_armed = false;                       // started and neither stopped nor run
 
         void note(std::string event);
         std::vector<std::string> seen();
@@ -141,6 +144,8 @@ class FakeHost final : public NativeHost {
     void minimize() override { log_.note("minimize"); }
     void begin_drag() override { log_.note("drag"); }
     void run_loop() override;
+    bool start_timer(std::chrono::milliseconds delay) override;
+    void stop_timer() override;
     bool wake() override;
     void set_icon(const std::filesystem::path& file) override;
     bool open_in_browser(const std::string& address) override;
@@ -155,6 +160,10 @@ class FakeHost final : public NativeHost {
 
     // Runs `work` on the loop's thread and waits for it; false when the loop has ended.
     bool on_ui(const std::function<void()>& work);
+    // The timer's tick, on the loop's thread, as the system delivers it: once, and only while
+    // it is armed unless `stale` (a tick queued just before the timer was stopped). False when
+    // no tick was delivered.
+    bool elapse_timer(bool stale = false);
     HostEvents* events() const { return events_; }
 
   private:

@@ -106,6 +106,7 @@ class WebViewShellTest : public ::testing::Test {
         options.user_data_folder = folder / "profile";
         options.developer_tools = developer;
         options.workers = 3;
+        options.fallback_port = fallback_port;
         options.announce = [this](const std::string& line) {
             std::lock_guard guard(lock);
             announced.push_back(line);
@@ -205,6 +206,7 @@ class WebViewShellTest : public ::testing::Test {
     std::mutex lock;
     std::vector<std::string> order;
     std::vector<std::string> announced;
+    int fallback_port = 0;
 };
 
 // --- start-up ---
@@ -554,6 +556,11 @@ TEST_P(WebViewFallbackTest, ServesThePageThroughTheLoopbackBridgeAndOpensItInThe
     }
     const auto events = log.seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "show"), 0);
+    std::lock_guard guard(log.lock);
+    EXPECT_FALSE(log.timer_armed) << "the start's timer outlives the failure";
+    if (!c.unavailable.empty() || c.environment_start < 0) {
+        EXPECT_TRUE(log.timers.empty()) << "a wait for a creation that never began";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,6 +575,136 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FallbackCase>& param) {
         return std::string(param.param.name);
     });
+
+// --- a creation the runtime does not finish ---
+
+struct StalledCase {
+    const char* name;
+    bool environment_came;     // the environment came in time, the controller did not
+    abi::HRESULT late_result;  // what the runtime answers after the wait ran out
+};
+
+class WebViewStalledTest : public WebViewShellTest,
+                           public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(WebViewStalledTest, TakesTheFallbackOnceWhenTheWaitRunsOutAndLetsALateAnswerGo) {
+    const StalledCase& c = GetParam();
+    make();
+    start();
+    ASSERT_TRUE(host->on_ui([] {}));  // the loop runs, and so does the wait
+    if (c.environment_came) environment_done();
+    {
+        std::lock_guard guard(log.lock);
+        EXPECT_EQ(log.timers, std::vector<std::chrono::milliseconds>{WEBVIEW_START_TIMEOUT});
+    }
+    EXPECT_FALSE(shell->in_browser());
+    ASSERT_TRUE(host->elapse_timer());
+    EXPECT_TRUE(shell->in_browser());
+    EXPECT_EQ(noted(), std::vector<std::string>{"shown"});
+    // The environment we held goes with the fallback, before any late answer.
+    EXPECT_EQ(environment.refs, 1);
+
+    EXPECT_TRUE(host->elapse_timer(true));  // a tick already queued: no second fallback
+    if (c.environment_came)
+        controller_done(c.late_result);
+    else
+        environment_done(c.late_result);
+    EXPECT_EQ(environment.on_controller != nullptr, c.environment_came)
+        << "a late environment was asked for a controller";
+    EXPECT_EQ(controller.closed, c.environment_came && c.late_result >= 0 ? 1 : 0);
+    EXPECT_EQ(controller.visible, -1);
+    EXPECT_EQ(controller.refs, 1);
+    EXPECT_TRUE(controller.webview.navigated.empty());
+
+    ASSERT_TRUE(host->on_ui([&] { (void)host->events()->showing(false); }));
+    ASSERT_TRUE(eventually([&] { return browser().size() == 1; }));
+    EXPECT_EQ(browser()[0], shell->browser_address());
+    EXPECT_EQ(noted(), std::vector<std::string>{"shown"});
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(announced.size(), 1u);
+    }
+    {
+        std::lock_guard guard(log.lock);
+        ASSERT_EQ(log.notices.size(), 1u);
+        EXPECT_NE(log.notices[0].find(": the control panel did not start in time (the WebView2 "
+                                      "Runtime gave no answer within 20 seconds)."),
+                  std::string::npos)
+            << log.notices[0];
+    }
+    const auto events = log.seen();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "show"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, WebViewStalledTest,
+    ::testing::Values(StalledCase{"NoEnvironmentThenOne", false, abi::HR_OK},
+                      StalledCase{"NoEnvironmentThenAFailure", false, wv::HR_ACCESS_DENIED},
+                      StalledCase{"NoControllerThenOne", true, abi::HR_OK},
+                      StalledCase{"NoControllerThenAFailure", true, abi::HR_FAIL}),
+    [](const ::testing::TestParamInfo<StalledCase>& param) {
+        return std::string(param.param.name);
+    });
+
+// The wait ran out but the page cannot go to the browser either: the program closes, and a
+// controller that comes in before that close must not show the window meanwhile.
+TEST_F(WebViewShellTest, AnAnswerAfterTheWaitRanOutIsLetGoEvenWhenTheBridgeCannotStart) {
+    httplib::Server holder;  // keeps the loopback bridge's port
+    fallback_port = holder.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(fallback_port, 0);
+    make();
+    start();
+    environment_done();
+    ASSERT_TRUE(host->on_ui([&] {
+        host->events()->timer_elapsed();
+        auto* handler = environment.on_controller;
+        (*handler->vtbl)
+            .Invoke(handler, abi::HR_OK, fakes::as<wv::ICoreWebView2Controller>(controller));
+    }));
+    ui.join();
+    EXPECT_EQ(controller.closed, 1);
+    EXPECT_EQ(controller.visible, -1);
+    EXPECT_FALSE(shell->in_browser());
+    const auto events = log.seen();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "show"), 0);
+    EXPECT_EQ(events.back(), "destroy");
+    const auto seen = noted();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "closing");
+    EXPECT_NE(seen[1].find("run failed: Could not listen"), std::string::npos) << seen[1];
+}
+
+TEST_F(WebViewShellTest, ACreationDoneInTimeShowsTheWindowAndATickAfterwardsChangesNothing) {
+    make();
+    start();
+    environment_done();
+    controller_done();
+    {
+        std::lock_guard guard(log.lock);
+        EXPECT_EQ(log.timers.size(), 1u);
+        EXPECT_FALSE(log.timer_armed) << "the timer outlives the creation";
+    }
+    EXPECT_TRUE(host->elapse_timer(true));  // queued just before the creation finished
+    EXPECT_FALSE(shell->in_browser());
+    EXPECT_EQ(log.seen(), (std::vector<std::string>{"create Tintavo", "show"}));
+    EXPECT_EQ(noted(), std::vector<std::string>{"shown"});
+    EXPECT_EQ(controller.closed, 0);
+    EXPECT_EQ(controller.visible, 1);
+    EXPECT_TRUE(log.notices.empty());
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(announced.empty());
+}
+
+TEST_F(WebViewShellTest, AClosingDuringTheStartStopsItsTimer) {
+    make();
+    start();
+    environment_done();
+    shell->request_close();
+    ui.join();
+    std::lock_guard guard(log.lock);
+    EXPECT_EQ(log.timers.size(), 1u);
+    EXPECT_FALSE(log.timer_armed);
+}
 
 TEST_F(WebViewShellTest, InTheBrowserThePageAndItsCallsComeOverHttpAndItsCloseClosesTheProgram) {
     make([](FakeHost& h) { h.unavailable = "no loader"; });

@@ -3,6 +3,7 @@
 // Windows backend implements it with Win32; the tests with fakes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,9 @@ class HostEvents {
     // Something is about to show the window (`minimised`: as a taskbar button only); false
     // keeps it hidden.
     [[nodiscard]] virtual bool showing(bool minimised) = 0;
+    // The time of NativeHost::start_timer is up. May still come once after stop_timer(), from
+    // a tick already queued.
+    virtual void timer_elapsed() = 0;
 
   protected:
     ~HostEvents() = default;
@@ -45,6 +49,10 @@ class NativeHost {
     virtual void begin_drag() = 0;
     // Runs the message loop until the window is destroyed.
     virtual void run_loop() = 0;
+    // One HostEvents::timer_elapsed() from the loop after `delay`, unless stopped first; a
+    // second start replaces the first. False when no timer can be set.
+    [[nodiscard]] virtual bool start_timer(std::chrono::milliseconds delay) = 0;
+    virtual void stop_timer() = 0;
 
     // Any thread: posts the wake message; false when it cannot.
     [[nodiscard]] virtual bool wake() = 0;

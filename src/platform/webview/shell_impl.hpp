@@ -55,6 +55,7 @@ class WebViewShell::Impl final : public HostEvents, public ShellWindow {
     void moved() override;
     void resized() override;
     [[nodiscard]] bool showing(bool minimised) override;
+    void timer_elapsed() override;
 
     [[nodiscard]] Mode mode() const { return mode_; }
     [[nodiscard]] std::string browser_address() const;
@@ -62,6 +63,9 @@ class WebViewShell::Impl final : public HostEvents, public ShellWindow {
   private:
     // webview_session.cpp (UI thread)
     [[nodiscard]] std::string start_environment();
+    // Whether a creation step that completes now still carries the web view on.
+    [[nodiscard]] bool creation_wanted() const;
+    void stop_start_timer();
     abi::HRESULT environment_ready(abi::HRESULT result, wv::ICoreWebView2Environment* environment);
     abi::HRESULT controller_ready(abi::HRESULT result, wv::ICoreWebView2Controller* controller);
     void configure(wv::ICoreWebView2Controller* controller);
@@ -102,6 +106,8 @@ class WebViewShell::Impl final : public HostEvents, public ShellWindow {
     bool shown_ = false;
     bool closing_ = false;  // the closing handler has begun
     bool notice_shown_ = false;
+    bool start_timed_ = false;      // the timer bounds the web view's creation
+    bool start_timed_out_ = false;  // and it ran out: later completions are let go
     std::string pending_fallback_;  // why the web view could not start, before the loop ran
     std::string reason_;
     std::uint64_t document_ = 0;  // counts the page's documents; replies go to their own

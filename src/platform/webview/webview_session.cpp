@@ -2,6 +2,8 @@
 // the runtime calls its handlers; none of them runs a nested message loop (what could, such as
 // starting a window move or the browser, is posted instead).
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/webview/shell_impl.hpp"
 #include "platform/webview/web_messages.hpp"
@@ -50,9 +52,30 @@ std::string WebViewShell::Impl::start_environment() {
     return "the WebView2 Runtime did not start (" + hresult_text(started) + ")";
 }
 
+bool WebViewShell::Impl::creation_wanted() const {
+    return !closing_ && !start_timed_out_ && mode_ == Mode::starting;
+}
+
+void WebViewShell::Impl::stop_start_timer() {
+    if (!std::exchange(start_timed_, false)) return;
+    host_->stop_timer();
+}
+
+void WebViewShell::Impl::timer_elapsed() {
+    // A tick queued before the creation settled changes nothing.
+    if (!start_timed_ || !creation_wanted()) return;
+    stop_start_timer();
+    start_timed_out_ = true;
+    start_fallback(
+        "the control panel did not start in time (the WebView2 Runtime gave no "
+        "answer within " +
+        std::to_string(WEBVIEW_START_TIMEOUT.count()) + " seconds)");
+}
+
 abi::HRESULT WebViewShell::Impl::environment_ready(abi::HRESULT result,
                                                    wv::ICoreWebView2Environment* environment) {
-    if (closing_ || mode_ != Mode::starting) return abi::HR_OK;
+    // Too late: no controller is asked for, and the environment was only lent to us.
+    if (!creation_wanted()) return abi::HR_OK;
     if (result < 0 || !environment) {
         start_fallback("the WebView2 Runtime did not start (" +
                        hresult_text(result < 0 ? result : abi::HR_POINTER) + ")");
@@ -78,8 +101,9 @@ abi::HRESULT WebViewShell::Impl::environment_ready(abi::HRESULT result,
 
 abi::HRESULT WebViewShell::Impl::controller_ready(abi::HRESULT result,
                                                   wv::ICoreWebView2Controller* controller) {
-    if (closing_ || mode_ != Mode::starting) {
-        // Too late (the window closes, or the page went to the browser): not shown.
+    if (!creation_wanted()) {
+        // Too late (the window closes, the wait ran out, or the page went to the browser): not
+        // shown, and the runtime's web view goes with it.
         if (result >= 0 && controller) (*controller->vtbl).Close(controller);
         return abi::HR_OK;
     }
@@ -95,6 +119,7 @@ abi::HRESULT WebViewShell::Impl::controller_ready(abi::HRESULT result,
         start_fallback(e.what());
         return abi::HR_OK;
     }
+    stop_start_timer();
     mode_ = Mode::webview;
     host_->show_window();
     raise_shown();

@@ -44,7 +44,13 @@ void WebViewShell::Impl::run() {
     if (!bridge_) return;
     ui_thread_ = std::this_thread::get_id();
     looping_ = true;
-    if (!pending_fallback_.empty()) start_fallback(std::exchange(pending_fallback_, {}));
+    if (!pending_fallback_.empty()) {
+        start_fallback(std::exchange(pending_fallback_, {}));
+    } else if (mode_ == Mode::starting) {
+        // Counted from here: the runtime answers through the loop. A host that cannot set a
+        // timer leaves the wait unbounded rather than give the web view up.
+        start_timed_ = host_->start_timer(WEBVIEW_START_TIMEOUT);
+    }
     bool close_first = false;
     {
         std::lock_guard guard(lock_);
@@ -161,6 +167,7 @@ std::string WebViewShell::Impl::browser_address() const {
 
 void WebViewShell::Impl::start_fallback(const std::string& reason) {
     if (mode_ == Mode::browser || closing_) return;
+    stop_start_timer();
     release_webview();
     try {
         LoopbackServerOptions served;
@@ -213,6 +220,7 @@ void WebViewShell::Impl::raise_shown() {
 void WebViewShell::Impl::close_now() {
     if (closing_) return;
     closing_ = true;
+    stop_start_timer();
     if (closing_handler_) {
         try {
             closing_handler_();

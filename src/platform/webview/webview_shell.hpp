@@ -6,13 +6,16 @@
 // a reply for a page that has since navigated is dropped. Navigation stays on the virtual host:
 // other http and https addresses the user opens go to the browser, everything else is refused.
 //
-// When the web view cannot start (no loader, no runtime, a failed creation) the shell serves
-// the page through the loopback bridge instead and the window stays hidden: whatever would
-// show it (the first showing, a second copy's restore) opens the page in the browser, and the
-// first time a notice says why. Closing works the same in both: the closing handler runs to
-// completion on the UI thread, then the window goes and the loop ends.
+// When the web view cannot start (no loader, no runtime, a failed creation, or one the runtime
+// has not finished within WEBVIEW_START_TIMEOUT of the loop's start) the shell serves the page
+// through the loopback bridge instead and the window stays hidden: whatever would show it (the
+// first showing, a second copy's restore) opens the page in the browser, and the first time a
+// notice says why; an answer that comes later only gives the runtime's objects back. Closing works
+// the same in both: the closing handler runs to completion on the UI thread, then the window goes
+// and the loop ends.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +27,8 @@
 namespace tintavo::platform::webview {
 
 inline constexpr const char* VIRTUAL_HOST = "tintavo.example";
+// A runtime that never answers would otherwise leave the program running with no panel at all.
+inline constexpr std::chrono::seconds WEBVIEW_START_TIMEOUT{20};
 
 struct WebViewShellOptions {
     std::filesystem::path user_data_folder;  // the web view's profile

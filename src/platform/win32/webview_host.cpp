@@ -6,7 +6,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
@@ -30,6 +32,7 @@ static_assert(sizeof(abi::GUID) == sizeof(GUID) && sizeof(abi::Bool32) == sizeof
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 constexpr UINT kWake = WM_APP + 1;
+constexpr UINT_PTR kTimer = 1;  // the window's only timer
 constexpr const wchar_t* kClass = L"TintavoPanel";
 // Not "Tintavo": the program looks its panel up by that title, and must not find the box.
 constexpr const wchar_t* kNoticeCaption = L"Tintavo - control panel";
@@ -161,6 +164,18 @@ class Win32WebViewHost final : public webview::NativeHost {
         }
     }
 
+    bool start_timer(std::chrono::milliseconds delay) override {
+        HWND window = window_;
+        if (!window) return false;
+        const auto ms = std::clamp<std::chrono::milliseconds::rep>(
+            delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+        return ::SetTimer(window, kTimer, static_cast<UINT>(ms), nullptr) != 0;
+    }
+
+    void stop_timer() override {
+        if (HWND window = window_) ::KillTimer(window, kTimer);
+    }
+
     bool wake() override {
         HWND window = window_;
         return window && ::PostMessageW(window, kWake, 0, 0) != 0;
@@ -274,6 +289,11 @@ class Win32WebViewHost final : public webview::NativeHost {
         switch (message) {
             case kWake:
                 events_->woken();
+                return 0;
+            case WM_TIMER:
+                if (wparam != kTimer) break;
+                ::KillTimer(window, kTimer);  // once, not every period
+                events_->timer_elapsed();
                 return 0;
             case WM_CLOSE:
                 events_->close_requested();
