@@ -6,6 +6,14 @@
 
 namespace tintavo::platform::win32 {
 
+// The named function of a loaded module as the caller's function type; null when the module
+// is null or lacks it. GetProcAddress hands out a generic pointer; the caller names the type.
+template <typename Function>
+[[nodiscard]] Function function_in(HMODULE module, const char* name) {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
 class Library {
   public:
     explicit Library(const wchar_t* file_name)
@@ -22,9 +30,7 @@ class Library {
     // Stores the named function in `slot`; false (and a null slot) when it is missing.
     template <typename Function>
     bool bind(Function& slot, const char* name) const {
-        slot = module_ == nullptr ? nullptr
-                                  : reinterpret_cast<Function>(
-                                        reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+        slot = function_in<Function>(module_, name);
         return slot != nullptr;
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/webview/web_messages.hpp"
+#include "platform/win32/library.hpp"
 #include "platform/win32/webview_notice.hpp"
 #include "platform/win32/wide.hpp"
 #include "support/utf.hpp"
@@ -63,12 +64,10 @@ class Win32WebViewHost final : public webview::NativeHost {
         // Beside the executable only; what the loader itself needs, from the system folder.
         loader_ = ::LoadLibraryExW(loader.c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (loader_) {
-            create_ = reinterpret_cast<wv::CreateEnvironmentFunction>(reinterpret_cast<void*>(
-                ::GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-            version_ = reinterpret_cast<wv::AvailableVersionFunction>(reinterpret_cast<void*>(
-                ::GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
-        }
+        create_ = function_in<wv::CreateEnvironmentFunction>(
+            loader_, "CreateCoreWebView2EnvironmentWithOptions");
+        version_ = function_in<wv::AvailableVersionFunction>(
+            loader_, "GetAvailableCoreWebView2BrowserVersionString");
     }
 
     ~Win32WebViewHost() override {
@@ -113,8 +112,8 @@ class Win32WebViewHost final : public webview::NativeHost {
                                      std::to_string(::GetLastError()) + ")");
         window_ = window;
         // The panel keeps its size in physical terms on a scaled display.
-        const auto dpi_for_window = reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+        const auto dpi_for_window =
+            function_in<DpiForWindow>(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
         const UINT dpi = dpi_for_window ? dpi_for_window(window) : 96;
         if (dpi > 96) {
             ::SetWindowPos(window, nullptr, 0, 0,

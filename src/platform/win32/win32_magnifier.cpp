@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/magnifier.hpp"
+#include "platform/win32/library.hpp"
 
 namespace tintavo::platform {
 namespace {
@@ -14,12 +15,6 @@ struct NativeColorEffect {
 using MagInitializeFn = BOOL(WINAPI*)();
 using MagSetFullscreenColorEffectFn = BOOL(WINAPI*)(NativeColorEffect*);
 using MagUninitializeFn = BOOL(WINAPI*)();
-
-template <class Fn>
-Fn procedure(HMODULE module, const char* name) {
-    // GetProcAddress hands out a generic pointer; the caller names the real type.
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 class Win32Magnifier final : public Magnifier {
   public:
@@ -40,10 +35,10 @@ class Win32Magnifier final : public Magnifier {
             // Only the system folder: a Magnification.dll planted beside the program is ignored.
             module_ = LoadLibraryExW(L"Magnification.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
             if (module_ == nullptr) return false;
-            initialize_ = procedure<MagInitializeFn>(module_, "MagInitialize");
-            set_effect_ =
-                procedure<MagSetFullscreenColorEffectFn>(module_, "MagSetFullscreenColorEffect");
-            uninitialize_ = procedure<MagUninitializeFn>(module_, "MagUninitialize");
+            initialize_ = win32::function_in<MagInitializeFn>(module_, "MagInitialize");
+            set_effect_ = win32::function_in<MagSetFullscreenColorEffectFn>(
+                module_, "MagSetFullscreenColorEffect");
+            uninitialize_ = win32::function_in<MagUninitializeFn>(module_, "MagUninitialize");
         }
         return initialize_ != nullptr && initialize_() != FALSE;
     }

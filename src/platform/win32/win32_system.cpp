@@ -258,10 +258,8 @@ class Win32System final : public System {
     void set_current_thread_name(std::string_view name) override {
         // SetThreadDescription is missing before Windows 10 1607: looked up, not linked.
         using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-        if (kernel == nullptr) return;
-        const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
-            reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+        const auto set_description = win32::function_in<SetThreadDescriptionFn>(
+            ::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
         if (set_description != nullptr) set_description(::GetCurrentThread(), widen(name).c_str());
     }
 

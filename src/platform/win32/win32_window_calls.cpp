@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/window_calls.hpp"
 
@@ -11,12 +12,6 @@ namespace tintavo::platform {
 namespace {
 
 using win32::widen;
-
-template <class Function>
-Function lookup(HMODULE module, const char* name) {
-    if (!module) return nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 class Win32WindowCalls final : public WindowCalls {
   public:
@@ -29,7 +24,7 @@ class Win32WindowCalls final : public WindowCalls {
 
     CallOutcome set_process_dpi_awareness_context(std::intptr_t context) override {
         using Fn = BOOL(WINAPI*)(HANDLE);
-        auto fn = lookup<Fn>(user32_, "SetProcessDpiAwarenessContext");
+        auto fn = win32::function_in<Fn>(user32_, "SetProcessDpiAwarenessContext");
         if (!fn) return CallOutcome::missing;
         return fn(reinterpret_cast<HANDLE>(context)) ? CallOutcome::done : CallOutcome::failed;
     }
@@ -37,13 +32,13 @@ class Win32WindowCalls final : public WindowCalls {
         using Fn = HRESULT(WINAPI*)(int);
         if (!shcore_)
             shcore_ = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        auto fn = lookup<Fn>(shcore_, "SetProcessDpiAwareness");
+        auto fn = win32::function_in<Fn>(shcore_, "SetProcessDpiAwareness");
         if (!fn) return CallOutcome::missing;
         return SUCCEEDED(fn(awareness)) ? CallOutcome::done : CallOutcome::failed;
     }
     CallOutcome set_process_dpi_aware() override {
         using Fn = BOOL(WINAPI*)();
-        auto fn = lookup<Fn>(user32_, "SetProcessDPIAware");
+        auto fn = win32::function_in<Fn>(user32_, "SetProcessDPIAware");
         if (!fn) return CallOutcome::missing;
         return fn() ? CallOutcome::done : CallOutcome::failed;
     }

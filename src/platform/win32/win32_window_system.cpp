@@ -2,6 +2,7 @@
 // StretchBlt and layered updates with per-pixel alpha.
 #include <windows.h>
 
+#include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/window_system.hpp"
 
@@ -77,11 +78,8 @@ class Win32WindowSystem final : public WindowSystem {
   public:
     Win32WindowSystem() {
         // Windows 10 1607 and later; without it the caller assumes 96.
-        const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-        if (user32 != nullptr) {
-            dpi_for_window_ = reinterpret_cast<GetDpiForWindowFn>(
-                reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForWindow")));
-        }
+        dpi_for_window_ = win32::function_in<GetDpiForWindowFn>(::GetModuleHandleW(L"user32.dll"),
+                                                                "GetDpiForWindow");
     }
 
     bool register_class(const WindowClass& window_class) override {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/winrt.hpp"
 
@@ -31,12 +32,6 @@ using CreateDispatcherQueueControllerFn = HRESULT(WINAPI*)(abi::DispatcherQueueO
 
 constexpr int RO_INIT_SINGLETHREADED_VALUE = 0;
 
-template <class Fn>
-Fn resolve(HMODULE library, const char* name) {
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-}
-
 HRESULT missing_function() {
     const DWORD error = ::GetLastError();
     return HRESULT_FROM_WIN32(error != 0 ? error : ERROR_PROC_NOT_FOUND);
@@ -47,12 +42,14 @@ class Win32WinRt final : public WinRt {
     Win32WinRt() {
         const HMODULE combase =
             ::LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        ro_initialize_ = resolve<RoInitializeFn>(combase, "RoInitialize");
-        ro_activate_ = resolve<RoActivateInstanceFn>(combase, "RoActivateInstance");
-        ro_factory_ = resolve<RoGetActivationFactoryFn>(combase, "RoGetActivationFactory");
-        create_string_ = resolve<WindowsCreateStringFn>(combase, "WindowsCreateString");
-        delete_string_ = resolve<WindowsDeleteStringFn>(combase, "WindowsDeleteString");
-        raw_buffer_ = resolve<WindowsGetStringRawBufferFn>(combase, "WindowsGetStringRawBuffer");
+        ro_initialize_ = win32::function_in<RoInitializeFn>(combase, "RoInitialize");
+        ro_activate_ = win32::function_in<RoActivateInstanceFn>(combase, "RoActivateInstance");
+        ro_factory_ =
+            win32::function_in<RoGetActivationFactoryFn>(combase, "RoGetActivationFactory");
+        create_string_ = win32::function_in<WindowsCreateStringFn>(combase, "WindowsCreateString");
+        delete_string_ = win32::function_in<WindowsDeleteStringFn>(combase, "WindowsDeleteString");
+        raw_buffer_ =
+            win32::function_in<WindowsGetStringRawBufferFn>(combase, "WindowsGetStringRawBuffer");
     }
 
     abi::HRESULT initialize_sta() override {
@@ -67,7 +64,7 @@ class Win32WinRt final : public WinRt {
         *out = nullptr;
         const HMODULE messaging =
             ::LoadLibraryExW(L"CoreMessaging.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        const auto create = resolve<CreateDispatcherQueueControllerFn>(
+        const auto create = win32::function_in<CreateDispatcherQueueControllerFn>(
             messaging, "CreateDispatcherQueueController");
         if (create == nullptr) return missing_function();
         return create(options, out);
