@@ -38,8 +38,11 @@ class SingleInstance(ProgramTest):
         first = self.start(desktop=TWO_MONITORS)
         first.call("set_filters", {"brightness": 0.1}, False)
         first.call("minimize")
-        time.sleep(0.6)  # the debounced save is done
-        self.assertFalse(first.panel()["shown"])
+        # Both land asynchronously; a loaded machine can take longer than the debounce.
+        self.assertTrue(wait_until(
+            lambda: first.saved().get("filters", {}).get("brightness") == 0.1))
+        self.assertTrue(wait_until(lambda: not first.panel()["shown"]))
+        time.sleep(0.2)  # a save already under way when the file appeared has finished
         before = snapshot(first.root)
         second = subprocess.run([PROGRAM, "--headless"], env=first.env, capture_output=True,
                                 text=True, timeout=20)
