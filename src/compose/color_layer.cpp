@@ -43,13 +43,19 @@ void ColorLayer::open_steps() {
     // A thread that already has an apartment keeps it.
     (void)winrt_.initialize_sta();
     // The queue joins the apartment the thread already has, so it asks for none of its own.
-    // Without a queue the compositor cannot be made; its code is the one worth reporting.
+    // A thread that already has a queue refuses a second one and still makes compositors.
     const abi::DispatcherQueueOptions options{sizeof(abi::DispatcherQueueOptions),
                                               abi::DQTYPE_THREAD_CURRENT, abi::DQTAT_COM_NONE};
-    _check(winrt_.create_dispatcher_queue_controller(options, controller_.put()),
-           "Dispatcher queue");
+    const abi::HRESULT queue =
+        winrt_.create_dispatcher_queue_controller(options, controller_.put());
 
-    compositor_ = make_compositor(winrt_);
+    try {
+        compositor_ = make_compositor(winrt_);
+    } catch (const ComError&) {
+        // Without a queue no compositor can be made: the queue's code names the cause.
+        _check(queue, "Dispatcher queue");
+        throw;
+    }
     unknown_.reset(native_ptr(compositor_.get()));
     if (!unknown_) throw ComError("Could not reach the compositor");
     compositor_ptr_.reset(qi<abi::ICompositor>(unknown_.get(), IID_ICOMPOSITOR));

@@ -55,6 +55,7 @@ inline constexpr HRESULT HR_INVALIDARG = hresult(0x80070057u);
 inline constexpr HRESULT HR_CLASSNOTREG = hresult(0x80040154u);
 inline constexpr HRESULT HR_TYPE_MISMATCH = hresult(0x80028CA0u);
 inline constexpr HRESULT HR_OBJECT_CLOSED = hresult(0x80000013u);
+inline constexpr HRESULT HR_WRONG_THREAD = hresult(0x8001010Eu);  // RPC_E_WRONG_THREAD
 
 inline constexpr std::int32_t TRUST_BASE = 0;  // TrustLevel BaseTrust
 

@@ -219,14 +219,18 @@ TEST_F(LayerFixture, TheDispatcherQueueJoinsTheThreadsApartment) {
     EXPECT_EQ(
         log.calls("CreateDispatcherQueueController"),
         std::vector<std::string>{"CreateDispatcherQueueController size=12 thread=2 apartment=0"});
-    // A failed queue ends the open before any compositor is asked for.
-    winrt.fail("CreateDispatcherQueueController", abi::hresult(0x80070005u), 1);
-    log.clear();
+    // A second layer on the same thread: its queue is refused, the thread's first one serves.
     ColorLayer second(windows, winrt, clock);
-    EXPECT_EQ(second.open(), "Color engine error: Dispatcher queue failed (0x80070005)");
-    EXPECT_EQ(log.count("RoActivateInstance"), 0u);
-    EXPECT_EQ(second.hwnd(), 0u);
+    EXPECT_EQ(second.open(), "");
+    EXPECT_EQ(log.count("CreateDispatcherQueueController"), 2u);
+    EXPECT_EQ(winrt.refs("controller#2"), -1);  // none was made
+    second.show(MONITOR_2, brightness(0.3));
+    const auto presented = winrt.presentation(second.hwnd());
+    ASSERT_TRUE(presented);
+    EXPECT_TRUE(presented->matrix);
     second.close();
+    colour.close();
+    EXPECT_TRUE(winrt.misuse().empty());
 }
 
 TEST_F(LayerFixture, ARepeatedClassRegistrationIsHarmless) {
