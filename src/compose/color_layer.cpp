@@ -42,14 +42,20 @@ std::string ColorLayer::open() {
 void ColorLayer::open_steps() {
     // A thread that already has an apartment keeps it.
     (void)winrt_.initialize_sta();
+    // The queue joins the apartment the thread already has, so it asks for none of its own.
+    // A thread that already has a queue refuses a second one and still makes compositors.
     const abi::DispatcherQueueOptions options{sizeof(abi::DispatcherQueueOptions),
-                                              abi::DQTYPE_THREAD_CURRENT, abi::DQTAT_COM_STA};
-    ComRef<abi::IDispatcherQueueController> controller;
-    if (winrt_.create_dispatcher_queue_controller(options, controller.put()) >= 0) {
-        controller_ = std::move(controller);
-    }
+                                              abi::DQTYPE_THREAD_CURRENT, abi::DQTAT_COM_NONE};
+    const abi::HRESULT queue =
+        winrt_.create_dispatcher_queue_controller(options, controller_.put());
 
-    compositor_ = make_compositor(winrt_);
+    try {
+        compositor_ = make_compositor(winrt_);
+    } catch (const ComError&) {
+        // Without a queue no compositor can be made: the queue's code names the cause.
+        _check(queue, "Dispatcher queue");
+        throw;
+    }
     unknown_.reset(native_ptr(compositor_.get()));
     if (!unknown_) throw ComError("Could not reach the compositor");
     compositor_ptr_.reset(qi<abi::ICompositor>(unknown_.get(), IID_ICOMPOSITOR));
@@ -84,7 +90,8 @@ void ColorLayer::open_steps() {
            "Backdrop");
 
     sprite_py_ = create_sprite_visual(winrt_, compositor_);
-    set_is_hit_test_visible(winrt_, sprite_py_, false);
+    // Without the property (before Windows 10 2004) the window's own click-through suffices.
+    hit_test_property_ = set_is_hit_test_visible(winrt_, sprite_py_, false);
     {
         ComRef<abi::IUnknown> unknown(native_ptr(sprite_py_.get()));
         sprite_.reset(qi<abi::ISpriteVisual>(unknown.get(), IID_ISPRITE));
@@ -100,6 +107,11 @@ void ColorLayer::open_steps() {
     hwnd_ = windows_.create_window({COLOR_WINDOW_EX_STYLE, COLOR_WINDOW_CLASS, COLOR_WINDOW_TITLE,
                                     platform::STYLE_POPUP, platform::Bounds{0, 0, 100, 100}});
     if (hwnd_ == 0) throw ComError("Could not create the color window");
+    // A layered window stays invisible until it is given its attributes or a picture; the
+    // compositor draws this one, so full constant alpha is all it needs.
+    if (!windows_.set_layered_window_attributes(hwnd_, 0, 255, platform::LAYERED_ALPHA)) {
+        throw ComError("Could not show the color window");
+    }
     capture_ok_ =
         windows_.set_window_display_affinity(hwnd_, platform::AFFINITY_EXCLUDE_FROM_CAPTURE);
 
@@ -133,7 +145,7 @@ void ColorLayer::show(const platform::Bounds& rect, const ColorMatrix& matrix, d
         _size_visual(rect.width, rect.height);
         placed_ = rect;
     }
-    set_is_hit_test_visible(winrt_, sprite_py_, false);
+    if (hit_test_property_) (void)set_is_hit_test_visible(winrt_, sprite_py_, false);
     if (!shown_) {
         windows_.show_window(hwnd_, platform::SHOW_NOACTIVATE);
         shown_ = true;

@@ -71,6 +71,8 @@ class ColorLayer {
     [[nodiscard]] bool shown() const { return shown_; }
     // The rectangle last applied to the window; none before the first `show`.
     [[nodiscard]] const std::optional<platform::Bounds>& _placed() const { return placed_; }
+    // Whether the sprite has the IsHitTestVisible property (Windows 10 2004 and later).
+    [[nodiscard]] bool hit_test_property() const { return hit_test_property_; }
     [[nodiscard]] platform::Hwnd trail_hwnd() const { return trail_; }
     [[nodiscard]] bool trail_shown() const { return trail_shown_; }
 
@@ -130,6 +132,7 @@ class ColorLayer {
 
     std::optional<MatrixKey> matrix_key_;
     bool capture_ok_ = false;
+    bool hit_test_property_ = false;
 
     // Trail.
     platform::Hwnd trail_ = 0;

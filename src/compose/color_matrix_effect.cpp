@@ -37,20 +37,30 @@ struct EffectFunctions {
                                                         void** out) {
         if (out == nullptr) return abi::HR_POINTER;
         *out = nullptr;
-        EffectLease effect = _effect_for(self);
-        if (!effect) return abi::HR_NOINTERFACE;
-        if (_same(iid, IID_IUNKNOWN) || _same(iid, IID_IINSPECTABLE) ||
-            _same(iid, IID_IGRAPHICS_EFFECT) || _same(iid, IID_IAGILE)) {
-            *out = effect->pointer();
-        } else if (_same(iid, IID_IGRAPHICS_SOURCE)) {
-            *out = effect->source_pointer();
-        } else if (_same(iid, IID_ID2D_EFFECT)) {
-            *out = effect->d2d_pointer();
-        } else {
-            return abi::HR_NOINTERFACE;
+        abi::IUnknown* marshaler = nullptr;
+        {
+            EffectLease effect = _effect_for(self);
+            if (!effect) return abi::HR_NOINTERFACE;
+            if (_same(iid, IID_IUNKNOWN) || _same(iid, IID_IINSPECTABLE) ||
+                _same(iid, IID_IGRAPHICS_EFFECT) || _same(iid, IID_IAGILE)) {
+                *out = effect->pointer();
+            } else if (_same(iid, IID_IGRAPHICS_SOURCE)) {
+                *out = effect->source_pointer();
+            } else if (_same(iid, IID_ID2D_EFFECT)) {
+                *out = effect->d2d_pointer();
+            } else if (_same(iid, IID_IMARSHAL) && effect->marshaler_ != nullptr) {
+                marshaler = effect->marshaler_;
+            } else {
+                return abi::HR_NOINTERFACE;
+            }
+            if (marshaler == nullptr) {
+                effect->ref_.fetch_add(1);
+                return abi::HR_OK;
+            }
         }
-        effect->ref_.fetch_add(1);
-        return abi::HR_OK;
+        // Asked with the lease given back: the marshaler counts its IMarshal on this object,
+        // whose AddRef takes the registry's lock again.
+        return marshaler->vtbl->unknown.QueryInterface(marshaler, iid, out);
     }
 
     static std::uint32_t TINTAVO_STDCALL add_ref(void* self) {
@@ -190,6 +200,14 @@ ColorMatrixEffect& ColorMatrixEffect::create(platform::WinRt& winrt,
     live.enter(&effect.effect_, &effect);
     live.enter(&effect.source_header_, &effect);
     live.enter(&effect.d2d_, &effect);
+    // As runtime classes do: a compositor that hands the description to another apartment
+    // then gets the object itself rather than a proxy it cannot make. Without the marshaler
+    // the object simply answers no IMarshal.
+    abi::IUnknown* marshaler = nullptr;
+    if (winrt.create_free_threaded_marshaler(reinterpret_cast<abi::IUnknown*>(effect.pointer()),
+                                             &marshaler) >= 0) {
+        effect.marshaler_ = marshaler;
+    }
     return effect;
 }
 

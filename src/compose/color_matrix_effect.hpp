@@ -6,8 +6,9 @@
 // closed gets the fallback answers.
 //
 // Thread safety: the compositor may call the functions on any thread (the object answers
-// IAgileObject). The registry is guarded by a reader-writer lock that a function holds for its
-// whole call, so `withdraw` waits for calls in flight.
+// IAgileObject, and IMarshal through the free-threaded marshaler aggregated into it). The registry
+// is guarded by a reader-writer lock that a function holds for its whole call, so `withdraw` waits
+// for calls in flight.
 #pragma once
 
 #include <atomic>
@@ -66,6 +67,9 @@ class ColorMatrixEffect {
     Header source_header_;
     Header d2d_;
     abi::IGraphicsEffectSource* source_;  // held for the life of the process, never released
+    // The aggregated free-threaded marshaler's own IUnknown, or null; held like `source_`,
+    // since the IMarshal it hands out may be held as long as the object itself.
+    abi::IUnknown* marshaler_ = nullptr;
     const PropertyBox* props_;
     std::atomic<std::uint32_t> ref_{1};
 };

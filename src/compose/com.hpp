@@ -36,6 +36,7 @@ using abi::IID_IDESKTOP_TARGET;
 using abi::IID_IGRAPHICS_EFFECT;
 using abi::IID_IGRAPHICS_SOURCE;
 using abi::IID_IINSPECTABLE;
+using abi::IID_IMARSHAL;
 using abi::IID_IPROPERTY_VALUE;
 using abi::IID_ISPRITE;
 using abi::IID_IUNKNOWN;

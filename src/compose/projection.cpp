@@ -40,12 +40,12 @@ Projected create_sprite_visual(platform::WinRt& winrt, const Projected& composit
     return Projected(reinterpret_cast<abi::IInspectable*>(sprite.detach()));
 }
 
-void set_is_hit_test_visible(platform::WinRt& winrt, const Projected& visual, bool visible) {
-    // IVisual3 holds the property (Windows 10 2004 and later).
+bool set_is_hit_test_visible(platform::WinRt& winrt, const Projected& visual, bool visible) {
     ComRef<abi::IVisual3> typed(qi<abi::IVisual3>(visual.get(), IID_IVISUAL3));
-    if (!typed) raise_on_failure(winrt, abi::HR_NOINTERFACE);
+    if (!typed) return false;
     raise_on_failure(winrt, _call(typed.get(), &abi::IVisual3Vtbl::put_IsHitTestVisible,
                                   abi::Boolean{visible ? std::uint8_t{1} : std::uint8_t{0}}));
+    return true;
 }
 
 }  // namespace tintavo::compose

@@ -17,7 +17,8 @@ using Projected = ComRef<abi::IInspectable>;
 [[nodiscard]] Projected make_source_parameter(platform::WinRt& winrt, std::string_view name);
 // compositor.CreateSpriteVisual().
 [[nodiscard]] Projected create_sprite_visual(platform::WinRt& winrt, const Projected& compositor);
-// visual.IsHitTestVisible = visible.
-void set_is_hit_test_visible(platform::WinRt& winrt, const Projected& visual, bool visible);
+// visual.IsHitTestVisible = visible. False, with nothing set, when the visual has no such
+// property (IVisual3 arrived with Windows 10 2004).
+bool set_is_hit_test_visible(platform::WinRt& winrt, const Projected& visual, bool visible);
 
 }  // namespace tintavo::compose

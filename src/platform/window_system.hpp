@@ -48,6 +48,8 @@ inline constexpr std::uint32_t AFFINITY_EXCLUDE_FROM_CAPTURE = 0x11u;  // WDA_EX
 inline constexpr std::uint32_t MESSAGE_NCHITTEST = 0x0084u;  // WM_NCHITTEST
 inline constexpr std::intptr_t HIT_TRANSPARENT = -1;         // HTTRANSPARENT
 
+inline constexpr std::uint32_t LAYERED_ALPHA = 0x02u;  // LWA_ALPHA
+
 inline constexpr int STRETCH_MODE_COLORONCOLOR = 3;
 inline constexpr int STRETCH_MODE_HALFTONE = 4;
 
@@ -118,6 +120,11 @@ class WindowSystem {
     // UpdateLayeredWindow(window, screen DC, place, surface from (0, 0), key 0,
     // {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, ULW_ALPHA) with premultiplied pixels.
     virtual bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) = 0;
+    // SetLayeredWindowAttributes(window, key, alpha, flags). A layered window shows nothing
+    // until this or UpdateLayeredWindow has been called on it; once this has been called,
+    // UpdateLayeredWindow on that window fails.
+    virtual bool set_layered_window_attributes(Hwnd window, std::uint32_t color_key,
+                                               std::uint8_t alpha, std::uint32_t flags) = 0;
 };
 
 // The real windows of the platform (Windows build only).

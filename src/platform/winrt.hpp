@@ -36,6 +36,13 @@ class WinRt {
     virtual abi::HRESULT delete_string(abi::HSTRING text) = 0;
     virtual const char16_t* string_buffer(abi::HSTRING text, std::uint32_t* length) = 0;
 
+    // CoCreateFreeThreadedMarshaler: the free-threaded marshaler aggregated into `outer`. `out`
+    // receives its own (non-delegating) IUnknown, the one reference that keeps it alive; the
+    // IMarshal it answers hands QueryInterface, AddRef and Release on to `outer`, which it
+    // holds without a reference. `out` stays null on failure.
+    virtual abi::HRESULT create_free_threaded_marshaler(abi::IUnknown* outer,
+                                                        abi::IUnknown** out) = 0;
+
     // CoTaskMemAlloc and CoTaskMemFree.
     virtual void* task_mem_alloc(std::size_t bytes) = 0;
     virtual void task_mem_free(void* block) = 0;

@@ -55,6 +55,7 @@ inline constexpr HRESULT HR_INVALIDARG = hresult(0x80070057u);
 inline constexpr HRESULT HR_CLASSNOTREG = hresult(0x80040154u);
 inline constexpr HRESULT HR_TYPE_MISMATCH = hresult(0x80028CA0u);
 inline constexpr HRESULT HR_OBJECT_CLOSED = hresult(0x80000013u);
+inline constexpr HRESULT HR_WRONG_THREAD = hresult(0x8001010Eu);  // RPC_E_WRONG_THREAD
 
 inline constexpr std::int32_t TRUST_BASE = 0;  // TrustLevel BaseTrust
 
@@ -82,6 +83,7 @@ struct DispatcherQueueOptions {
     std::int32_t apartmentType;
 };
 inline constexpr std::int32_t DQTYPE_THREAD_CURRENT = 2;
+inline constexpr std::int32_t DQTAT_COM_NONE = 0;
 inline constexpr std::int32_t DQTAT_COM_STA = 2;
 
 // ---- identifiers ------------------------------------------------------------------------------
@@ -89,6 +91,7 @@ inline constexpr std::int32_t DQTAT_COM_STA = 2;
 inline constexpr std::string_view IID_IUNKNOWN = "00000000-0000-0000-C000-000000000046";
 inline constexpr std::string_view IID_IINSPECTABLE = "AF86E2E0-B12D-4C6A-9C5A-D7AA65101E90";
 inline constexpr std::string_view IID_IAGILE = "94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90";
+inline constexpr std::string_view IID_IMARSHAL = "00000003-0000-0000-C000-000000000046";
 inline constexpr std::string_view IID_ICOMPOSITOR = "B403CA50-7F8C-4E83-985F-CC45060036D8";
 inline constexpr std::string_view IID_ICOMPOSITOR2 = "735081DC-5E24-45DA-A38F-E32CC349A9A0";
 inline constexpr std::string_view IID_IDESKTOP = "29E691FA-4567-4DCA-B319-D0F207EB6807";
@@ -186,6 +189,15 @@ TINTAVO_ABI_INTERFACE(ICompositionBrush, IInspectableVtbl);
 TINTAVO_ABI_INTERFACE(ICompositionBackdropBrush, IInspectableVtbl);
 TINTAVO_ABI_INTERFACE(IGraphicsEffectSource, IInspectableVtbl);
 TINTAVO_ABI_INTERFACE(IDispatcherQueueController, IInspectableVtbl);
+
+// IMarshal: slots 3 to 8 (GetUnmarshalClass, GetMarshalSizeMax, MarshalInterface,
+// UnmarshalInterface, ReleaseMarshalData, DisconnectObject) belong to the marshaler; the
+// program only hands the interface out.
+struct IMarshalVtbl {
+    UnknownSlots unknown;
+    Unused unused_3_8[6];
+};
+TINTAVO_ABI_INTERFACE(IMarshal, IMarshalVtbl);
 
 // ---- Windows.Foundation ----------------------------------------------------------------------
 

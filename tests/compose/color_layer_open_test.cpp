@@ -36,8 +36,9 @@ TEST_P(OpenFailures, EachStepFailsWithItsOwnMessage) {
     EXPECT_EQ(log.count("DestroyWindow"), hwnd != 0 ? 1u : 0u);
     EXPECT_TRUE(windows.windows().empty());
     layer.reset();
+    // Only what the effect object holds for the life of the process stays.
     for (const std::string& left : undestroyed()) {
-        EXPECT_TRUE(left.starts_with("parameter#")) << left;
+        EXPECT_TRUE(left.starts_with("parameter#") || left.starts_with("marshaler#")) << left;
     }
     EXPECT_TRUE(winrt.misuse().empty());
     EXPECT_EQ(winrt.live_strings(), 0u);
@@ -49,6 +50,11 @@ const OpenFailure OPEN_FAILURES[] = {
          d.edit([](SimState& state) { state.compositor = false; });
      },
      "Class not registered (0x80040154)", false},
+    {"dispatcher_queue",
+     [](SimDesktop&, SimWinRt& w, SimWindows&) {
+         w.fail("CreateDispatcherQueueController", abi::hresult(0x8007007Eu));
+     },
+     "Dispatcher queue failed (0x8007007e)", false},
     {"activation",
      [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("RoActivateInstance", abi::HR_FAIL); },
      "Unspecified error (0x80004005)", false},
@@ -113,8 +119,6 @@ const OpenFailure OPEN_FAILURES[] = {
     {"hit_test",
      [](SimDesktop&, SimWinRt& w, SimWindows&) { w.fail("put_IsHitTestVisible", abi::HR_FAIL); },
      "Unspecified error (0x80004005)", false},
-    {"no_visual3", [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IVISUAL3); },
-     "No such interface supported (0x80004002)", false},
     {"sprite_unreachable",
      [](SimDesktop&, SimWinRt& w, SimWindows&) { w.refuse("sprite", IID_IUNKNOWN); },
      "Could not build the color layer", false},
@@ -128,6 +132,11 @@ const OpenFailure OPEN_FAILURES[] = {
          windows.fail_create_window("TintavoCompose");
      },
      "Could not create the color window", false},
+    {"layered_attributes",
+     [](SimDesktop&, SimWinRt&, SimWindows& windows) {
+         windows.fail_layered_attributes("TintavoCompose");
+     },
+     "Could not show the color window", true},
     {"bind",
      [](SimDesktop&, SimWinRt& w, SimWindows&) {
          w.fail("CreateDesktopWindowTarget", abi::HR_INVALIDARG);
@@ -147,7 +156,7 @@ TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
     ColorLayer& colour = opened();
     const std::vector<std::string> expected = {
         "RoInitialize",
-        "CreateDispatcherQueueController size=12 thread=2 apartment=2",
+        "CreateDispatcherQueueController size=12 thread=2 apartment=0",
         "RoActivateInstance Windows.UI.Composition.Compositor",
         "RoGetActivationFactory Windows.Foundation.PropertyValue",
         "CreateEmpty",
@@ -156,11 +165,13 @@ TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
         "CreateSingleArray",
         "RoGetActivationFactory Windows.UI.Composition.CompositionEffectSourceParameter",
         "CreateSourceParameter",
+        "CoCreateFreeThreadedMarshaler",
         "CreateBackdropBrush",
         "CreateSpriteVisual",
         "put_IsHitTestVisible 0",
         "RegisterClassW TintavoCompose",
         "CreateWindowExW TintavoCompose TintavoColor",
+        "SetLayeredWindowAttributes " + std::to_string(colour.hwnd()) + " 0 255 2",
         "SetWindowDisplayAffinity " + std::to_string(colour.hwnd()) + " 17",
         "CreateDesktopWindowTarget hwnd=" + std::to_string(colour.hwnd()) + " topmost=1",
         "put_Root target#1",
@@ -177,13 +188,49 @@ TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
     EXPECT_EQ(winrt.refs("value#1"), 0);
 }
 
-TEST_F(LayerFixture, OpenToleratesAMissingDispatcherQueueAndVisual2) {
-    winrt.fail("CreateDispatcherQueueController", abi::hresult(0x8007007Eu));
+TEST_F(LayerFixture, OpenToleratesAMissingVisual2) {
     winrt.refuse("sprite", IID_IVISUAL2);
     ColorLayer& colour = opened();
     EXPECT_EQ(log.count("put_RelativeSizeAdjustment"), 0u);
     colour.show(MONITOR_1, brightness(0.1));
     EXPECT_TRUE(shown_matrix());
+}
+
+TEST_F(LayerFixture, BeforeWindows10Version2004TheLayerOpensWithoutTheHitTestProperty) {
+    winrt.refuse("sprite", IID_IVISUAL3);
+    ColorLayer& colour = opened();
+    EXPECT_FALSE(colour.hit_test_property());
+    colour.show(MONITOR_1, brightness(0.1));
+    colour.show(MONITOR_1, brightness(0.1));
+    EXPECT_TRUE(colour.shown());
+    EXPECT_TRUE(shown_matrix());
+    EXPECT_EQ(log.count("put_IsHitTestVisible"), 0u);
+    // The window itself lets the mouse through.
+    EXPECT_EQ(windows.send_message(colour.hwnd(), platform::MESSAGE_NCHITTEST, 0, 0),
+              platform::HIT_TRANSPARENT);
+    EXPECT_EQ(windows.window(colour.hwnd())->ex_style & platform::EX_TRANSPARENT,
+              platform::EX_TRANSPARENT);
+    EXPECT_TRUE(winrt.misuse().empty());
+}
+
+TEST_F(LayerFixture, TheDispatcherQueueJoinsTheThreadsApartment) {
+    ColorLayer& colour = opened();
+    EXPECT_TRUE(colour.hit_test_property());
+    EXPECT_EQ(
+        log.calls("CreateDispatcherQueueController"),
+        std::vector<std::string>{"CreateDispatcherQueueController size=12 thread=2 apartment=0"});
+    // A second layer on the same thread: its queue is refused, the thread's first one serves.
+    ColorLayer second(windows, winrt, clock);
+    EXPECT_EQ(second.open(), "");
+    EXPECT_EQ(log.count("CreateDispatcherQueueController"), 2u);
+    EXPECT_EQ(winrt.refs("controller#2"), -1);  // none was made
+    second.show(MONITOR_2, brightness(0.3));
+    const auto presented = winrt.presentation(second.hwnd());
+    ASSERT_TRUE(presented);
+    EXPECT_TRUE(presented->matrix);
+    second.close();
+    colour.close();
+    EXPECT_TRUE(winrt.misuse().empty());
 }
 
 TEST_F(LayerFixture, ARepeatedClassRegistrationIsHarmless) {

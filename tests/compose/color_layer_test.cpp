@@ -35,6 +35,10 @@ TEST_F(LayerFixture, FirstShowBuildsOneBrushEvenForTheIdentity) {
     const auto window = windows.window(colour.hwnd());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->shown);
+    // Layered and drawn by the compositor: seen only because it was given its attributes.
+    EXPECT_TRUE(window->layered_attributes);
+    EXPECT_EQ(window->layered_alpha, 255);
+    EXPECT_TRUE(window->visible);
     EXPECT_TRUE(window->topmost);
     EXPECT_EQ(window->place, MONITOR_1);
     EXPECT_EQ(window->class_name, "TintavoCompose");
@@ -319,9 +323,10 @@ TEST_F(LayerFixture, CloseReleasesEachReferenceOnceInOrder) {
         entries.begin(), entries.end(), [](const auto& e) { return e.starts_with("Release "); });
     EXPECT_LT(destroyed, first_release);
 
-    // Destroying the layer lets go of the rest; only the effect object's source stays held.
+    // Destroying the layer lets go of the rest; only the effect object's source and its
+    // marshaler stay held.
     layer.reset();
-    EXPECT_EQ(undestroyed(), std::vector<std::string>{"parameter#1 1"});
+    EXPECT_EQ(undestroyed(), (std::vector<std::string>{"parameter#1 1", "marshaler#1 1"}));
     EXPECT_TRUE(winrt.misuse().empty());
     EXPECT_EQ(winrt.live_strings(), 0u);
     EXPECT_EQ(winrt.live_blocks(), 0u);
@@ -357,7 +362,7 @@ TEST_F(LayerFixture, ALayerDestroyedWithoutCloseStillLetsGoOfEverything) {
     ColorLayer& colour = opened();
     colour.show(MONITOR_1, brightness(0.1), 0.5, 0.5);
     layer.reset();
-    EXPECT_EQ(undestroyed(), std::vector<std::string>{"parameter#1 1"});
+    EXPECT_EQ(undestroyed(), (std::vector<std::string>{"parameter#1 1", "marshaler#1 1"}));
     EXPECT_TRUE(windows.windows().empty());
     EXPECT_EQ(windows.live_surfaces(), 0);
 }

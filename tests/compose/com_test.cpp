@@ -99,7 +99,16 @@ class ToolkitOnSim : public ::testing::Test {
     SimLog log;
     SimWinRt winrt{desktop, log};
 
+    ComRef<abi::IDispatcherQueueController> queue;
+
+    // On this thread, which then has a dispatcher queue as a compositor's thread must.
     abi::IInspectable* make_compositor() {
+        if (!queue) {
+            const abi::DispatcherQueueOptions options{sizeof(abi::DispatcherQueueOptions),
+                                                      abi::DQTYPE_THREAD_CURRENT,
+                                                      abi::DQTAT_COM_NONE};
+            EXPECT_EQ(winrt.create_dispatcher_queue_controller(options, queue.put()), abi::HR_OK);
+        }
         HString name = _hstring(winrt, "Windows.UI.Composition.Compositor");
         abi::IInspectable* compositor = nullptr;
         EXPECT_EQ(winrt.activate_instance(name.get(), &compositor), abi::HR_OK);

@@ -15,8 +15,6 @@ namespace {
 using platform::sim::SimLog;
 using platform::sim::SimWinRt;
 
-constexpr std::string_view IID_IMARSHAL = "00000003-0000-0000-C000-000000000046";
-
 // The effect object over the simulated runtime's property values and source parameter.
 class EffectFixture : public ::testing::Test {
   protected:
@@ -108,13 +106,70 @@ TEST_F(EffectFixture, EveryPointerAnswersForTheSameThreeIdentities) {
 
 TEST_F(EffectFixture, AnUnlistedInterfaceIsRefusedWithoutAReference) {
     const std::uint32_t before = effect->count();
-    EXPECT_EQ(query(effect->pointer(), IID_IMARSHAL, abi::HR_NOINTERFACE), nullptr);
+    EXPECT_EQ(query(effect->pointer(), IID_IVISUAL, abi::HR_NOINTERFACE), nullptr);
     EXPECT_EQ(query(d2d(), IID_ISPRITE, abi::HR_NOINTERFACE), nullptr);
     EXPECT_EQ(effect->count(), before);
     const auto& unknown = effect->pointer()->vtbl->inspectable.unknown;
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(unknown.QueryInterface(effect->pointer(), nullptr, &out), abi::HR_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(EffectFixture, IMarshalIsTheAggregatedMarshalerCountedOnTheObject) {
+    ASSERT_EQ(log.count("CoCreateFreeThreadedMarshaler"), 1u);
+    const std::string marshaler = "marshaler#1";
+    ASSERT_EQ(winrt.refs(marshaler), 1);
+    void* pointers[] = {effect->pointer(), effect->source_pointer(), d2d()};
+    for (void* through : pointers) {
+        const std::uint32_t before = effect->count();
+        void* marshal = query(through, IID_IMARSHAL);
+        ASSERT_NE(marshal, nullptr);
+        EXPECT_EQ(winrt.name_of(marshal), marshaler);
+        // The reference it hands out is the object's, as an aggregated part's must be.
+        EXPECT_EQ(effect->count(), before + 1);
+        EXPECT_EQ(winrt.refs(marshaler), 1);
+
+        // Its IUnknown calls reach the object: the identity, the count.
+        EXPECT_EQ(query(marshal, IID_IUNKNOWN), effect->pointer());
+        EXPECT_EQ(query(marshal, IID_ID2D_EFFECT), d2d());
+        EXPECT_EQ(effect->count(), before + 3);
+        const auto& unknown = static_cast<abi::IUnknown*>(marshal)->vtbl->unknown;
+        EXPECT_EQ(unknown.AddRef(marshal), before + 4);
+        EXPECT_EQ(unknown.Release(marshal), before + 3);
+        release(effect->pointer());
+        release(d2d());
+        EXPECT_EQ(unknown.Release(marshal), before);
+        EXPECT_EQ(winrt.refs(marshaler), 1);
+    }
+    EXPECT_EQ(effect->count(), 1u);
+    EXPECT_TRUE(winrt.misuse().empty());
+}
+
+TEST_F(EffectFixture, WithoutAMarshalerTheObjectAnswersNoIMarshal) {
+    winrt.fail("CoCreateFreeThreadedMarshaler", abi::HR_OUTOFMEMORY, 1);
+    ColorMatrixEffect& bare = ColorMatrixEffect::create(winrt, source, *props);
+    addref(source);  // each effect holds one reference of its own
+    EXPECT_EQ(query(bare.pointer(), IID_IMARSHAL, abi::HR_NOINTERFACE), nullptr);
+    EXPECT_EQ(bare.count(), 1u);
+    EXPECT_EQ(query(bare.d2d_pointer(), IID_IGRAPHICS_EFFECT), bare.pointer());
+    bare.withdraw();
+}
+
+TEST_F(EffectFixture, AfterWithdrawalIMarshalIsRefusedAndItsCallsFindNoObject) {
+    void* marshal = query(d2d(), IID_IMARSHAL);
+    ASSERT_NE(marshal, nullptr);
+    EXPECT_EQ(effect->count(), 2u);
+    effect->withdraw();
+    EXPECT_EQ(query(effect->pointer(), IID_IMARSHAL, abi::HR_NOINTERFACE), nullptr);
+    // A compositor still holding the interface gets the fallbacks, never a freed marshaler.
+    const auto& unknown = static_cast<abi::IUnknown*>(marshal)->vtbl->unknown;
+    EXPECT_EQ(unknown.AddRef(marshal), 1u);
+    EXPECT_EQ(unknown.Release(marshal), 0u);
+    EXPECT_EQ(query(marshal, IID_IUNKNOWN, abi::HR_NOINTERFACE), nullptr);
+    EXPECT_EQ(effect->count(), 2u);
+    EXPECT_EQ(winrt.refs("marshaler#1"), 1);
+    EXPECT_TRUE(winrt.misuse().empty());
+    effect = nullptr;
 }
 
 TEST_F(EffectFixture, CountGoesUpAndDownButNeverBelowZero) {

@@ -165,4 +165,11 @@ bool RecordingWindows::update_layered_window(platform::Hwnd window, const platfo
     return true;
 }
 
+bool RecordingWindows::set_layered_window_attributes(platform::Hwnd window, std::uint32_t,
+                                                     std::uint8_t, std::uint32_t flags) {
+    std::lock_guard lock(mutex_);
+    log("SetLayeredWindowAttributes", window).flags = flags;
+    return windows_.contains(window);
+}
+
 }  // namespace tintavo::overlay::testing

@@ -66,6 +66,8 @@ class RecordingWindows final : public platform::WindowSystem {
     bool capture_screen(platform::Surface& into, const platform::Bounds& source) override;
     bool update_layered_window(platform::Hwnd window, const platform::Bounds& place,
                                platform::Surface& source) override;
+    bool set_layered_window_attributes(platform::Hwnd window, std::uint32_t color_key,
+                                       std::uint8_t alpha, std::uint32_t flags) override;
 
   private:
     WindowCall& log(std::string name, platform::Hwnd hwnd = 0);

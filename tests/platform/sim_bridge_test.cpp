@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_window_calls.hpp"
@@ -144,6 +146,58 @@ TEST_F(SimBridgeTest, TheCrosshairIsReportedByItsLastPicture) {
     // SHA-256 of 129600 zero bytes.
     EXPECT_EQ(crosshair["digest"],
               "3bd8d3cf878b4daa903082fe0a919c37faf030689116ca2a50e72c3d16748c9f");
+}
+
+TEST_F(SimBridgeTest, ALayeredWindowIsSeenOnlyOnceItHasAttributesOrAPicture) {
+    ASSERT_TRUE(windows_.register_class({"TintavoTestLayer"}));
+    auto surface = windows_.create_surface(50, 40, STRETCH_MODE_COLORONCOLOR);
+    const Bounds place{10, 20, 50, 40};
+    const struct {
+        const char* name;
+        std::uint32_t ex_style;
+        std::function<void(Hwnd)> arrange;
+        bool visible;
+    } cases[] = {
+        {"layered, nothing called", EX_LAYERED, [](Hwnd) {}, false},
+        {"plain window", 0, [](Hwnd) {}, true},
+        {"picture", EX_LAYERED,
+         [&](Hwnd w) { EXPECT_TRUE(windows_.update_layered_window(w, place, *surface)); }, true},
+        {"full alpha", EX_LAYERED,
+         [&](Hwnd w) {
+             EXPECT_TRUE(windows_.set_layered_window_attributes(w, 0, 255, LAYERED_ALPHA));
+         },
+         true},
+        {"zero alpha", EX_LAYERED,
+         [&](Hwnd w) {
+             EXPECT_TRUE(windows_.set_layered_window_attributes(w, 0, 0, LAYERED_ALPHA));
+         },
+         false},
+        {"attributes on a plain window", 0,
+         [&](Hwnd w) {
+             EXPECT_FALSE(windows_.set_layered_window_attributes(w, 0, 255, LAYERED_ALPHA));
+         },
+         true},
+        {"a picture after attributes", EX_LAYERED,
+         [&](Hwnd w) {
+             EXPECT_TRUE(windows_.set_layered_window_attributes(w, 0, 255, LAYERED_ALPHA));
+             EXPECT_FALSE(windows_.update_layered_window(w, place, *surface));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        WindowRequest request;
+        request.ex_style = c.ex_style;
+        request.class_name = "TintavoTestLayer";
+        request.place = place;
+        const Hwnd hwnd = windows_.create_window(request);
+        c.arrange(hwnd);
+        EXPECT_FALSE(windows_.window(hwnd)->visible) << c.name;  // not shown yet
+        windows_.show_window(hwnd, SHOW_NOACTIVATE);
+        EXPECT_TRUE(windows_.window(hwnd)->shown) << c.name;
+        EXPECT_EQ(windows_.window(hwnd)->visible, c.visible) << c.name;
+        windows_.destroy_window(hwnd);
+    }
+    EXPECT_EQ(windows_.log().count("SetLayeredWindowAttributes"), 4u);
 }
 
 TEST_F(SimBridgeTest, DpiFunctionsAnswerAsSet) {

@@ -136,7 +136,7 @@ Record SimBridge::crosshair() const {
     for (Hwnd hwnd : parts_.windows.find(kCrosshairClass)) {
         const auto window = parts_.windows.window(hwnd);
         if (!window || window->title != kCrosshairTitle) continue;
-        out["shown"] = window->shown;
+        out["shown"] = window->visible;
         out["x"] = window->place.x;
         out["y"] = window->place.y;
         if (!window->content.empty() && parts_.make_sha256) {

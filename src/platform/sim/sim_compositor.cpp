@@ -476,8 +476,14 @@ void EffectBrushObject::on_destroyed() {
 }
 
 ControllerObject::ControllerObject(SimRuntime& owner)
-    : SimObject(owner, "controller", "Windows.System.DispatcherQueueController") {
+    : SimObject(owner, "controller", "Windows.System.DispatcherQueueController"),
+      thread(std::this_thread::get_id()) {
     add_interface(abi::IID_DISPATCHER_CONTROLLER, &plain_table(), "IDispatcherQueueController");
+}
+
+void ControllerObject::on_destroyed() {
+    std::lock_guard guard(runtime.lock);
+    runtime.queue_threads.erase(thread);
 }
 
 // ---- what a window shows ---------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -161,14 +162,20 @@ class SimRuntime {
     std::vector<std::pair<std::string, abi::GUID>> refusals;
     std::vector<std::string> misuses;
     std::set<const void*> strings;
+    std::set<std::thread::id> queue_threads;  // threads with a dispatcher queue
     std::map<const void*, std::size_t> blocks;
 };
 
 // ---- the object kinds ----------------------------------------------------------------------
 
+// The dispatcher queue of the thread that made it, for as long as the controller lives.
 class ControllerObject final : public SimObject {
   public:
     explicit ControllerObject(SimRuntime& owner);
+    const std::thread::id thread;
+
+  protected:
+    void on_destroyed() override;
 };
 
 class CompositorObject final : public SimObject {

@@ -34,7 +34,7 @@ Record windows_json(const SimWindows& windows) {
                        {"y", w.place.y},
                        {"width", w.place.width},
                        {"height", w.place.height},
-                       {"shown", w.shown},
+                       {"shown", w.visible},
                        {"topmost", w.topmost}});
     }
     return out;
@@ -42,7 +42,7 @@ Record windows_json(const SimWindows& windows) {
 
 Record color_layer_json(const SimWindows& windows, const SimWinRt& winrt) {
     const auto window = first_of(windows, "TintavoCompose");
-    Record out = {{"shown", window && window->shown},
+    Record out = {{"shown", window && window->visible},
                   {"rect", nullptr},
                   {"matrix", nullptr},
                   {"brushBuilds", winrt.brush_builds()}};
@@ -58,7 +58,7 @@ Record color_layer_json(const SimWindows& windows, const SimWinRt& winrt) {
 
 Record trail_json(const SimWindows& windows) {
     const auto window = first_of(windows, "TintavoTrail");
-    return {{"shown", window && window->shown}};
+    return {{"shown", window && window->visible}};
 }
 
 }  // namespace tintavo::platform::sim

@@ -279,6 +279,11 @@ abi::HRESULT SimWinRt::create_dispatcher_queue_controller(
         return code;
     }
     if (options.dwSize != sizeof(abi::DispatcherQueueOptions)) return abi::HR_INVALIDARG;
+    // One queue a thread: a second one on the same thread is refused.
+    std::lock_guard guard(runtime_->lock);
+    if (!runtime_->queue_threads.insert(std::this_thread::get_id()).second) {
+        return abi::HR_WRONG_THREAD;
+    }
     *out = static_cast<abi::IDispatcherQueueController*>(
         runtime_->make<ControllerObject>().identity());
     return abi::HR_OK;
@@ -294,6 +299,13 @@ abi::HRESULT SimWinRt::activate_instance(abi::HSTRING class_id, abi::IInspectabl
     }
     const bool available = desktop_.edit([](SimState& state) { return state.compositor; });
     if (name != "Windows.UI.Composition.Compositor" || !available) return abi::HR_CLASSNOTREG;
+    // The compositor belongs to a thread with a dispatcher queue.
+    {
+        std::lock_guard guard(runtime_->lock);
+        if (!runtime_->queue_threads.contains(std::this_thread::get_id())) {
+            return abi::HR_WRONG_THREAD;
+        }
+    }
     *out = static_cast<abi::IInspectable*>(runtime_->make<CompositorObject>().identity());
     return abi::HR_OK;
 }
@@ -370,6 +382,9 @@ std::string SimWinRt::error_text(abi::HRESULT code) {
             return "Class not registered";
         case 0x80000013u:
             return "The object has been closed.";
+        case 0x8001010Eu:
+            return "The application called an interface that was marshalled for a different "
+                   "thread.";
         default:
             return {};
     }

@@ -105,8 +105,16 @@ SimWindowState SimWindows::state_of(const SimWindow& window) const {
         state.style = it->second.style;
         state.ex_style = it->second.ex_style;
         state.affinity = it->second.affinity;
-        state.content = it->second.content;
-        state.layered_updates = it->second.layered_updates;
+        const Extra& extra = it->second;
+        state.content = extra.content;
+        state.layered_updates = extra.layered_updates;
+        state.layered_attributes = extra.layered_attributes;
+        state.layered_alpha = extra.layered_alpha;
+        const bool drawn =
+            extra.layered_attributes ? extra.layered_alpha > 0 : extra.layered_updates > 0;
+        state.visible = state.shown && ((extra.ex_style & EX_LAYERED) == 0 || drawn);
+    } else {
+        state.visible = state.shown;
     }
     return state;
 }
@@ -133,7 +141,7 @@ Hwnd SimWindows::create_window(const WindowRequest& request) {
     const bool topmost = (request.ex_style & EX_TOPMOST) != 0;
     const Hwnd hwnd = desktop_.open_window(std::move(window));
     desktop_.edit([&](SimState& state) { raise(state, hwnd, topmost); });
-    extras_[hwnd] = Extra{request.style, request.ex_style, AFFINITY_NONE, {}, 0};
+    extras_[hwnd] = Extra{request.style, request.ex_style, AFFINITY_NONE, {}, 0, false, 255};
     return hwnd;
 }
 
@@ -296,6 +304,8 @@ bool SimWindows::update_layered_window(Hwnd window, const Bounds& place, Surface
     std::lock_guard guard(lock_);
     const auto extra = extras_.find(window);
     if (extra == extras_.end() || (extra->second.ex_style & EX_LAYERED) == 0) return false;
+    // A window given constant attributes no longer takes pictures.
+    if (extra->second.layered_attributes) return false;
     if (place.width > source.width() || place.height > source.height()) return false;
     const bool moved = desktop_.edit([&](SimState& state) {
         SimWindow* w = find_in(state, window);
@@ -305,6 +315,26 @@ bool SimWindows::update_layered_window(Hwnd window, const Bounds& place, Surface
     if (!moved) return false;
     extra->second.content = view_of(source)(cv::Rect(0, 0, place.width, place.height)).clone();
     ++extra->second.layered_updates;
+    return true;
+}
+
+bool SimWindows::set_layered_window_attributes(Hwnd window, std::uint32_t color_key,
+                                               std::uint8_t alpha, std::uint32_t flags) {
+    log_.add("SetLayeredWindowAttributes " + std::to_string(window) + " " +
+             std::to_string(color_key) + " " + std::to_string(alpha) + " " + std::to_string(flags));
+    std::lock_guard guard(lock_);
+    const auto extra = extras_.find(window);
+    if (extra == extras_.end() || (extra->second.ex_style & EX_LAYERED) == 0) return false;
+    const std::string class_name = desktop_.edit([&](SimState& state) {
+        const SimWindow* w = find_in(state, window);
+        return w == nullptr ? std::string() : w->class_name;
+    });
+    if (std::find(failing_attributes_.begin(), failing_attributes_.end(), class_name) !=
+        failing_attributes_.end()) {
+        return false;
+    }
+    extra->second.layered_attributes = true;
+    extra->second.layered_alpha = (flags & LAYERED_ALPHA) != 0 ? alpha : std::uint8_t{255};
     return true;
 }
 
@@ -323,6 +353,11 @@ void SimWindows::refuse_capture_exclusion_for(std::string class_name) {
 void SimWindows::fail_create_window(std::string class_name) {
     std::lock_guard guard(lock_);
     failing_classes_.push_back(std::move(class_name));
+}
+
+void SimWindows::fail_layered_attributes(std::string class_name) {
+    std::lock_guard guard(lock_);
+    failing_attributes_.push_back(std::move(class_name));
 }
 
 void SimWindows::fail_surfaces(int count) {

@@ -34,12 +34,18 @@ struct SimWindowState {
     std::uint32_t style = 0;
     std::uint32_t ex_style = 0;
     Bounds place;
-    bool shown = false;
+    bool shown = false;  // WS_VISIBLE, as ShowWindow left it
     bool topmost = false;
     std::uint32_t affinity = AFFINITY_NONE;
     // The last UpdateLayeredWindow: premultiplied BGRA, and how many there were.
     cv::Mat content;
     int layered_updates = 0;
+    // SetLayeredWindowAttributes: whether it was called, and the constant alpha it set.
+    bool layered_attributes = false;
+    std::uint8_t layered_alpha = 255;
+    // On screen: shown and, for a layered window, given its content by one of the two calls
+    // (a layered window that has had neither stays invisible, as on Windows).
+    bool visible = false;
 };
 
 class SimWindows final : public WindowSystem {
@@ -61,6 +67,8 @@ class SimWindows final : public WindowSystem {
     std::unique_ptr<Surface> create_surface(int width, int height, int stretch_mode) override;
     bool capture_screen(Surface& into, const Bounds& source) override;
     bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) override;
+    bool set_layered_window_attributes(Hwnd window, std::uint32_t color_key, std::uint8_t alpha,
+                                       std::uint32_t flags) override;
 
     // ---- the model ------------------------------------------------------------------------
 
@@ -71,6 +79,8 @@ class SimWindows final : public WindowSystem {
     void refuse_capture_exclusion_for(std::string class_name);
     // CreateWindowExW of that class gives no window.
     void fail_create_window(std::string class_name);
+    // SetLayeredWindowAttributes on windows of that class fails.
+    void fail_layered_attributes(std::string class_name);
     // The next `count` surfaces cannot be made.
     void fail_surfaces(int count);
     // GetDpiForWindow gives 0 (as when the call is unavailable).
@@ -96,6 +106,8 @@ class SimWindows final : public WindowSystem {
         std::uint32_t affinity = AFFINITY_NONE;
         cv::Mat content;
         int layered_updates = 0;
+        bool layered_attributes = false;
+        std::uint8_t layered_alpha = 255;
     };
     [[nodiscard]] SimWindowState state_of(const SimWindow& window) const;
 
@@ -109,6 +121,7 @@ class SimWindows final : public WindowSystem {
     int screen_y_ = 0;
     std::vector<std::string> exclusion_refused_;
     std::vector<std::string> failing_classes_;
+    std::vector<std::string> failing_attributes_;
     int failing_surfaces_ = 0;
     bool dpi_unknown_ = false;
     bool capture_throws_ = false;

@@ -64,6 +64,7 @@ class SimWinRt final : public WinRt {
                                abi::HSTRING* out) override;
     abi::HRESULT delete_string(abi::HSTRING text) override;
     const char16_t* string_buffer(abi::HSTRING text, std::uint32_t* length) override;
+    abi::HRESULT create_free_threaded_marshaler(abi::IUnknown* outer, abi::IUnknown** out) override;
     void* task_mem_alloc(std::size_t bytes) override;
     void task_mem_free(void* block) override;
     std::string error_text(abi::HRESULT code) override;

@@ -183,6 +183,12 @@ class Win32WindowSystem final : public WindowSystem {
                                      picture.dc(), &origin, 0, &blend, ULW_ALPHA) != 0;
     }
 
+    bool set_layered_window_attributes(Hwnd window, std::uint32_t color_key, std::uint8_t alpha,
+                                       std::uint32_t flags) override {
+        return ::SetLayeredWindowAttributes(to_hwnd(window), static_cast<COLORREF>(color_key),
+                                            alpha, flags) != 0;
+    }
+
   private:
     GetDpiForWindowFn dpi_for_window_ = nullptr;
 };

@@ -107,6 +107,17 @@ class Win32WinRt final : public WinRt {
         return buffer == nullptr ? u"" : reinterpret_cast<const char16_t*>(buffer);
     }
 
+    abi::HRESULT create_free_threaded_marshaler(abi::IUnknown* outer,
+                                                abi::IUnknown** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        ::IUnknown* inner = nullptr;
+        const HRESULT code =
+            ::CoCreateFreeThreadedMarshaler(reinterpret_cast<::IUnknown*>(outer), &inner);
+        if (SUCCEEDED(code)) *out = reinterpret_cast<abi::IUnknown*>(inner);
+        return code;
+    }
+
     void* task_mem_alloc(std::size_t bytes) override { return ::CoTaskMemAlloc(bytes); }
     void task_mem_free(void* block) override { ::CoTaskMemFree(block); }
 
