@@ -8,50 +8,12 @@
 #include <memory>
 
 #include "platform/system.hpp"
+#include "platform/win32/foreign_window.hpp"
 #include "platform/win32/webview_host.hpp"
 #include "platform/win32/window_calls.hpp"
 
 namespace tintavo::platform::win32 {
 namespace {
-
-int closes_seen = 0;
-
-LRESULT CALLBACK count_closes(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_CLOSE) {
-        ++closes_seen;
-        return 0;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
-}
-
-// A hidden top-level window titled "Tintavo" of a class of the test's own.
-class ForeignWindow {
-  public:
-    ForeignWindow() {
-        WNDCLASSEXW type{};
-        type.cbSize = sizeof type;
-        type.lpfnWndProc = &count_closes;
-        type.hInstance = ::GetModuleHandleW(nullptr);
-        type.lpszClassName = L"CabinetWClass";
-        ::RegisterClassExW(&type);
-        window_ = ::CreateWindowExW(0, L"CabinetWClass", L"Tintavo", WS_OVERLAPPEDWINDOW, 0, 0, 300,
-                                    200, nullptr, nullptr, type.hInstance, nullptr);
-    }
-    ~ForeignWindow() {
-        if (window_) ::DestroyWindow(window_);
-    }
-    ForeignWindow(const ForeignWindow&) = delete;
-    ForeignWindow& operator=(const ForeignWindow&) = delete;
-    [[nodiscard]] HWND get() const { return window_; }
-
-  private:
-    HWND window_ = nullptr;
-};
-
-void pump() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-}
 
 class NoEvents final : public webview::HostEvents {
   public:
@@ -65,17 +27,16 @@ class NoEvents final : public webview::HostEvents {
 };
 
 TEST(PanelLookup, OnlyTheWindowOfThePanelsClassIsFoundAndAskedToClose) {
-    ForeignWindow foreign;
+    testing::ForeignWindow foreign;
     ASSERT_NE(foreign.get(), nullptr);
     ASSERT_EQ(::FindWindowW(nullptr, L"Tintavo"), foreign.get());
     auto calls = make_window_calls();
     auto system = make_native_system();
-    closes_seen = 0;
 
     EXPECT_EQ(calls->find_window(PANEL_WINDOW), 0u);
     EXPECT_FALSE(system->request_close(PANEL_WINDOW, "Tintavo.exe"));
-    pump();
-    EXPECT_EQ(closes_seen, 0);
+    foreign.pump();
+    EXPECT_EQ(foreign.closes(), 0);
 
     std::unique_ptr<webview::NativeHost> host = make_webview_host();
     NoEvents events;
@@ -89,8 +50,9 @@ TEST(PanelLookup, OnlyTheWindowOfThePanelsClassIsFoundAndAskedToClose) {
     ASSERT_NE(panel, 0u);
     EXPECT_EQ(calls->find_window(PANEL_WINDOW), panel);
     EXPECT_TRUE(system->request_close(PANEL_WINDOW, "Tintavo.exe"));
-    pump();
-    EXPECT_EQ(closes_seen, 0);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    EXPECT_EQ(foreign.closes(), 0);
     EXPECT_EQ(events.close_requests, 1);
     host->destroy_window();
 }
