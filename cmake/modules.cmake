@@ -65,8 +65,9 @@ function(tintavo_add_folders)
 endfunction()
 
 # tintavo_program_resource(<target> <description> [ICON <file.ico>]): the Windows program's
-# version resource from cmake/version.cmake's release, and its icon (the first icon resource
-# is the one Explorer and the taskbar show).
+# version resource from cmake/version.cmake's release, its application manifest
+# (cmake/program.manifest.in), and its icon (the first icon resource is the one Explorer and
+# the taskbar show).
 function(tintavo_program_resource target description)
     cmake_parse_arguments(R "" "ICON" "" ${ARGN})
     if(NOT WIN32)
@@ -86,9 +87,12 @@ function(tintavo_program_resource target description)
     if(R_ICON)
         set(RC_ICON "1 ICON \"${R_ICON}\"")
     endif()
+    set(RC_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/program.manifest.in ${RC_MANIFEST} @ONLY)
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/program.rc.in ${rc} @ONLY)
     target_sources(${target} PRIVATE ${rc})
+    set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${RC_MANIFEST})
     if(R_ICON)
         set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${R_ICON})
     endif()

@@ -116,7 +116,7 @@ class Sandbox final : public testing::ForwardingSystem {
 
     // The real file calls; only the temporary folder and the processes are the sandbox's.
     fs::path private_temp_folder() override { return deep_ / "private"; }
-    bool request_close(std::string_view, const fs::path&) override { return false; }
+    bool request_close(const platform::WindowName&, const fs::path&) override { return false; }
     void end_processes(const fs::path&) override {}
     void sleep_for(std::chrono::microseconds) override {}
     // The first question after unpacking is whether staging holds the program.

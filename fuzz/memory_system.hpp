@@ -56,7 +56,9 @@ class MemorySystem : public testing::ForwardingSystem {
         return true;
     }
     void sleep_for(std::chrono::microseconds) override {}
-    bool request_close(std::string_view, const std::filesystem::path&) override { return false; }
+    bool request_close(const platform::WindowName&, const std::filesystem::path&) override {
+        return false;
+    }
     void end_processes(const std::filesystem::path&) override {}
 };
 

@@ -190,7 +190,7 @@ void Feed::download(std::string_view url, const std::filesystem::path& dest,
 void Feed::_close_running_app(const std::filesystem::path& folder) {
     const auto target = folder_or_install(folder);
     const auto program = target / system_.program_file_name(APP_NAME);
-    if (system_.request_close(APP_NAME, program)) {
+    if (system_.request_close(platform::PANEL_WINDOW, program)) {
         // The closing handler restores the display, saves and stops its engine.
         system_.sleep_for(std::chrono::milliseconds(1200));
     }

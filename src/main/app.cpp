@@ -173,7 +173,7 @@ void Program::keep_failure(std::exception_ptr failure) {
 void Program::shown(platform::ShellWindow& window) {
     try {
         platform::Hwnd hwnd = panel_->_native_hwnd(window);
-        if (hwnd == 0) hwnd = seams_.window_calls.find_window(WINDOW_TITLE);
+        if (hwnd == 0) hwnd = seams_.window_calls.find_window(platform::PANEL_WINDOW);
         panel_hwnd_ = hwnd;
         overlay_->set_ui_hwnd(hwnd);
         api_->_push(true);  // the engine gets the stored settings
@@ -299,7 +299,7 @@ void set_dpi_aware(platform::WindowCalls& calls) {
 
 bool _single_instance(platform::System& system, platform::WindowCalls& calls) {
     if (system.claim_single_instance(SINGLE_INSTANCE)) return true;
-    if (const platform::Hwnd first = calls.find_window(WINDOW_TITLE)) {
+    if (const platform::Hwnd first = calls.find_window(platform::PANEL_WINDOW)) {
         calls.show_window(first, platform::SHOW_RESTORE);
         calls.set_foreground_window(first);
     }

@@ -41,7 +41,9 @@ struct Flags {
                                                     const std::filesystem::path& bundle);
 
 // Process DPI awareness: per-monitor v2, else shcore's per-monitor awareness, else the old
-// system awareness; a function that is there and fails ends the chain.
+// system awareness; a function that is there and fails ends the chain. The Windows programs'
+// manifests ask for the same awareness before any code runs (the first call then fails, as
+// the awareness is set already); the chain is for where the manifest is not honoured.
 void set_dpi_aware(platform::WindowCalls& calls);
 
 // True for the first copy. A second copy brings the first copy's window back and forward.

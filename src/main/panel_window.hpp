@@ -14,7 +14,9 @@
 
 namespace tintavo {
 
+// The shells give the panel's window the class of platform::PANEL_WINDOW.
 inline constexpr const char* WINDOW_TITLE = "Tintavo";
+static_assert(platform::PANEL_WINDOW.title == WINDOW_TITLE);
 
 class PanelWindow {
   public:

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/window_name.hpp"
+
 namespace tintavo::platform {
 
 class System {
@@ -84,10 +86,9 @@ class System {
         const std::vector<std::string>& arguments) = 0;
 
     // Asks a running copy of `program` to close, so that it runs its closing handler. Windows:
-    // WM_CLOSE posted to the top-level window titled `window_title` (FindWindowW). POSIX:
+    // WM_CLOSE posted to the top-level window of that class and title (FindWindowW). POSIX:
     // SIGTERM to this user's processes running `program`. True when something was asked.
-    virtual bool request_close(std::string_view window_title,
-                               const std::filesystem::path& program) = 0;
+    virtual bool request_close(const WindowName& window, const std::filesystem::path& program) = 0;
     // Force-ends running copies of `program`. Windows: "taskkill /IM <file name> /F", run to
     // completion with its output captured. POSIX: SIGKILL to this user's processes running
     // `program`, then waits (a few seconds at most) until they are gone. Another user's

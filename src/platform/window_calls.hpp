@@ -1,12 +1,14 @@
 // The WindowCalls seam: what the application frame asks of the window manager for its own
 // control panel and process: DPI awareness before any window exists, finding a window by its
-// title (a first copy's panel), showing, moving and bringing a window forward, and its icons.
-// Each call maps onto the Win32 call named beside it. Any thread.
+// class and title (a first copy's panel), showing, moving and bringing a window forward, and its
+// icons. Each call maps onto the Win32 call named beside it. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+
+#include "platform/window_name.hpp"
 
 namespace tintavo::platform {
 
@@ -38,8 +40,9 @@ class WindowCalls {
     // SetProcessDPIAware (user32), looked up at run time.
     virtual CallOutcome set_process_dpi_aware() = 0;
 
-    // FindWindowW(NULL, title): a top-level window with exactly that title, 0 when none.
-    [[nodiscard]] virtual std::uintptr_t find_window(std::string_view title) = 0;
+    // FindWindowW(class, title): a top-level window of that class with exactly that title, 0
+    // when none.
+    [[nodiscard]] virtual std::uintptr_t find_window(const WindowName& name) = 0;
     // ShowWindow; whether the window was visible before.
     virtual bool show_window(std::uintptr_t window, int command) = 0;
     virtual bool set_foreground_window(std::uintptr_t window) = 0;

@@ -55,6 +55,18 @@ struct DisplayQuery {
     std::uint32_t mode_count = 0;
 };
 
+// Size call and query, as many times as a monitor plugged in or out between them may take.
+inline constexpr int DISPLAY_QUERY_ATTEMPTS = 5;
+
+// The active paths, or the result code the query ended with: ERROR_INSUFFICIENT_BUFFER after
+// DISPLAY_QUERY_ATTEMPTS tries means the configuration never held still long enough, and
+// ERROR_SUCCESS without records that there is no active path.
+struct DisplayQueryResult {
+    std::int32_t code = 0;
+    int attempts = 0;
+    std::optional<DisplayQuery> query;
+};
+
 struct Size {
     long long width = 0;
     long long height = 0;
@@ -103,7 +115,7 @@ class DisplayLayouts {
     [[nodiscard]] PanelState _panel_state();
     [[nodiscard]] std::int32_t _write_mode(std::string_view device, const Record& item,
                                            std::uint32_t flags);
-    [[nodiscard]] std::optional<DisplayQuery> _query_display();
+    [[nodiscard]] DisplayQueryResult _query_display();
     [[nodiscard]] std::optional<Signal> _preferred_signal(const platform::PathInfo& path);
     [[nodiscard]] bool _fill_panel(std::vector<platform::PathInfo>& paths,
                                    std::vector<platform::ModeInfo>& modes, std::size_t index,

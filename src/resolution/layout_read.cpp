@@ -102,23 +102,30 @@ std::vector<std::string> DisplayLayouts::_attached_devices() {
     return out;
 }
 
-std::optional<DisplayQuery> DisplayLayouts::_query_display() {
-    DisplayQuery q;
-    std::uint32_t path_count = 0;
-    std::uint32_t mode_count = 0;
-    if (config_.get_display_config_buffer_sizes(QDC_ONLY_ACTIVE_PATHS, path_count, mode_count) !=
-            ERROR_SUCCESS ||
-        path_count == 0 || mode_count == 0)
-        return std::nullopt;
-    q.paths.resize(path_count);
-    q.modes.resize(mode_count);
-    // The configuration may change between the two calls; the query then fails, with no retry.
-    if (config_.query_display_config(QDC_ONLY_ACTIVE_PATHS, path_count, q.paths.data(), mode_count,
-                                     q.modes.data()) != ERROR_SUCCESS)
-        return std::nullopt;
-    q.path_count = path_count;
-    q.mode_count = mode_count;
-    return q;
+DisplayQueryResult DisplayLayouts::_query_display() {
+    DisplayQueryResult out;
+    // A monitor plugged in or out between the two calls makes the query answer
+    // ERROR_INSUFFICIENT_BUFFER; the sizes are then asked for again.
+    while (out.attempts < DISPLAY_QUERY_ATTEMPTS) {
+        ++out.attempts;
+        std::uint32_t path_count = 0;
+        std::uint32_t mode_count = 0;
+        out.code =
+            config_.get_display_config_buffer_sizes(QDC_ONLY_ACTIVE_PATHS, path_count, mode_count);
+        if (out.code != ERROR_SUCCESS || path_count == 0 || mode_count == 0) return out;
+        DisplayQuery q;
+        q.paths.resize(path_count);
+        q.modes.resize(mode_count);
+        out.code = config_.query_display_config(QDC_ONLY_ACTIVE_PATHS, path_count, q.paths.data(),
+                                                mode_count, q.modes.data());
+        if (out.code == ERROR_INSUFFICIENT_BUFFER) continue;
+        if (out.code != ERROR_SUCCESS) return out;
+        q.path_count = path_count;
+        q.mode_count = mode_count;
+        out.query = std::move(q);
+        return out;
+    }
+    return out;
 }
 
 std::optional<std::string> DisplayLayouts::source_name(const PathInfo& path) {
@@ -131,7 +138,7 @@ std::optional<std::string> DisplayLayouts::source_name(const PathInfo& path) {
 
 PanelState DisplayLayouts::_panel_state() {
     PanelState out;
-    const std::optional<DisplayQuery> q = _query_display();
+    const std::optional<DisplayQuery> q = _query_display().query;
     if (!q) return out;
     for (std::uint32_t i = 0; i < q->path_count; ++i) {
         const PathInfo& path = q->paths[i];

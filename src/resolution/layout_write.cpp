@@ -122,7 +122,7 @@ bool DisplayLayouts::pin_positions(const Record& layout) {
     }
     if (!anything) return false;
 
-    std::optional<DisplayQuery> q = _query_display();
+    std::optional<DisplayQuery> q = _query_display().query;
     if (!q) return false;
     bool changed = false;
     for (std::uint32_t i = 0; i < q->path_count; ++i) {

@@ -53,6 +53,23 @@ class SingleInstance(ProgramTest):
         self.assertTrue(panel["shown"])  # restored and brought to the front
         self.assertEqual(first.sim_state()["foreground"], panel["hwnd"])
 
+    def test_a_second_copy_wakes_the_panel_and_not_a_folder_window_of_the_same_title(self):
+        first = self.start(desktop=TWO_MONITORS)
+        # Explorer showing the install folder, in front of the panel.
+        first.sim("foreground", {"title": "Tintavo", "class": "CabinetWClass",
+                                 "process": "explorer.exe", "x": 0, "y": 0, "width": 800,
+                                 "height": 600})
+        before = first.sim_state()
+        explorer = next(w for w in before["windows"] if w["class"] == "CabinetWClass")
+        self.assertEqual(before["foreground"], explorer["hwnd"])
+        second = subprocess.run([PROGRAM, "--headless"], env=first.env, capture_output=True,
+                                text=True, timeout=20)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout, "Tintavo is already running.\n")
+        after = first.sim_state()
+        self.assertEqual(after["foreground"], first.panel()["hwnd"])
+        self.assertIn(explorer, after["windows"])  # neither moved, shown nor hidden
+
     def test_version_prints_the_installed_release_and_touches_nothing(self):
         program = Program(wait_for_line=False, args=["--version"])
         self.addCleanup(program.cleanup)

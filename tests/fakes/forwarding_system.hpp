@@ -83,8 +83,8 @@ class ForwardingSystem : public platform::System {
     std::optional<CommandResult> run_command(const std::vector<std::string>& a) override {
         return real_->run_command(a);
     }
-    bool request_close(std::string_view t, const std::filesystem::path& p) override {
-        return real_->request_close(t, p);
+    bool request_close(const platform::WindowName& w, const std::filesystem::path& p) override {
+        return real_->request_close(w, p);
     }
     void end_processes(const std::filesystem::path& p) override { real_->end_processes(p); }
     std::vector<std::string> arguments(int argc, char** argv) const override {

@@ -26,14 +26,16 @@ class UpdateSystem final : public testing::ForwardingSystem {
   public:
     explicit UpdateSystem(std::filesystem::path temp) : temp_(std::move(temp)) {}
 
-    std::vector<std::string> calls;  // "close <program>", "end <program>"
+    std::vector<std::string> calls;  // "close <class> <title> <program>", "end <program>"
     std::filesystem::path failing_rename_from;
     bool copies_of_folders_fail = false;
     std::filesystem::path failing_copy_to;
 
     std::filesystem::path private_temp_folder() override { return temp_; }
-    bool request_close(std::string_view title, const std::filesystem::path& program) override {
-        calls.push_back("close " + std::string(title) + " " + program.filename().string());
+    bool request_close(const platform::WindowName& window,
+                       const std::filesystem::path& program) override {
+        calls.push_back("close " + std::string(window.class_name) + " " +
+                        std::string(window.title) + " " + program.filename().string());
         return true;
     }
     void end_processes(const std::filesystem::path& program) override {
@@ -171,9 +173,9 @@ TEST_F(UpdateTest, FileFeedUpdatesWithAnUpperCaseChecksum) {
     EXPECT_EQ(feed.prepare_update(install, 4), "updated");
     expect_new_install();
     EXPECT_EQ(read(install / "feed-url.txt"), feed_url);
-    EXPECT_EQ(system.calls,
-              (std::vector<std::string>{"close Tintavo " + program, "sleep 1200", "end " + program,
-                                        "end " + system.program_file_name("Glasmere")}));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{
+                                "close TintavoPanel Tintavo " + program, "sleep 1200",
+                                "end " + program, "end " + system.program_file_name("Glasmere")}));
     EXPECT_FALSE(system.exists(system.private_temp_folder() / "GlasmereUpdate"));
     EXPECT_FALSE(system.exists(system.private_temp_folder() / "Glasmere-update.zip"));
     // Same build again: nothing to do.

@@ -92,28 +92,61 @@ TEST(DpiAwareness, EachFallbackOnlyWhenTheOneBeforeIsMissing) {
     }
 }
 
+platform::sim::SimWindow window_of(std::string class_name, std::string title) {
+    platform::sim::SimWindow window;
+    window.class_name = std::move(class_name);
+    window.title = std::move(title);
+    window.shown = false;
+    return window;
+}
+
 TEST(SingleInstance, ASecondCopyRestoresAndRaisesTheFirstCopysWindow) {
     testing::TempFolder folder;
     testing::TestSystem system(folder.path());
     system.another_copy = true;
     auto desktop = platform::sim::default_desktop();
     platform::sim::SimWindowCalls calls(*desktop);
-    EXPECT_FALSE(_single_instance(system, calls));  // no window titled Tintavo yet
-    EXPECT_EQ(calls.calls(), std::vector<std::string>{"FindWindowW Tintavo"});
+    EXPECT_FALSE(_single_instance(system, calls));  // no panel window yet
+    EXPECT_EQ(calls.calls(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
 
-    platform::sim::SimWindow panel;
-    panel.title = "Tintavo";
-    panel.shown = false;
-    const auto hwnd = desktop->open_window(panel);
+    const auto hwnd = desktop->open_window(window_of("TintavoPanel", "Tintavo"));
     EXPECT_FALSE(_single_instance(system, calls));
     const std::string id = std::to_string(hwnd);
     EXPECT_EQ(calls.calls(),
-              (std::vector<std::string>{"FindWindowW Tintavo", "FindWindowW Tintavo",
+              (std::vector<std::string>{"FindWindowW TintavoPanel Tintavo",
+                                        "FindWindowW TintavoPanel Tintavo",
                                         "ShowWindow " + id + " 9", "SetForegroundWindow " + id}));
     EXPECT_EQ(desktop->snapshot().foreground, hwnd);
     system.another_copy = false;
     EXPECT_TRUE(_single_instance(system, calls));           // the first copy
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // no file touched
+}
+
+// Explorer titles a window showing the install folder "Tintavo": a second copy must wake the
+// panel behind it, and with no panel at all wake nothing.
+TEST(SingleInstance, AForeignWindowTitledTintavoIsNeverWoken) {
+    testing::TempFolder folder;
+    testing::TestSystem system(folder.path());
+    system.another_copy = true;
+    auto desktop = platform::sim::default_desktop();
+    platform::sim::SimWindowCalls calls(*desktop);
+    const auto panel = desktop->open_window(window_of("TintavoPanel", "Tintavo"));
+    const auto explorer = desktop->open_window(window_of("CabinetWClass", "Tintavo"));
+    ASSERT_EQ(desktop->snapshot().windows.front().hwnd, explorer);  // in front of the panel
+
+    EXPECT_FALSE(_single_instance(system, calls));
+    const auto state = desktop->snapshot();
+    EXPECT_EQ(state.foreground, panel);
+    for (const auto& w : state.windows) EXPECT_EQ(w.shown, w.hwnd == panel) << w.class_name;
+
+    desktop->edit([&](platform::sim::SimState& s) {
+        std::erase_if(s.windows, [&](const auto& w) { return w.hwnd == panel; });
+        s.foreground = 0;
+    });
+    platform::sim::SimWindowCalls later(*desktop);
+    EXPECT_FALSE(_single_instance(system, later));
+    EXPECT_EQ(later.calls(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
+    EXPECT_EQ(desktop->snapshot().foreground, 0u);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class PackageSystem final : public testing::ForwardingSystem {
   public:
     explicit PackageSystem(fs::path temp) : temp_(std::move(temp)) {}
     fs::path private_temp_folder() override { return temp_; }
-    bool request_close(std::string_view, const fs::path& program) override {
+    bool request_close(const platform::WindowName&, const fs::path& program) override {
         closed.push_back(program);
         return false;
     }

@@ -105,12 +105,12 @@ TEST_F(SimBridgeTest, ThePanelsMirrorFollowsTheProgramsCallsAndTheWindowGoesOnCl
     calls_.set_foreground_window(panel);
     EXPECT_EQ(mirror.seen,
               (std::vector<std::string>{"move 100,200", "show 6", "show 9", "forward"}));
-    EXPECT_EQ(calls_.find_window("Tintavo"), panel);
+    EXPECT_EQ(calls_.find_window(PANEL_WINDOW), panel);
     bridge_.move_panel(5, 6);
     EXPECT_EQ(bridge_.state()["windows"][0]["x"], 5);
     bridge_.close_panel();
     EXPECT_EQ(bridge_.state()["windows"], Record::array());
-    EXPECT_EQ(calls_.find_window("Tintavo"), 0u);
+    EXPECT_EQ(calls_.find_window(PANEL_WINDOW), 0u);
     calls_.show_window(panel, SHOW_RESTORE);
     EXPECT_EQ(mirror.seen.size(), 4u);
 }

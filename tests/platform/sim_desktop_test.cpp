@@ -66,7 +66,7 @@ class FakeSystem final : public System {
     std::optional<CommandResult> run_command(const std::vector<std::string>&) override {
         return std::nullopt;
     }
-    bool request_close(std::string_view, const std::filesystem::path&) override { return false; }
+    bool request_close(const WindowName&, const std::filesystem::path&) override { return false; }
     void end_processes(const std::filesystem::path&) override {}
     std::vector<std::string> arguments(int, char**) const override { return {}; }
     bool error_stream_is_terminal() const override { return false; }

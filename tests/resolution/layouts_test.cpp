@@ -81,6 +81,62 @@ TEST(Layouts, PinningWhatAlreadyMatchesCallsNothing) {
     EXPECT_FALSE(f.layouts().pin_positions(layout));
 }
 
+// A monitor plugged in or out between the size call and the query makes the query answer
+// ERROR_INSUFFICIENT_BUFFER: the sizes are asked for again, a few times, and then the failure
+// says what it was.
+TEST(Layouts, TheDisplayQueryIsRetriedWhileTheConfigurationChangesUnderIt) {
+    struct Case {
+        int races;
+        std::int32_t code;
+        int attempts;
+    };
+    const std::vector<Case> cases = {
+        {0, platform::ERROR_SUCCESS, 1},
+        {1, platform::ERROR_SUCCESS, 2},
+        {DISPLAY_QUERY_ATTEMPTS - 1, platform::ERROR_SUCCESS, DISPLAY_QUERY_ATTEMPTS},
+        {DISPLAY_QUERY_ATTEMPTS, platform::ERROR_INSUFFICIENT_BUFFER, DISPLAY_QUERY_ATTEMPTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("races " + std::to_string(c.races));
+        SwitcherFixture f;
+        f.desktop->edit([&](SimState& s) { s.faults.query_races = c.races; });
+        const DisplayQueryResult result = f.layouts()._query_display();
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.attempts, c.attempts);
+        EXPECT_EQ(result.query.has_value(), c.code == platform::ERROR_SUCCESS);
+        if (result.query) {
+            EXPECT_EQ(result.query->path_count, 2u);
+        }
+        // Every query follows a size call of its own.
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.attempts; ++i) {
+            expected.push_back("GetDisplayConfigBufferSizes");
+            expected.push_back("QueryDisplayConfig");
+        }
+        std::vector<std::string> seen;
+        for (const auto& call : f.desktop->calls())
+            if (call.name == "GetDisplayConfigBufferSizes" || call.name == "QueryDisplayConfig")
+                seen.push_back(call.name);
+        EXPECT_EQ(seen, expected);
+    }
+
+    // What the layouts read through the query: a passing race loses nothing, one that never
+    // ends leaves the panel signals out and pins nothing.
+    SwitcherFixture f;
+    const Record layout = f.layouts().snapshot_layout();
+    f.desktop->edit([](SimState& s) { s.faults.query_races = 1; });
+    EXPECT_EQ(f.layouts().snapshot_layout(), layout);
+    f.desktop->edit([](SimState& s) { s.faults.query_races = DISPLAY_QUERY_ATTEMPTS; });
+    const Record raced = f.layouts().snapshot_layout();
+    ASSERT_EQ(raced.size(), layout.size());
+    EXPECT_FALSE(raced[0].contains("signal"));
+    f.desktop->edit([](SimState& s) { s.faults.query_races = DISPLAY_QUERY_ATTEMPTS; });
+    Record moved = layout;
+    moved[0]["x"] = 10;
+    EXPECT_FALSE(f.layouts().pin_positions(moved));
+    EXPECT_EQ(f.desktop->count("SetDisplayConfig"), 0u);
+}
+
 TEST(Layouts, PinningWritesBackSavedScalingPositionAndTiming) {
     SwitcherFixture f;
     Record layout = f.layouts().snapshot_layout();
@@ -162,7 +218,7 @@ struct Query {
 };
 
 Query query_for(SwitcherFixture& f, const std::string& device) {
-    Query out{*f.layouts()._query_display(), 0};
+    Query out{*f.layouts()._query_display().query, 0};
     for (std::size_t i = 0; i < out.q.path_count; ++i) {
         platform::SourceDeviceName name;
         name.adapter_id = out.q.paths[i].source_info.adapter_id;

@@ -115,9 +115,10 @@ std::string PeerListener::answer(const std::string& request) {
     std::string verb;
     in >> verb;
     if (verb == "find") {
-        std::string title;
+        std::string class_name, title;
+        in >> class_name;
         std::getline(in >> std::ws, title);
-        return std::to_string(local_.find_window(title));
+        return std::to_string(local_.find_window({class_name, title}));
     }
     std::uintptr_t window = 0;
     in >> window;
@@ -146,10 +147,15 @@ std::string PeerAwareWindowCalls::ask(const std::string& request) const {
     return reply;
 }
 
-std::uintptr_t PeerAwareWindowCalls::find_window(std::string_view title) {
-    if (const std::uintptr_t local = local_.find_window(title)) return local;
-    if (title.find('\n') != std::string_view::npos) return 0;
-    const std::string reply = ask("find " + std::string(title));
+std::uintptr_t PeerAwareWindowCalls::find_window(const WindowName& name) {
+    if (const std::uintptr_t local = local_.find_window(name)) return local;
+    // One line, and the class one word, or the request would read differently.
+    if (name.class_name.empty() ||
+        name.class_name.find_first_of(" \t\n") != std::string_view::npos ||
+        name.title.find('\n') != std::string_view::npos)
+        return 0;
+    const std::string reply =
+        ask("find " + std::string(name.class_name) + " " + std::string(name.title));
     std::uintptr_t window = 0;
     std::istringstream(reply) >> window;
     return window == 0 || (window & PEER_WINDOW) ? 0 : window | PEER_WINDOW;

@@ -19,7 +19,7 @@ inline constexpr std::uintptr_t PEER_WINDOW = std::uintptr_t{1} << 62;
 // The socket both copies use; empty when there is no safe runtime folder.
 [[nodiscard]] std::filesystem::path peer_socket_path();
 
-// Serves "find <title>", "show <hwnd> <command>" and "foreground <hwnd>" with `local`, one
+// Serves "find <class> <title>", "show <hwnd> <command>" and "foreground <hwnd>" with `local`, one
 // request per connection, until it is destroyed.
 class PeerListener {
   public:
@@ -41,8 +41,8 @@ class PeerListener {
     std::thread thread_;
 };
 
-// The local calls, with the first copy's windows reachable by title when no local window has
-// it. Every call but the three above goes to `local` only.
+// The local calls, with the first copy's windows reachable by class and title when no local
+// window has them. Every call but the three above goes to `local` only.
 class PeerAwareWindowCalls final : public WindowCalls {
   public:
     PeerAwareWindowCalls(WindowCalls& local, std::filesystem::path socket)
@@ -55,7 +55,7 @@ class PeerAwareWindowCalls final : public WindowCalls {
         return local_.set_process_dpi_awareness(awareness);
     }
     CallOutcome set_process_dpi_aware() override { return local_.set_process_dpi_aware(); }
-    std::uintptr_t find_window(std::string_view title) override;
+    std::uintptr_t find_window(const WindowName& name) override;
     bool show_window(std::uintptr_t window, int command) override;
     bool set_foreground_window(std::uintptr_t window) override;
     bool set_window_pos(std::uintptr_t window, std::uintptr_t insert_after, int x, int y, int width,

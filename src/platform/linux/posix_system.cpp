@@ -211,7 +211,7 @@ class PosixSystem final : public System {
         return posix::run_command(arguments);
     }
 
-    bool request_close(std::string_view /*window_title*/,
+    bool request_close(const WindowName& /*window*/,
                        const std::filesystem::path& program) override {
         bool asked = false;
         for (const int pid : posix::processes_running(program)) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/sim/sim_overlay_state.hpp"
+#include "platform/window_name.hpp"
 
 namespace tintavo::platform::sim {
 
@@ -44,7 +45,7 @@ Hwnd SimBridge::panel() const {
 std::uintptr_t SimBridge::open_panel(std::string_view title, int x, int y, int width, int height,
                                      PanelMirror* mirror) {
     SimWindow window;
-    window.class_name = PANEL_CLASS;
+    window.class_name = PANEL_WINDOW.class_name;
     window.title = std::string(title);
     window.rect = {x, y, x + width, y + height};
     window.shown = true;

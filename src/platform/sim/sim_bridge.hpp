@@ -18,8 +18,6 @@
 
 namespace tintavo::platform::sim {
 
-inline constexpr const char* PANEL_CLASS = "TintavoPanel";
-
 struct SimParts {
     SimDesktop& desktop;
     SimRegistry& registry;

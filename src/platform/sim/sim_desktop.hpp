@@ -110,6 +110,9 @@ struct SimFaults {
     std::deque<std::int32_t> set_config_results;        // a failed SetDisplayConfig applies nothing
     bool buffer_sizes_fail = false;
     bool query_fails = false;
+    // The next this many queries answer ERROR_INSUFFICIENT_BUFFER, as when a monitor is
+    // plugged in or out between the size call and the query.
+    int query_races = 0;
     std::set<std::string> source_name_failures;  // devices whose source name cannot be read
     // NVIDIA
     bool nv_export_missing = false;

@@ -60,6 +60,9 @@ std::int32_t SimDesktop::query_display_config(std::uint32_t flags, std::uint32_t
     std::int32_t result = ERROR_SUCCESS;
     if (state_.faults.query_fails) {
         result = ERROR_GEN_FAILURE;
+    } else if (state_.faults.query_races > 0) {
+        --state_.faults.query_races;
+        result = ERROR_INSUFFICIENT_BUFFER;
     } else if (flags != QDC_ONLY_ACTIVE_PATHS && flags != QDC_ALL_PATHS) {
         result = ERROR_INVALID_PARAMETER;
     } else if (path_count < n || mode_count < 2 * n || (n > 0 && (!paths || !modes))) {

@@ -57,11 +57,11 @@ CallOutcome SimWindowCalls::set_process_dpi_aware() {
     return dpi_[2];
 }
 
-std::uintptr_t SimWindowCalls::find_window(std::string_view title) {
-    note("FindWindowW " + std::string(title));
+std::uintptr_t SimWindowCalls::find_window(const WindowName& name) {
+    note("FindWindowW " + std::string(name.class_name) + " " + std::string(name.title));
     return desktop_.edit([&](SimState& s) -> Hwnd {
         for (const SimWindow& w : s.windows)
-            if (w.title == title) return w.hwnd;
+            if (w.class_name == name.class_name && w.title == name.title) return w.hwnd;
         return 0;
     });
 }

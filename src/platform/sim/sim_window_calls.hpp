@@ -23,7 +23,7 @@ class SimWindowCalls final : public WindowCalls {
     CallOutcome set_process_dpi_awareness_context(std::intptr_t context) override;
     CallOutcome set_process_dpi_awareness(int awareness) override;
     CallOutcome set_process_dpi_aware() override;
-    std::uintptr_t find_window(std::string_view title) override;
+    std::uintptr_t find_window(const WindowName& name) override;
     bool show_window(std::uintptr_t window, int command) override;
     bool set_foreground_window(std::uintptr_t window) override;
     bool set_window_pos(std::uintptr_t window, std::uintptr_t insert_after, int x, int y, int width,

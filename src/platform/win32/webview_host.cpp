@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "platform/webview/web_messages.hpp"
 #include "platform/win32/library.hpp"
 #include "platform/win32/webview_notice.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/window_name.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::platform::win32 {
@@ -34,7 +36,15 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 constexpr UINT kWake = WM_APP + 1;
 constexpr UINT_PTR kTimer = 1;  // the window's only timer
+// A second copy and the updater find the window by this class and its title.
 constexpr const wchar_t* kClass = L"TintavoPanel";
+constexpr bool same_ascii(std::wstring_view wide, std::string_view narrow) {
+    if (wide.size() != narrow.size()) return false;
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        if (wide[i] != static_cast<wchar_t>(narrow[i])) return false;
+    return true;
+}
+static_assert(same_ascii(kClass, PANEL_WINDOW.class_name));
 // Not "Tintavo": the program looks its panel up by that title, and must not find the box.
 constexpr const wchar_t* kNoticeCaption = L"Tintavo - control panel";
 

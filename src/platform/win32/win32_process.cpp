@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <array>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/wide.hpp"
 
@@ -34,6 +36,39 @@ bool make_pipe(OwnedHandle& read, OwnedHandle& write) {
     if (!::CreatePipe(read.out(), write.out(), &inherit, 0)) return false;
     return ::SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0) != 0;
 }
+
+// The attribute list that limits what a child inherits to the handles given. Those must stay
+// open until the child is made.
+class InheritOnly {
+  public:
+    explicit InheritOnly(std::array<HANDLE, 2> handles) : handles_(handles) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // asks for the size only
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        list_ = list;
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), sizeof(HANDLE) * handles_.size(), nullptr,
+                                         nullptr)) {
+            ::DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+    ~InheritOnly() {
+        if (list_) ::DeleteProcThreadAttributeList(list_);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    // Null when the list could not be made.
+    [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+  private:
+    std::array<HANDLE, 2> handles_;
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 void drain(HANDLE pipe, std::string& sink) {
     char buffer[65536];
@@ -77,16 +112,23 @@ std::optional<System::CommandResult> run_command(const std::vector<std::string>&
     OwnedHandle out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return std::nullopt;
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out_write.get();
-    startup.hStdError = err_write.get();
+    // Calls on other threads hold inheritable pipe ends of their own while they start their
+    // children. A child of ours that inherited one would keep that pipe open for as long as it
+    // runs, and the other call's read would wait for it: so the child gets its own two only.
+    const InheritOnly inherit({out_write.get(), err_write.get()});
+    if (inherit.get() == nullptr) return std::nullopt;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = out_write.get();
+    startup.StartupInfo.hStdError = err_write.get();
+    startup.lpAttributeList = inherit.get();
     PROCESS_INFORMATION process{};
     const std::wstring application = widen(arguments[0]);
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &process)) {
         return std::nullopt;
     }
     OwnedHandle process_handle(process.hProcess);

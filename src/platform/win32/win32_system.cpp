@@ -212,9 +212,9 @@ class Win32System final : public System {
         return win32::run_command(arguments);
     }
 
-    bool request_close(std::string_view window_title,
-                       const std::filesystem::path& /*program*/) override {
-        const HWND window = ::FindWindowW(nullptr, widen(window_title).c_str());
+    bool request_close(const WindowName& name, const std::filesystem::path& /*program*/) override {
+        const HWND window =
+            ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
         if (window == nullptr) return false;
         ::PostMessageW(window, WM_CLOSE, 0, 0);
         return true;

@@ -43,8 +43,9 @@ class Win32WindowCalls final : public WindowCalls {
         return fn() ? CallOutcome::done : CallOutcome::failed;
     }
 
-    std::uintptr_t find_window(std::string_view title) override {
-        return reinterpret_cast<std::uintptr_t>(::FindWindowW(nullptr, widen(title).c_str()));
+    std::uintptr_t find_window(const WindowName& name) override {
+        return reinterpret_cast<std::uintptr_t>(
+            ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str()));
     }
     bool show_window(std::uintptr_t window, int command) override {
         return ::ShowWindow(hwnd(window), command) != 0;

@@ -25,6 +25,7 @@ class PeerWindowsTest : public ::testing::Test {
 
     Hwnd open_panel(sim::SimDesktop& desktop) {
         SimWindow panel;
+        panel.class_name = "TintavoPanel";
         panel.title = "Tintavo";
         panel.rect = {0, 0, 940, 590};
         panel.shown = false;  // minimised
@@ -44,21 +45,37 @@ TEST_F(PeerWindowsTest, ASecondCopyFindsTheFirstCopysPanelAndBringsItBack) {
     PeerListener listener(socket_, first_);
     ASSERT_TRUE(listener.listening());
     PeerAwareWindowCalls calls(second_, socket_);
-    const std::uintptr_t found = calls.find_window("Tintavo");
+    const std::uintptr_t found = calls.find_window(PANEL_WINDOW);
     EXPECT_EQ(found, panel | PEER_WINDOW);
     calls.show_window(found, SHOW_RESTORE);
     EXPECT_TRUE(calls.set_foreground_window(found));
     const auto state = first_desktop_->snapshot();
     EXPECT_TRUE(state.windows.front().shown);
     EXPECT_EQ(state.foreground, panel);
-    EXPECT_EQ(calls.find_window("Other"), 0u);
+    EXPECT_EQ(calls.find_window({"TintavoPanel", "Other"}), 0u);
+}
+
+TEST_F(PeerWindowsTest, TheFirstCopyAnswersOnlyForAWindowOfTheClassAsked) {
+    SimWindow explorer;
+    explorer.class_name = "CabinetWClass";
+    explorer.title = "Tintavo";
+    first_desktop_->open_window(explorer);
+    PeerListener listener(socket_, first_);
+    ASSERT_TRUE(listener.listening());
+    PeerAwareWindowCalls calls(second_, socket_);
+    EXPECT_EQ(calls.find_window(PANEL_WINDOW), 0u);
+    const Hwnd panel = open_panel(*first_desktop_);
+    EXPECT_EQ(calls.find_window(PANEL_WINDOW), panel | PEER_WINDOW);
+    // A class that would read as two words never reaches the first copy.
+    EXPECT_EQ(calls.find_window({"TintavoPanel Tintavo", ""}), 0u);
+    EXPECT_EQ(calls.find_window({"", "Tintavo"}), 0u);
 }
 
 TEST_F(PeerWindowsTest, LocalWindowsComeFirstAndWithoutAFirstCopyNothingIsFound) {
     PeerAwareWindowCalls calls(second_, socket_);
-    EXPECT_EQ(calls.find_window("Tintavo"), 0u);  // nobody listens
+    EXPECT_EQ(calls.find_window(PANEL_WINDOW), 0u);  // nobody listens
     const Hwnd local = open_panel(*second_desktop_);
-    EXPECT_EQ(calls.find_window("Tintavo"), local);
+    EXPECT_EQ(calls.find_window(PANEL_WINDOW), local);
     calls.show_window(local, SHOW_RESTORE);
     EXPECT_TRUE(second_desktop_->snapshot().windows.front().shown);
 }
@@ -70,7 +87,7 @@ TEST_F(PeerWindowsTest, AListenerTakesOverAStaleSocketAndRemovesItWhenItGoes) {
         PeerListener listener(socket_, first_);
         EXPECT_TRUE(listener.listening());
         open_panel(*first_desktop_);
-        EXPECT_NE(PeerAwareWindowCalls(second_, socket_).find_window("Tintavo"), 0u);
+        EXPECT_NE(PeerAwareWindowCalls(second_, socket_).find_window(PANEL_WINDOW), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(socket_));
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/foreign_window.hpp"
 #include "platform/win32/wide.hpp"
 #include "support/record.hpp"
 
@@ -283,7 +284,10 @@ TEST_F(WebViewFallback, AtLoginNoPageOpensUntilTintavoIsStartedAgain) {
     EXPECT_EQ(::FindWindowW(nullptr, L"Tintavo - control panel"), nullptr);
 
     // A second copy wakes the first by its window, hidden as it is: the page opens now, quiet
-    // as a login start asks, with the notice.
+    // as a login start asks, with the notice. A folder window titled Tintavo, newer and so
+    // found first by its title, is left as it is.
+    testing::ForeignWindow folder_window;
+    ASSERT_EQ(::FindWindowW(nullptr, L"Tintavo"), folder_window.get());
     Program second(exe, environment());
     ASSERT_TRUE(second.started());
     const auto second_code = second.wait(60000);
@@ -298,7 +302,9 @@ TEST_F(WebViewFallback, AtLoginNoPageOpensUntilTintavoIsStartedAgain) {
     const std::string base = address.substr(0, address.find('#'));
     EXPECT_EQ(asked_of_browser(opened)[0], base + "?quiet=1#" + token);
     EXPECT_TRUE(eventually([] { return ::FindWindowW(nullptr, L"Tintavo - control panel"); }, 20s));
-    EXPECT_FALSE(::IsWindowVisible(::FindWindowW(nullptr, L"Tintavo")));
+    EXPECT_FALSE(::IsWindowVisible(::FindWindowW(L"TintavoPanel", L"Tintavo")));
+    folder_window.pump();
+    EXPECT_FALSE(::IsWindowVisible(folder_window.get())) << "the second copy woke a folder window";
 
     httplib::Client client(address.substr(0, address.find('/', 7)));
     client.set_read_timeout(30, 0);

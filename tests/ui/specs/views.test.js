@@ -97,3 +97,22 @@ test("a stored look id that names no look goes back to Custom", async () => {
   await eventually(async () => (await page.getAttribute('#builtin-list .card[data-id="custom"] .card-main', "aria-pressed")) === "true");
   await clearToasts(page);
 });
+
+// A topmost overlay is not drawn over a game in exclusive full screen: both views that put one
+// on the game say so, visibly and as a note the accessibility tree carries.
+test("the filters and crosshair views say which game mode the overlay needs", async () => {
+  const session = await openSession();
+  sessions.push(session);
+  const { page, problems } = await session.open();
+  const line = "Use borderless or windowed mode in the game";
+  for (const [tab, note] of [["#tab-filters", "#filters-fullscreen-note"], ["#tab-crosshair", "#crosshair-fullscreen-note"]]) {
+    await page.click(tab);
+    const shown = page.locator(note);
+    assert.ok(await shown.isVisible(), note);
+    assert.equal((await shown.textContent()).trim(), line);
+    assert.ok((await page.locator("body").ariaSnapshot()).includes(`note: ${line}`), note);
+  }
+  await page.click("#tab-looks");
+  assert.equal(await page.locator(".fullscreen-note:visible").count(), 0, "only where an overlay is set up");
+  assert.deepEqual(problems, []);
+});
