@@ -26,6 +26,8 @@ struct Route {
     std::string location;         // for redirects
     bool stall = false;           // never answers until the server stops
     bool announce_length = true;  // false: chunked, no Content-Length
+    bool endless = false;         // a chunked body of zeros that never ends
+    std::string claimed_length;   // sent as Content-Length with an endless body
 
     static Route ok(std::string body) { return answer(200, std::move(body)); }
     static Route answer(int status, std::string body) {
@@ -43,6 +45,12 @@ struct Route {
     static Route chunked(std::string body) {
         Route route = ok(std::move(body));
         route.announce_length = false;
+        return route;
+    }
+    static Route endless_body(std::string claimed_length = "") {
+        Route route;
+        route.endless = true;
+        route.claimed_length = std::move(claimed_length);
         return route;
     }
     static Route stalled() {
@@ -89,6 +97,8 @@ class FeedServer {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Bytes of endless bodies handed to the network so far.
+    [[nodiscard]] std::uint64_t endless_bytes_sent() const { return endless_sent_; }
     [[nodiscard]] std::vector<std::string> agents() const {
         std::lock_guard lock(mutex_);
         return agents_;
@@ -114,7 +124,28 @@ class FeedServer {
         }
         response.status = route.status;
         if (!route.location.empty()) response.set_header("Location", route.location);
-        if (route.announce_length) {
+        if (route.endless) {
+            const auto provider = [this](std::size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return false;
+                }
+                static const std::string zeros(65536, '\0');
+                if (!sink.write(zeros.data(), zeros.size())) return false;
+                endless_sent_ += zeros.size();
+                return true;
+            };
+            if (route.claimed_length.empty()) {
+                response.set_chunked_content_provider("application/octet-stream", provider);
+            } else {
+                // A length that is claimed but never kept to.
+                response.set_content_provider(
+                    std::stoull(route.claimed_length), "application/octet-stream",
+                    [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return provider(offset, sink);
+                    });
+            }
+        } else if (route.announce_length) {
             response.set_content(route.body, "application/octet-stream");
         } else {
             auto body = std::make_shared<std::string>(route.body);
@@ -140,6 +171,7 @@ class FeedServer {
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
     std::vector<std::string> agents_;
+    std::atomic<std::uint64_t> endless_sent_{0};
 };
 
 // The file: address of a local path, "file:///C:/..." on Windows and "file:///srv/..." here.
