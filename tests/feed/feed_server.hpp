@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,63 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     u32(out, 0x06054b50);
     u16(out, 0), u16(out, 0), u16(out, unsigned(entries.size())),
         u16(out, unsigned(entries.size()));
+    u32(out, std::uint32_t(directory.size())), u32(out, directory_offset), u16(out, 0);
+    return out;
+}
+
+// A ZIP archive of one deflated member of `mebibytes` MiB of zeros, about a thousandth of
+// that on disk. The directory gives the true size unless `declared` says otherwise.
+inline std::string make_zero_bomb(const std::string& name, std::uint32_t mebibytes,
+                                  std::optional<std::uint32_t> declared = std::nullopt) {
+    // Each fully flushed block of zeros starts from an empty history, so one block's bytes
+    // repeated make the whole stream.
+    const std::string zeros(1 << 20, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&stream, uLong(zeros.size())) + 64, '\0');
+    auto run = [&](const std::string& in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = uInt(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_out = uInt(block.size());
+        deflate(&stream, flush);
+        return block.substr(0, block.size() - stream.avail_out);
+    };
+    const std::string one = run(zeros, Z_FULL_FLUSH);
+    std::string data;
+    for (std::uint32_t i = 0; i < mebibytes; ++i) data += one;
+    data += run(std::string(), Z_FINISH);
+    deflateEnd(&stream);
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint32_t i = 0; i < mebibytes; ++i)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+    const std::uint32_t size = declared.value_or(mebibytes << 20);
+
+    std::string out, directory;
+    auto u16 = [](std::string& s, unsigned v) {
+        s.push_back(char(v & 0xFF));
+        s.push_back(char((v >> 8) & 0xFF));
+    };
+    auto u32 = [&](std::string& s, std::uint32_t v) {
+        u16(s, v & 0xFFFF);
+        u16(s, v >> 16);
+    };
+    auto header = [&](std::string& s, bool central) {
+        u32(s, central ? 0x02014b50 : 0x04034b50);
+        if (central) u16(s, 20);
+        u16(s, 20), u16(s, 1u << 11), u16(s, 8), u16(s, 0), u16(s, 0x21);
+        u32(s, std::uint32_t(crc)), u32(s, std::uint32_t(data.size())), u32(s, size);
+        u16(s, unsigned(name.size())), u16(s, 0);
+        if (central) u16(s, 0), u16(s, 0), u16(s, 0), u32(s, 0), u32(s, 0);
+        s += name;
+    };
+    header(out, false);
+    out += data;
+    header(directory, true);
+    const std::uint32_t directory_offset = std::uint32_t(out.size());
+    out += directory;
+    u32(out, 0x06054b50);
+    u16(out, 0), u16(out, 0), u16(out, 1), u16(out, 1);
     u32(out, std::uint32_t(directory.size())), u32(out, directory_offset), u16(out, 0);
     return out;
 }

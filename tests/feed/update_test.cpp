@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "fakes/forwarding_system.hpp"
@@ -514,6 +515,153 @@ TEST_F(UpdateTest, StalledFeedIsOfflineAfterTheTimeout) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(450));
     EXPECT_LT(waited, std::chrono::seconds(10)) << "bounded by the timeout, not by the server";
+}
+
+TEST_F(UpdateTest, WaitsForThePanelToEndBeforeReplacingIt) {
+    const auto zip = scratch.path() / "app.zip";
+    write(zip, new_archive());
+    const struct {
+        bool ends_in_time;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {true, {"close Tintavo " + program, "wait 10000 old program"}},
+        // Only what is still running after the wait is ended, and waited for again.
+        {false,
+         {"close Tintavo " + program, "wait 10000 old program", "terminate",
+          "wait 5000 old program"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        system.calls.clear();
+        system.panels = {{c.ends_in_time}};
+        feed.apply_zip(zip, install);
+        EXPECT_EQ(system.calls, c.calls);
+        expect_new_install();
+        expect_no_leftovers();
+    }
+}
+
+// A kill of the updater at any moment, modelled as the updater's file operations stopping at
+// every point of the install in turn: without a journal the old or the new install is whole;
+// with one, the next run completes or undoes it, and a later update still succeeds.
+TEST_F(UpdateTest, EveryKillPointLeavesTheOldOrTheNewInstallWhole) {
+    const auto zip = scratch.path() / "app.zip";
+    write(zip, new_archive());
+    const auto program_bytes = [&] { return read(install / program); };
+    const auto whole = [&]() -> std::string {
+        const bool old_one = program_bytes() == "old program" &&
+                             read(install / "_internal" / "ui" / "index.html") == "old page" &&
+                             !system.exists(install / "_internal" / "assets") &&
+                             feed.local_release(install).build == 7;
+        const bool new_one = program_bytes() == "new program" &&
+                             read(install / "_internal" / "ui" / "index.html") == "new page" &&
+                             read(install / "_internal" / "assets" / "logo.ico") == "icon" &&
+                             feed.local_release(install).build == 9;
+        return old_one ? "old" : new_one ? "new" : "mixed";
+    };
+    int points = 0;
+    int old_after = 0;
+    int new_after = 0;
+    int journals = 0;
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE("killed at file operation " + std::to_string(kill_at));
+        system.kill_at = 0;
+        SetUp();
+        write(zip, new_archive());
+        system.operations = 0;
+        system.kill_at = kill_at;
+        try {
+            feed.apply_zip(zip, install);
+        } catch (const UpdateError&) {
+        }
+        if (system.operations < kill_at) break;  // the install ended before this point
+        ++points;
+        system.kill_at = 0;
+        const bool journal = system.exists(install / "update-journal.json");
+        journals += journal ? 1 : 0;
+        if (!journal) {
+            EXPECT_NE(whole(), "mixed");
+        }
+        EXPECT_TRUE(feed.finish_interrupted_install(install));
+        const std::string after = whole();
+        EXPECT_NE(after, "mixed");
+        (after == "old" ? old_after : new_after) += 1;
+        feed.apply_zip(zip, install);
+        expect_new_install();
+        expect_no_leftovers();
+    }
+    EXPECT_GT(points, 20);
+    EXPECT_GT(journals, 0) << "some kills fell inside the swap";
+    EXPECT_GT(old_after, 0);
+    EXPECT_GT(new_after, 0);
+    std::cout << "kill points: " << points << " (" << journals << " inside the swap), old install "
+              << old_after << ", new install " << new_after << "\n";
+}
+
+TEST_F(UpdateTest, NearlyFullVolumeLeavesTheOldProgramWorking) {
+    const std::string archive = new_archive();
+    // What the volume says it holds is checked before anything is written...
+    publish_file_feed(archive, R"(, "sha256": ")" + sha256_hex(system, feed, archive) + "\"");
+    const auto published = snapshot(install);
+    system.reported_free = 40;
+    EXPECT_EQ(update_error(), "There is not enough free space for the update.");
+    EXPECT_TRUE(system.calls.empty()) << "the running program is left alone";
+    EXPECT_EQ(snapshot(install), published);
+    expect_no_leftovers();
+    // ...and a volume that fills up on the way fails the writes.
+    system.reported_free.reset();
+    system.install_room = 6;
+    EXPECT_EQ(update_error(),
+              "Could not write '" + path_to_utf8(install / (program + ".new")) + "'.");
+    EXPECT_EQ(snapshot(install), published);
+    expect_old_install();
+    expect_no_leftovers();
+}
+
+// Archives that would fill the disk, or hold what no update needs, are refused before any
+// file of them is written, and leave the install as it was.
+TEST_F(UpdateTest, RefusesArchivesBeyondTheLimits) {
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 10001; ++i) many.push_back({"_internal/f" + std::to_string(i), ""});
+    const struct {
+        const char* what;
+        std::string archive;
+        std::string error;
+    } cases[] = {
+        {"a bomb: 1 MiB that unpacks to 1025 MiB", testing::make_zero_bomb(program, 1025),
+         "The update archive unpacks to more than 1024 MiB."},
+        {"a bomb that hides its size", testing::make_zero_bomb(program, 64, 1000),
+         "The update archive is damaged."},
+        {"10,001 entries", testing::make_zip(many),
+         "The update archive holds more than 10000 files."},
+        {"a link as the program",
+         testing::make_zip({{program, "/bin/sh", 0120777}, {"_internal/ui/index.html", "x"}}),
+         "The update archive holds a link."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        publish_file_feed(c.archive,
+                          R"(, "sha256": ")" + sha256_hex(system, feed, c.archive) + "\"");
+        const auto before = snapshot(install);
+        EXPECT_EQ(update_error(), c.error);
+        EXPECT_EQ(snapshot(install), before);
+        EXPECT_TRUE(system.calls.empty()) << "the running program is left alone";
+        expect_no_leftovers();
+    }
+}
+
+TEST_F(UpdateTest, EndlessManifestIsRefusedAfterItsFirstMebibyte) {
+    FeedServer server;
+    write(install / "feed-url.txt", server.base() + "/feed/");
+    const auto before = snapshot(install);
+    for (const char* claimed : {"", "5000000000"}) {
+        SCOPED_TRACE(claimed);
+        server.set("/feed/stable.json", Route::endless_body(claimed));
+        EXPECT_EQ(update_error(), "The update feed's answer is too large.");
+        EXPECT_EQ(snapshot(install), before);
+        expect_no_leftovers();
+    }
+    EXPECT_LT(server.endless_bytes_sent(), 64u << 20) << "reading stopped early";
 }
 
 #if !defined(_WIN32)
