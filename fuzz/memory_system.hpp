@@ -56,8 +56,10 @@ class MemorySystem : public testing::ForwardingSystem {
         return true;
     }
     void sleep_for(std::chrono::microseconds) override {}
-    bool request_close(std::string_view, const std::filesystem::path&) override { return false; }
-    void end_processes(const std::filesystem::path&) override {}
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        std::string_view, const std::filesystem::path&) override {
+        return {};
+    }
 };
 
 // An HTTP client whose every answer is status 200 with the given body.

@@ -18,6 +18,7 @@ namespace {
 
 constexpr unsigned long UTF8_NAME_FLAG = 1u << 11;
 constexpr int HOST_UNIX = 3;
+constexpr unsigned BLOCK = 65536;
 
 // Names without the UTF-8 flag are in the original PC code page 437.
 std::string cp437_to_utf8(std::string_view name) {
@@ -100,13 +101,16 @@ struct Member {
 
 Member current_member(unzFile archive) {
     Member member;
-    std::vector<char> name(65536);
+    if (unzGetCurrentFileInfo64(archive, &member.info, nullptr, 0, nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
+        throw UpdateError("The update archive could not be read.");
+    }
+    std::vector<char> name(member.info.size_filename + 1);
     if (unzGetCurrentFileInfo64(archive, &member.info, name.data(), static_cast<uLong>(name.size()),
                                 nullptr, 0, nullptr, 0) != UNZ_OK) {
         throw UpdateError("The update archive could not be read.");
     }
-    member.raw_name.assign(name.data(),
-                           std::min<std::size_t>(member.info.size_filename, name.size()));
+    member.raw_name.assign(name.data(), member.info.size_filename);
     return member;
 }
 
@@ -147,7 +151,7 @@ void check_directory(unzFile archive, const ArchiveLimits& limits) {
 }
 
 void extract_member(platform::System& system, unzFile archive, const Member& member,
-                    const std::filesystem::path& target) {
+                    const std::filesystem::path& target, char* buffer) {
     // A program file packed on a POSIX system keeps its execute bits.
     unsigned mode = 0644;
     const unsigned packed = static_cast<unsigned>(member.info.external_fa >> 16) & 0777;
@@ -160,16 +164,14 @@ void extract_member(platform::System& system, unzFile archive, const Member& mem
         unzCloseCurrentFile(archive);
         throw UpdateError("Could not write '" + path_to_utf8(target) + "'.");
     }
-    std::vector<char> buffer(131072);
     std::uint64_t written = 0;
     bool ok = true;
     int got = 0;
-    while ((got = unzReadCurrentFile(archive, buffer.data(),
-                                     static_cast<unsigned>(buffer.size()))) > 0) {
+    while ((got = unzReadCurrentFile(archive, buffer, BLOCK)) > 0) {
         written += static_cast<std::uint64_t>(got);
         // Never more than the directory announced and the limits were checked against.
         if (written > member.info.uncompressed_size) break;
-        if (!out->write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        if (!out->write(std::string_view(buffer, static_cast<std::size_t>(got)))) {
             ok = false;
             break;
         }
@@ -219,6 +221,7 @@ void extract_zip(platform::System& system, const std::filesystem::path& zip_path
                  const std::filesystem::path& folder, const ArchiveLimits& limits) {
     Archive archive(system, zip_path);
     check_directory(archive.get(), limits);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(BLOCK);
     int status = unzGoToFirstFile(archive.get());
     while (status == UNZ_OK) {
         const Member member = current_member(archive.get());
@@ -235,7 +238,7 @@ void extract_zip(platform::System& system, const std::filesystem::path& zip_path
             if (!system.create_folders(is_folder ? target : target.parent_path())) {
                 throw UpdateError("Could not create '" + path_to_utf8(target) + "'.");
             }
-            if (!is_folder) extract_member(system, archive.get(), member, target);
+            if (!is_folder) extract_member(system, archive.get(), member, target, buffer.get());
         }
         status = unzGoToNextFile(archive.get());
     }
