@@ -3,6 +3,8 @@
 // (as a closing handler that restores the display and saves might), then writes "closed" to
 // MARKER and ends. A process ended by force never writes it.
 #include <windows.h>
+// After windows.h, which declares its types.
+#include <shellapi.h>
 
 #include <string>
 
