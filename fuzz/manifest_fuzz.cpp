@@ -1,5 +1,6 @@
 // A feed manifest and an installed version.json of any bytes: fetch_manifest gives a
-// manifest or nothing, local_release always gives a release, and neither throws.
+// manifest or nothing (it refuses only an answer above its limit), local_release always gives
+// a release, and neither throws otherwise.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const feed::Release local = feed.local_release(folder);
 
     for (const char* channel : {"stable", "beta"}) {
-        const auto manifest = feed.fetch_manifest("https://feed.invalid/tintavo", channel);
+        std::optional<feed::Manifest> manifest;
+        try {
+            manifest = feed.fetch_manifest("https://feed.invalid/tintavo", channel);
+        } catch (const feed::UpdateError&) {
+            fuzzing::check(size > feed::Feed::MANIFEST_LIMIT, "only a too large answer is refused");
+            continue;
+        }
         if (feed::is_newer(manifest, local))
             (void)feed::join_url("https://feed.invalid/tintavo", manifest->url);
     }

@@ -56,10 +56,10 @@ class MemorySystem : public testing::ForwardingSystem {
         return true;
     }
     void sleep_for(std::chrono::microseconds) override {}
-    bool request_close(const platform::WindowName&, const std::filesystem::path&) override {
-        return false;
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const platform::WindowName&, const std::filesystem::path&) override {
+        return {};
     }
-    void end_processes(const std::filesystem::path&) override {}
 };
 
 // An HTTP client whose every answer is status 200 with the given body.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <vector>
 
 #include "feed/address.hpp"
+#include "feed/cleanup.hpp"
 #include "platform/sha256.hpp"
 #include "support/record.hpp"
 #include "support/utf.hpp"
@@ -18,11 +18,18 @@ namespace {
 constexpr std::size_t DOWNLOAD_BLOCK = 131072;
 constexpr std::size_t CHECKSUM_BLOCK = 262144;
 constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{30};
+constexpr std::chrono::seconds END_WAIT{5};
 
 std::chrono::milliseconds to_milliseconds(double seconds) {
     return std::chrono::milliseconds(
         static_cast<long long>(std::ceil(std::max(seconds, 0.001) * 1000)));
 }
+
+// Unlike the failures that count as offline, one the user must hear of.
+class AnswerTooLarge final : public UpdateError {
+  public:
+    using UpdateError::UpdateError;
+};
 
 // The value of key as text; "" when absent or null.
 std::string text_at(const Record& object, const char* key) {
@@ -114,17 +121,26 @@ std::optional<Manifest> Feed::fetch_manifest(std::string_view base, std::string_
                                              double timeout_seconds) {
     if (base.empty()) return std::nullopt;
     const std::string address = join_url(base, channel == "beta" ? "beta.json" : "stable.json");
-    Record record;
+    const AnswerTooLarge too_large("The update feed's answer is too large.");
+    std::string body;
     try {
         auto response = open_address(http_, address, to_milliseconds(timeout_seconds));
-        std::string body;
+        if (response->content_length().value_or(0) > MANIFEST_LIMIT) throw too_large;
         std::vector<char> buffer(65536);
         while (const std::size_t n = response->read(buffer.data(), buffer.size())) {
+            if (n > MANIFEST_LIMIT - body.size()) throw too_large;
             body.append(buffer.data(), n);
         }
-        record = parse_json(body);
+    } catch (const AnswerTooLarge&) {
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;  // unreachable, refused or unreadable: all count as offline
+    }
+    Record record;
+    try {
+        record = parse_json(body);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
     if (!record.is_object()) return std::nullopt;
     Manifest manifest;
@@ -140,19 +156,24 @@ std::optional<Manifest> Feed::fetch_manifest(std::string_view base, std::string_
     manifest.version = text_at(record, "version");
     manifest.url = text_at(record, "url");
     manifest.sha256 = text_at(record, "sha256");
+    // A size that is no whole positive number says nothing; the limit holds either way.
+    if (const auto it = record.find("size"); it != record.end() && it->is_number_integer()) {
+        if (const auto size = it->get<long long>(); size > 0) {
+            manifest.size = static_cast<std::uint64_t>(size);
+        }
+    }
     return manifest;
 }
 
 std::string Feed::file_sha256(const std::filesystem::path& path) const {
-    std::ifstream in(path, std::ios::binary);
+    const auto in = system_.open_reader(path);
     if (!in) throw UpdateError("Could not read '" + path_to_utf8(path) + "'.");
     auto hash = platform::make_sha256();
     std::vector<char> block(CHECKSUM_BLOCK);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        hash->update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    while (const std::size_t n = in->read(block.data(), block.size())) {
+        hash->update(std::string_view(block.data(), n));
     }
-    if (in.bad()) throw UpdateError("Could not read '" + path_to_utf8(path) + "'.");
+    if (in->failed()) throw UpdateError("Could not read '" + path_to_utf8(path) + "'.");
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     for (const std::uint8_t byte : hash->finish()) {
@@ -163,39 +184,52 @@ std::string Feed::file_sha256(const std::filesystem::path& path) const {
 }
 
 void Feed::download(std::string_view url, const std::filesystem::path& dest,
-                    const Progress& progress) {
+                    const Progress& progress, std::uint64_t limit) {
+    limit = std::min(limit, DOWNLOAD_LIMIT);
     if (dest.has_parent_path() && !system_.create_folders(dest.parent_path())) {
         throw UpdateError("Could not create '" + path_to_utf8(dest.parent_path()) + "'.");
     }
+    const UpdateError too_large("The update download is larger than " + std::to_string(limit) +
+                                " bytes.");
+    const UpdateError unwritable("Could not write '" + path_to_utf8(dest) + "'.");
+    (void)system_.remove_all(dest);
+    bool kept = false;
+    const Cleanup remove_partial([&] {
+        if (!kept) (void)system_.remove_all(dest);
+    });
     try {
         auto response = open_address(http_, url, DOWNLOAD_TIMEOUT);
         const std::uint64_t total = response->content_length().value_or(0);
-        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-        if (!out) throw UpdateError("Could not write '" + path_to_utf8(dest) + "'.");
+        if (total > limit) throw too_large;
+        auto out = system_.create_writer(dest, 0600);
+        if (!out) throw unwritable;
         std::vector<char> block(DOWNLOAD_BLOCK);
         std::uint64_t received = 0;
         while (const std::size_t n = response->read(block.data(), block.size())) {
-            out.write(block.data(), static_cast<std::streamsize>(n));
-            if (!out) throw UpdateError("Could not write '" + path_to_utf8(dest) + "'.");
+            // Reading stops here: an answer that never ends is never written past the limit.
+            if (n > limit - received) throw too_large;
+            if (!out->write(std::string_view(block.data(), n))) throw unwritable;
             received += n;
             if (progress) progress(total > 0 ? static_cast<double>(received) / total : 0.0);
         }
-        out.close();
-        if (!out) throw UpdateError("Could not write '" + path_to_utf8(dest) + "'.");
+        if (!out->finish()) throw unwritable;
+        kept = true;
     } catch (const platform::HttpError& e) {
         throw UpdateError(e.what());
     }
 }
 
-void Feed::_close_running_app(const std::filesystem::path& folder) {
+void Feed::_close_running_app(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
     const auto target = folder_or_install(folder);
     const auto program = target / system_.program_file_name(APP_NAME);
-    if (system_.request_close(platform::PANEL_WINDOW, program)) {
-        // The closing handler restores the display, saves and stops its engine.
-        system_.sleep_for(std::chrono::milliseconds(1200));
+    // The closing handler restores the display, saves and stops its engine: it gets its time,
+    // and only a program that has not ended by then is ended by force.
+    for (const auto& process : system_.request_close(platform::PANEL_WINDOW, program)) {
+        if (process->wait_for_exit(wait)) continue;
+        process->terminate();
+        // A program file stays held until the system has ended its process.
+        (void)process->wait_for_exit(END_WAIT);
     }
-    system_.end_processes(program);
-    system_.end_processes(target / system_.program_file_name("Glasmere"));
 }
 
 }  // namespace tintavo::feed

@@ -6,6 +6,8 @@
 // stable.json and beta.json: {"build", "version", "url", "sha256"}.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,8 +34,9 @@ struct Release {
 struct Manifest {
     long long build = 0;
     std::string version;
-    std::string url;     // as given: absolute, or relative to the feed base
-    std::string sha256;  // "" when the manifest gives none
+    std::string url;                    // as given: absolute, or relative to the feed base
+    std::string sha256;                 // "" when the manifest gives none
+    std::optional<std::uint64_t> size;  // the archive's size in bytes, when given
 };
 
 // Receives the fraction of the archive downloaded so far (0 when its size is not announced).
@@ -60,27 +63,51 @@ class Feed {
     [[nodiscard]] std::string feed_base(const std::filesystem::path& folder = {}) const;
 
     // The channel's manifest, or nothing when there is no base or it cannot be fetched or read.
+    // Throws UpdateError for an answer above 1 MiB.
     [[nodiscard]] std::optional<Manifest> fetch_manifest(std::string_view base,
                                                          std::string_view channel,
                                                          double timeout_seconds = 4);
     // Lower-case hexadecimal SHA-256 of the file. Throws UpdateError.
     [[nodiscard]] std::string file_sha256(const std::filesystem::path& path) const;
-    // Streams the address into `dest` in 128 KiB blocks. Throws UpdateError.
+    // Streams the address into `dest` in 128 KiB blocks, refusing more than `limit` bytes
+    // (512 MiB at most) before and while reading; nothing is left at `dest` on failure.
+    // Throws UpdateError.
     void download(std::string_view url, const std::filesystem::path& dest,
-                  const Progress& progress = {});
-    // Asks the running program of `folder` to close, then force-ends what is left of it.
-    void _close_running_app(const std::filesystem::path& folder);
-    // Unpacks the archive and swaps it into the folder; puts the old resource folder back when
-    // the swap fails. Throws UpdateError.
+                  const Progress& progress = {}, std::uint64_t limit = DOWNLOAD_LIMIT);
+    // Asks the running program of `folder` to close, waits up to `wait` for each of its
+    // processes to end, and force-ends only what is still running then.
+    void _close_running_app(const std::filesystem::path& folder,
+                            std::chrono::milliseconds wait = CLOSE_WAIT);
+    // Unpacks the archive into staging (refusing it whole when it is too large or holds a
+    // link), writes the new program and resource folder beside the old ones, closes the
+    // running program, and swaps them in under a journal, version.json last; any failure puts
+    // the old program and resource folder back. Staging is removed in every case. Throws
+    // UpdateError.
     void apply_zip(const std::filesystem::path& zip_path, const std::filesystem::path& folder);
+    // Completes or undoes an install that an earlier run left half done (its journal is still
+    // in the folder): completed when every new part is in place, else undone. False when the
+    // folder is still half done (the journal stays for the next run).
+    bool finish_interrupted_install(const std::filesystem::path& folder);
     // "updated", "current" or "offline". Throws UpdateError.
     [[nodiscard]] std::string prepare_update(const std::filesystem::path& folder = {},
                                              double timeout_seconds = 4,
                                              const Progress& progress = {});
 
+    static constexpr std::uint64_t MANIFEST_LIMIT = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t DOWNLOAD_LIMIT = std::uint64_t{512} << 20;
+    static constexpr std::chrono::milliseconds CLOSE_WAIT{10000};
+
   private:
     [[nodiscard]] std::filesystem::path folder_or_install(const std::filesystem::path& f) const;
     [[nodiscard]] std::filesystem::path private_temp() const;
+    // Runs the file operation up to five times, 200 ms apart: a program that is still ending
+    // holds its files for a moment (a sharing violation on Windows).
+    template <typename Operation>
+    bool retried(Operation operation);
+    void place_new_files(const std::filesystem::path& staging, const std::filesystem::path& folder);
+    void swap_in(const std::filesystem::path& folder);
+    bool undo_swap(const std::filesystem::path& folder, bool had_program, bool had_internal);
+    void complete_swap(const std::filesystem::path& folder);
 
     platform::System& system_;
     platform::Http& http_;

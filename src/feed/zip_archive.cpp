@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "feed/feed.hpp"
@@ -18,6 +18,7 @@ namespace {
 
 constexpr unsigned long UTF8_NAME_FLAG = 1u << 11;
 constexpr int HOST_UNIX = 3;
+constexpr unsigned BLOCK = 65536;
 
 // Names without the UTF-8 flag are in the original PC code page 437.
 std::string cp437_to_utf8(std::string_view name) {
@@ -42,42 +43,35 @@ std::string cp437_to_utf8(std::string_view name) {
     return utf16_to_utf8(text);
 }
 
-// Member files are opened through C++ streams, so the archive's path may hold any character
-// on every build.
-voidpf open_stream(voidpf, const void* name, int) {
-    auto stream = std::make_unique<std::ifstream>(path_from_utf8(static_cast<const char*>(name)),
-                                                  std::ios::binary);
-    return stream->is_open() ? stream.release() : nullptr;
-}
+// The archive is read through the system's files: any path on every build, and memory in
+// the fuzz target.
+voidpf open_stream(voidpf opaque, const void*, int) { return opaque; }
 uLong read_stream(voidpf, voidpf stream, void* buffer, uLong size) {
-    auto* in = static_cast<std::ifstream*>(stream);
-    in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    return static_cast<uLong>(in->gcount());
+    return static_cast<uLong>(
+        static_cast<platform::FileReader*>(stream)->read(static_cast<char*>(buffer), size));
 }
 uLong write_stream(voidpf, voidpf, const void*, uLong) { return 0; }
 ZPOS64_T tell_stream(voidpf, voidpf stream) {
-    return static_cast<ZPOS64_T>(static_cast<std::ifstream*>(stream)->tellg());
+    return static_cast<platform::FileReader*>(stream)->position();
 }
 long seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* in = static_cast<std::ifstream*>(stream);
-    in->clear();
-    const auto way = origin == ZLIB_FILEFUNC_SEEK_CUR   ? std::ios::cur
-                     : origin == ZLIB_FILEFUNC_SEEK_END ? std::ios::end
-                                                        : std::ios::beg;
-    in->seekg(static_cast<std::streamoff>(offset), way);
-    return in->fail() ? -1 : 0;
+    auto* in = static_cast<platform::FileReader*>(stream);
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? in->position()
+                               : origin == ZLIB_FILEFUNC_SEEK_END ? in->size()
+                                                                  : 0;
+    if (offset > in->size() || base > in->size() - offset) return -1;
+    return in->seek(base + offset) ? 0 : -1;
 }
-int close_stream(voidpf, voidpf stream) {
-    delete static_cast<std::ifstream*>(stream);
-    return 0;
-}
+int close_stream(voidpf, voidpf) { return 0; }
 int error_stream(voidpf, voidpf stream) {
-    return static_cast<std::ifstream*>(stream)->bad() ? 1 : 0;
+    return static_cast<platform::FileReader*>(stream)->failed() ? 1 : 0;
 }
 
 class Archive {
   public:
-    explicit Archive(const std::filesystem::path& path) {
+    Archive(const platform::System& system, const std::filesystem::path& path)
+        : reader_(system.open_reader(path)) {
+        if (!reader_) throw UpdateError("The update archive could not be read.");
         zlib_filefunc64_def functions{};
         functions.zopen64_file = open_stream;
         functions.zread_file = read_stream;
@@ -86,8 +80,8 @@ class Archive {
         functions.zseek64_file = seek_stream;
         functions.zclose_file = close_stream;
         functions.zerror_file = error_stream;
-        const std::string name = path_to_utf8(path);
-        handle_ = unzOpen2_64(name.c_str(), &functions);
+        functions.opaque = reader_.get();
+        handle_ = unzOpen2_64("update archive", &functions);
         if (handle_ == nullptr) throw UpdateError("The update archive could not be read.");
     }
     ~Archive() { unzClose(handle_); }
@@ -96,25 +90,99 @@ class Archive {
     [[nodiscard]] unzFile get() const { return handle_; }
 
   private:
-    unzFile handle_;
+    std::unique_ptr<platform::FileReader> reader_;
+    unzFile handle_ = nullptr;
 };
 
-void extract_member(unzFile archive, const std::filesystem::path& target) {
+struct Member {
+    unz_file_info64 info{};
+    std::string raw_name;
+};
+
+Member current_member(unzFile archive) {
+    Member member;
+    if (unzGetCurrentFileInfo64(archive, &member.info, nullptr, 0, nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
+        throw UpdateError("The update archive could not be read.");
+    }
+    std::vector<char> name(member.info.size_filename + 1);
+    if (unzGetCurrentFileInfo64(archive, &member.info, name.data(), static_cast<uLong>(name.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+        throw UpdateError("The update archive could not be read.");
+    }
+    member.raw_name.assign(name.data(), member.info.size_filename);
+    return member;
+}
+
+bool is_link(const unz_file_info64& info) {
+    constexpr unsigned long TYPE_MASK = 0170000;
+    constexpr unsigned long LINK = 0120000;
+    constexpr unsigned long REPARSE_POINT = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+    if ((info.version >> 8) == HOST_UNIX && ((info.external_fa >> 16) & TYPE_MASK) == LINK) {
+        return true;
+    }
+    return (info.external_fa & REPARSE_POINT) != 0;
+}
+
+// Every entry's declared size and kind, before anything is written.
+void check_directory(unzFile archive, const ArchiveLimits& limits) {
+    std::size_t entries = 0;
+    std::uint64_t total = 0;
+    int status = unzGoToFirstFile(archive);
+    while (status == UNZ_OK) {
+        if (++entries > limits.entries) {
+            throw UpdateError("The update archive holds more than " +
+                              std::to_string(limits.entries) + " files.");
+        }
+        const Member member = current_member(archive);
+        if (is_link(member.info)) throw UpdateError("The update archive holds a link.");
+        const std::uint64_t size = member.info.uncompressed_size;
+        if (size > limits.member_bytes || size > limits.total_bytes - total) {
+            throw UpdateError("The update archive unpacks to more than " +
+                              std::to_string(limits.total_bytes >> 20) + " MiB.");
+        }
+        total += size;
+        status = unzGoToNextFile(archive);
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE) throw UpdateError("The update archive is damaged.");
+    if (limits.free_bytes && total > *limits.free_bytes) {
+        throw UpdateError("There is not enough free space for the update.");
+    }
+}
+
+void extract_member(platform::System& system, unzFile archive, const Member& member,
+                    const std::filesystem::path& target, char* buffer) {
+    // A program file packed on a POSIX system keeps its execute bits.
+    unsigned mode = 0644;
+    const unsigned packed = static_cast<unsigned>(member.info.external_fa >> 16) & 0777;
+    if ((member.info.version >> 8) == HOST_UNIX && packed != 0) mode = packed | 0600;
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
         throw UpdateError("The update archive could not be read.");
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    std::vector<char> buffer(131072);
+    auto out = system.create_writer(target, mode);
+    if (!out) {
+        unzCloseCurrentFile(archive);
+        throw UpdateError("Could not write '" + path_to_utf8(target) + "'.");
+    }
+    std::uint64_t written = 0;
+    bool ok = true;
     int got = 0;
-    while ((got = unzReadCurrentFile(archive, buffer.data(),
-                                     static_cast<unsigned>(buffer.size()))) > 0) {
-        out.write(buffer.data(), got);
+    while ((got = unzReadCurrentFile(archive, buffer, BLOCK)) > 0) {
+        written += static_cast<std::uint64_t>(got);
+        // Never more than the directory announced and the limits were checked against.
+        if (written > member.info.uncompressed_size) break;
+        if (!out->write(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            ok = false;
+            break;
+        }
     }
     // Closing checks the member's CRC.
     const int closed = unzCloseCurrentFile(archive);
-    out.close();
-    if (got < 0 || closed != UNZ_OK) throw UpdateError("The update archive is damaged.");
-    if (!out) throw UpdateError("Could not write '" + path_to_utf8(target) + "'.");
+    ok = out->finish() && ok;
+    if (got < 0 || closed != UNZ_OK || written != member.info.uncompressed_size) {
+        if (ok) throw UpdateError("The update archive is damaged.");
+    }
+    if (!ok) throw UpdateError("Could not write '" + path_to_utf8(target) + "'.");
 }
 
 }  // namespace
@@ -149,19 +217,16 @@ std::string confined_member_path(std::string_view name) {
     return out;
 }
 
-void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& folder) {
-    Archive archive(zip_path);
+void extract_zip(platform::System& system, const std::filesystem::path& zip_path,
+                 const std::filesystem::path& folder, const ArchiveLimits& limits) {
+    Archive archive(system, zip_path);
+    check_directory(archive.get(), limits);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(BLOCK);
     int status = unzGoToFirstFile(archive.get());
     while (status == UNZ_OK) {
-        unz_file_info64 info{};
-        std::vector<char> name(65536);
-        if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(),
-                                    static_cast<uLong>(name.size()), nullptr, 0, nullptr,
-                                    0) != UNZ_OK) {
-            throw UpdateError("The update archive could not be read.");
-        }
-        const std::string raw(name.data(), info.size_filename);
-        const std::string decoded = (info.flag & UTF8_NAME_FLAG) ? raw : cp437_to_utf8(raw);
+        const Member member = current_member(archive.get());
+        const std::string& raw = member.raw_name;
+        const std::string decoded = (member.info.flag & UTF8_NAME_FLAG) ? raw : cp437_to_utf8(raw);
         // A name that claims UTF-8 but is not cannot become a file name.
         if (utf16_to_utf8(utf8_to_utf16(decoded)) != decoded) {
             throw UpdateError("The update archive is damaged.");
@@ -170,19 +235,10 @@ void extract_zip(const std::filesystem::path& zip_path, const std::filesystem::p
         const bool is_folder = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
         if (!relative.empty()) {
             const auto target = folder / path_from_utf8(relative);
-            std::error_code ec;
-            std::filesystem::create_directories(is_folder ? target : target.parent_path(), ec);
-            if (ec) throw UpdateError("Could not create '" + path_to_utf8(target) + "'.");
-            if (!is_folder) {
-                extract_member(archive.get(), target);
-                // A program file packed on a POSIX system keeps its execute bits.
-                const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0777;
-                if ((info.version >> 8) == HOST_UNIX && mode != 0) {
-                    std::filesystem::permissions(target,
-                                                 static_cast<std::filesystem::perms>(mode | 0600),
-                                                 std::filesystem::perm_options::replace, ec);
-                }
+            if (!system.create_folders(is_folder ? target : target.parent_path())) {
+                throw UpdateError("Could not create '" + path_to_utf8(target) + "'.");
             }
+            if (!is_folder) extract_member(system, archive.get(), member, target, buffer.get());
         }
         status = unzGoToNextFile(archive.get());
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,42 @@
 #include "platform/window_name.hpp"
 
 namespace tintavo::platform {
+
+// Another program's process, held open (a process handle on Windows) while it is waited on.
+class RunningProcess {
+  public:
+    virtual ~RunningProcess() = default;
+    [[nodiscard]] virtual unsigned long id() const = 0;
+    // Waits until the process has ended, at most `timeout` (WaitForSingleObject; POSIX polls).
+    // True when it has ended.
+    [[nodiscard]] virtual bool wait_for_exit(std::chrono::milliseconds timeout) = 0;
+    // Force-ends it (TerminateProcess; SIGKILL). False when that was refused.
+    virtual bool terminate() = 0;
+};
+
+// A file read in pieces.
+class FileReader {
+  public:
+    virtual ~FileReader() = default;
+    // Up to `size` bytes; fewer only at the end or on an error (see failed).
+    [[nodiscard]] virtual std::size_t read(char* buffer, std::size_t size) = 0;
+    // Moves to `offset` from the start; false when that is impossible.
+    [[nodiscard]] virtual bool seek(std::uint64_t offset) = 0;
+    [[nodiscard]] virtual std::uint64_t size() const = 0;
+    [[nodiscard]] virtual std::uint64_t position() const = 0;
+    [[nodiscard]] virtual bool failed() const = 0;
+};
+
+// A new file written in pieces; a writer dropped without finish leaves a file that must be
+// removed by its caller.
+class FileWriter {
+  public:
+    virtual ~FileWriter() = default;
+    // All the bytes, or false (a full volume, an I/O error).
+    [[nodiscard]] virtual bool write(std::string_view bytes) = 0;
+    // Flushes and closes the file; false when any write or the close failed.
+    [[nodiscard]] virtual bool finish() = 0;
+};
 
 class System {
   public:
@@ -59,6 +97,18 @@ class System {
                                            const std::filesystem::path& to) = 0;
     // Removes a file, or a folder with everything in it; true when nothing is left there.
     virtual bool remove_all(const std::filesystem::path& path) = 0;
+    // The bytes free to this user on the volume holding `path` (GetDiskFreeSpaceExW,
+    // statvfs); nothing when it cannot be told.
+    [[nodiscard]] virtual std::optional<std::uint64_t> free_space(
+        const std::filesystem::path& path) const = 0;
+    // Opens a file for reading in pieces; null when it cannot be opened.
+    [[nodiscard]] virtual std::unique_ptr<FileReader> open_reader(
+        const std::filesystem::path& path) const = 0;
+    // Creates a new file for writing in pieces, never opening an existing file or following a
+    // link (CREATE_NEW; O_EXCL | O_NOFOLLOW with `posix_mode`, which Windows ignores); null
+    // when it cannot be made.
+    [[nodiscard]] virtual std::unique_ptr<FileWriter> create_writer(
+        const std::filesystem::path& path, unsigned posix_mode) = 0;
 
     // A new file with a unique name ending in `suffix` in the temporary folder, holding
     // `bytes`. Made exclusively (never an existing file or link) and, on POSIX, readable by
@@ -86,14 +136,12 @@ class System {
         const std::vector<std::string>& arguments) = 0;
 
     // Asks a running copy of `program` to close, so that it runs its closing handler. Windows:
-    // WM_CLOSE posted to the top-level window of that class and title (FindWindowW). POSIX:
-    // SIGTERM to this user's processes running `program`. True when something was asked.
-    virtual bool request_close(const WindowName& window, const std::filesystem::path& program) = 0;
-    // Force-ends running copies of `program`. Windows: "taskkill /IM <file name> /F", run to
-    // completion with its output captured. POSIX: SIGKILL to this user's processes running
-    // `program`, then waits (a few seconds at most) until they are gone. Another user's
-    // processes are never touched on POSIX.
-    virtual void end_processes(const std::filesystem::path& program) = 0;
+    // WM_CLOSE posted to the top-level window of that class and title (FindWindowW), whose
+    // process is opened first (GetWindowThreadProcessId, OpenProcess) so that its id stays its
+    // own while it is waited on. POSIX: SIGTERM to this user's processes running `program`.
+    // The processes asked; empty when nothing was asked.
+    [[nodiscard]] virtual std::vector<std::unique_ptr<RunningProcess>> request_close(
+        const WindowName& window, const std::filesystem::path& program) = 0;
 
     // The program's command-line arguments as UTF-8 (Windows reads the wide command line;
     // POSIX takes argv as it is).

@@ -73,6 +73,17 @@ class ForwardingSystem : public platform::System {
         return real_->copy_folder(a, b);
     }
     bool remove_all(const std::filesystem::path& p) override { return real_->remove_all(p); }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path& p) const override {
+        return real_->free_space(p);
+    }
+    std::unique_ptr<platform::FileReader> open_reader(
+        const std::filesystem::path& p) const override {
+        return real_->open_reader(p);
+    }
+    std::unique_ptr<platform::FileWriter> create_writer(const std::filesystem::path& p,
+                                                        unsigned mode) override {
+        return real_->create_writer(p, mode);
+    }
     std::filesystem::path create_temp_file(std::string_view s, std::string_view b) override {
         return real_->create_temp_file(s, b);
     }
@@ -83,10 +94,10 @@ class ForwardingSystem : public platform::System {
     std::optional<CommandResult> run_command(const std::vector<std::string>& a) override {
         return real_->run_command(a);
     }
-    bool request_close(const platform::WindowName& w, const std::filesystem::path& p) override {
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const platform::WindowName& w, const std::filesystem::path& p) override {
         return real_->request_close(w, p);
     }
-    void end_processes(const std::filesystem::path& p) override { real_->end_processes(p); }
     std::vector<std::string> arguments(int argc, char** argv) const override {
         return real_->arguments(argc, argv);
     }

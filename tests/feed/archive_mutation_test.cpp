@@ -29,7 +29,7 @@ TEST(ArchiveMutations, DamagedArchivesFailCleanly) {
         ASSERT_TRUE(system.write_file(zip, bytes));
         ASSERT_TRUE(system.create_folders(target));
         try {
-            extract_zip(zip, target);
+            extract_zip(system, zip, target);
             ++extracted;
         } catch (const UpdateError&) {
             ++refused;

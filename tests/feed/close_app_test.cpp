@@ -87,7 +87,8 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
     auto system = platform::make_native_system();
     auto http = platform::make_native_http();
     Feed feed(*system, *http);
-    feed._close_running_app(install);
+    // The stubborn copy is ended once the (here shortened) wait is over.
+    feed._close_running_app(install, std::chrono::milliseconds(1500));
 
     EXPECT_TRUE(ended(polite));
     std::ifstream marker(scratch.path() / "closed");

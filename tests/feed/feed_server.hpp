@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ struct Route {
     std::string location;         // for redirects
     bool stall = false;           // never answers until the server stops
     bool announce_length = true;  // false: chunked, no Content-Length
+    bool endless = false;         // a chunked body of zeros that never ends
+    std::string claimed_length;   // sent as Content-Length with an endless body
 
     static Route ok(std::string body) { return answer(200, std::move(body)); }
     static Route answer(int status, std::string body) {
@@ -43,6 +46,12 @@ struct Route {
     static Route chunked(std::string body) {
         Route route = ok(std::move(body));
         route.announce_length = false;
+        return route;
+    }
+    static Route endless_body(std::string claimed_length = "") {
+        Route route;
+        route.endless = true;
+        route.claimed_length = std::move(claimed_length);
         return route;
     }
     static Route stalled() {
@@ -89,6 +98,8 @@ class FeedServer {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Bytes of endless bodies handed to the network so far.
+    [[nodiscard]] std::uint64_t endless_bytes_sent() const { return endless_sent_; }
     [[nodiscard]] std::vector<std::string> agents() const {
         std::lock_guard lock(mutex_);
         return agents_;
@@ -114,7 +125,28 @@ class FeedServer {
         }
         response.status = route.status;
         if (!route.location.empty()) response.set_header("Location", route.location);
-        if (route.announce_length) {
+        if (route.endless) {
+            const auto provider = [this](std::size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return false;
+                }
+                static const std::string zeros(65536, '\0');
+                if (!sink.write(zeros.data(), zeros.size())) return false;
+                endless_sent_ += zeros.size();
+                return true;
+            };
+            if (route.claimed_length.empty()) {
+                response.set_chunked_content_provider("application/octet-stream", provider);
+            } else {
+                // A length that is claimed but never kept to.
+                response.set_content_provider(
+                    std::stoull(route.claimed_length), "application/octet-stream",
+                    [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return provider(offset, sink);
+                    });
+            }
+        } else if (route.announce_length) {
             response.set_content(route.body, "application/octet-stream");
         } else {
             auto body = std::make_shared<std::string>(route.body);
@@ -140,6 +172,7 @@ class FeedServer {
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
     std::vector<std::string> agents_;
+    std::atomic<std::uint64_t> endless_sent_{0};
 };
 
 // The file: address of a local path, "file:///C:/..." on Windows and "file:///srv/..." here.
@@ -197,6 +230,63 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     u32(out, 0x06054b50);
     u16(out, 0), u16(out, 0), u16(out, unsigned(entries.size())),
         u16(out, unsigned(entries.size()));
+    u32(out, std::uint32_t(directory.size())), u32(out, directory_offset), u16(out, 0);
+    return out;
+}
+
+// A ZIP archive of one deflated member of `mebibytes` MiB of zeros, about a thousandth of
+// that on disk. The directory gives the true size unless `declared` says otherwise.
+inline std::string make_zero_bomb(const std::string& name, std::uint32_t mebibytes,
+                                  std::optional<std::uint32_t> declared = std::nullopt) {
+    // Each fully flushed block of zeros starts from an empty history, so one block's bytes
+    // repeated make the whole stream.
+    const std::string zeros(1 << 20, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&stream, uLong(zeros.size())) + 64, '\0');
+    auto run = [&](const std::string& in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = uInt(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_out = uInt(block.size());
+        deflate(&stream, flush);
+        return block.substr(0, block.size() - stream.avail_out);
+    };
+    const std::string one = run(zeros, Z_FULL_FLUSH);
+    std::string data;
+    for (std::uint32_t i = 0; i < mebibytes; ++i) data += one;
+    data += run(std::string(), Z_FINISH);
+    deflateEnd(&stream);
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint32_t i = 0; i < mebibytes; ++i)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+    const std::uint32_t size = declared.value_or(mebibytes << 20);
+
+    std::string out, directory;
+    auto u16 = [](std::string& s, unsigned v) {
+        s.push_back(char(v & 0xFF));
+        s.push_back(char((v >> 8) & 0xFF));
+    };
+    auto u32 = [&](std::string& s, std::uint32_t v) {
+        u16(s, v & 0xFFFF);
+        u16(s, v >> 16);
+    };
+    auto header = [&](std::string& s, bool central) {
+        u32(s, central ? 0x02014b50 : 0x04034b50);
+        if (central) u16(s, 20);
+        u16(s, 20), u16(s, 1u << 11), u16(s, 8), u16(s, 0), u16(s, 0x21);
+        u32(s, std::uint32_t(crc)), u32(s, std::uint32_t(data.size())), u32(s, size);
+        u16(s, unsigned(name.size())), u16(s, 0);
+        if (central) u16(s, 0), u16(s, 0), u16(s, 0), u32(s, 0), u32(s, 0);
+        s += name;
+    };
+    header(out, false);
+    out += data;
+    header(directory, true);
+    const std::uint32_t directory_offset = std::uint32_t(out.size());
+    out += directory;
+    u32(out, 0x06054b50);
+    u16(out, 0), u16(out, 0), u16(out, 1), u16(out, 1);
     u32(out, std::uint32_t(directory.size())), u32(out, directory_offset), u16(out, 0);
     return out;
 }

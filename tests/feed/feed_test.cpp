@@ -60,10 +60,11 @@ TEST(JoinUrl, JoinsRelativeNamesAndKeepsAbsoluteOnes) {
 TEST(IsNewer, ComparesBuildsOnly) {
     const Release local{"1.0.7", 7};
     EXPECT_FALSE(is_newer(std::nullopt, local));
-    EXPECT_FALSE(is_newer(Manifest{8, "1.0.8", "", ""}, local)) << "no archive address";
-    EXPECT_FALSE(is_newer(Manifest{7, "9.9.9", "a.zip", ""}, local)) << "same build";
-    EXPECT_FALSE(is_newer(Manifest{6, "2.0", "a.zip", ""}, local));
-    EXPECT_TRUE(is_newer(Manifest{8, "0.1", "a.zip", ""}, local));
+    EXPECT_FALSE(is_newer(Manifest{8, "1.0.8", "", "", std::nullopt}, local))
+        << "no archive address";
+    EXPECT_FALSE(is_newer(Manifest{7, "9.9.9", "a.zip", "", std::nullopt}, local)) << "same build";
+    EXPECT_FALSE(is_newer(Manifest{6, "2.0", "a.zip", "", std::nullopt}, local));
+    EXPECT_TRUE(is_newer(Manifest{8, "0.1", "a.zip", "", std::nullopt}, local));
 }
 
 TEST(FileAddressPath, ReadsFileAddresses) {
@@ -217,6 +218,42 @@ TEST_F(FeedTest, DownloadStreamsInBlocksAndReportsProgress) {
 
     EXPECT_THROW(feed.download(server.base() + "/missing.zip", dest, {}), UpdateError);
     EXPECT_THROW(feed.download("http://127.0.0.1:1/x.zip", dest, {}), UpdateError);
+}
+
+// The native HTTP client (libcurl here, WinHTTP on Windows) lets the caller stop early: a body
+// that never ends, or is longer than announced, is refused at the limit, not after it is all
+// read, and nothing of it stays on disk.
+TEST_F(FeedTest, DownloadStopsAtItsLimit) {
+    FeedServer server;
+    server.set("/endless.zip", Route::endless_body());
+    server.set("/long.zip", Route::endless_body("3000000000"));
+    const auto dest = scratch.path() / "down" / "load.zip";
+    const struct {
+        const char* path;
+        std::uint64_t limit;
+        const char* error;
+    } cases[] = {
+        {"/endless.zip", 2000000, "The update download is larger than 2000000 bytes."},
+        {"/long.zip", 2000000, "The update download is larger than 2000000 bytes."},
+        {"/long.zip", Feed::DOWNLOAD_LIMIT, "The update download is larger than 536870912 bytes."},
+        {"/endless.zip", std::uint64_t{1} << 40,
+         "The update download is larger than 536870912 bytes."},
+    };
+    std::uint64_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        try {
+            feed.download(server.base() + c.path, dest, {}, c.limit);
+            ADD_FAILURE() << "no error";
+        } catch (const UpdateError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_FALSE(system.exists(dest));
+        const std::uint64_t now = server.endless_bytes_sent();
+        // What the network had taken in beyond the limit, at most a few buffers.
+        EXPECT_LT(now - sent, std::min(c.limit, Feed::DOWNLOAD_LIMIT) + (48u << 20));
+        sent = now;
+    }
 }
 
 }  // namespace

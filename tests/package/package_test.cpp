@@ -63,14 +63,13 @@ class PackageSystem final : public testing::ForwardingSystem {
   public:
     explicit PackageSystem(fs::path temp) : temp_(std::move(temp)) {}
     fs::path private_temp_folder() override { return temp_; }
-    bool request_close(const platform::WindowName&, const fs::path& program) override {
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const platform::WindowName&, const fs::path& program) override {
         closed.push_back(program);
-        return false;
+        return {};
     }
-    void end_processes(const fs::path& program) override { ended.push_back(program); }
 
     std::vector<fs::path> closed;
-    std::vector<fs::path> ended;
 
   private:
     fs::path temp_;
@@ -109,7 +108,6 @@ TEST_F(Package, ApplyZipInstallsTheArchiveOverAnOlderRelease) {
     EXPECT_EQ(release.version, VERSION);
     EXPECT_EQ(release.build, BUILD);
     EXPECT_EQ(system.closed, std::vector<fs::path>{install / "Tintavo.exe"});
-    EXPECT_EQ(system.ended.size(), 2u);
     EXPECT_FALSE(fs::exists(scratch.path() / "temp" / "GlasmereUpdate"));
 }
 

@@ -56,6 +56,16 @@ class FakeSystem final : public System {
         return false;
     }
     bool remove_all(const std::filesystem::path&) override { return false; }
+    std::optional<std::uint64_t> free_space(const std::filesystem::path&) const override {
+        return std::nullopt;
+    }
+    std::unique_ptr<platform::FileReader> open_reader(const std::filesystem::path&) const override {
+        return nullptr;
+    }
+    std::unique_ptr<platform::FileWriter> create_writer(const std::filesystem::path&,
+                                                        unsigned) override {
+        return nullptr;
+    }
     std::filesystem::path create_temp_file(std::string_view, std::string_view) override {
         return {};
     }
@@ -66,8 +76,10 @@ class FakeSystem final : public System {
     std::optional<CommandResult> run_command(const std::vector<std::string>&) override {
         return std::nullopt;
     }
-    bool request_close(const WindowName&, const std::filesystem::path&) override { return false; }
-    void end_processes(const std::filesystem::path&) override {}
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const WindowName&, const std::filesystem::path&) override {
+        return {};
+    }
     std::vector<std::string> arguments(int, char**) const override { return {}; }
     bool error_stream_is_terminal() const override { return false; }
     void sleep_for(std::chrono::microseconds) override {}

@@ -4,7 +4,12 @@
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "support/utf.hpp"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
 #include <cstdlib>
 
 #include "feed/test_certificate.hpp"
@@ -137,6 +142,50 @@ TEST_F(UpdaterTest, RefusesBadArguments) {
         EXPECT_EQ(result.errors.rfind("error: ", 0), 0u) << result.errors;
     }
 }
+
+#if defined(_WIN32)
+// A real program in the install folder that takes 3 s to close: the updater waits for its
+// process to end on its own before it replaces the program file.
+TEST_F(UpdaterTest, WaitsForTheRunningProgramToCloseBeforeReplacingIt) {
+    const auto helper = system->executable_path().parent_path() / TINTAVO_SLOW_CLOSE_NAME;
+    ASSERT_TRUE(system->remove_all(install / program));
+    ASSERT_TRUE(system->copy_file_keeping_times(helper, install / program));
+    const auto marker = scratch.path() / "closed.txt";
+    std::wstring command =
+        L"\"" + (install / program).wstring() + L"\" \"" + marker.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(::CreateProcessW((install / program).c_str(), command.data(), nullptr, nullptr,
+                                 FALSE, 0, nullptr, nullptr, &startup, &running));
+    ::CloseHandle(running.hThread);
+    for (int i = 0; i < 200 && ::FindWindowW(L"TintavoPanel", L"Tintavo") == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(::FindWindowW(L"TintavoPanel", L"Tintavo"), nullptr) << "the program's window";
+
+    const auto folder = scratch.path() / "feed";
+    ASSERT_TRUE(system->create_folders(folder));
+    const std::string zip = archive();
+    write(folder / "app.zip", zip);
+    write(folder / "stable.json",
+          R"({"build": 9, "url": "app.zip", "sha256": ")" + checksum(zip) + "\"}");
+    write(install / "feed-url.txt", testing::file_url(folder));
+    const auto start = std::chrono::steady_clock::now();
+    const UpdaterRun result = run_in_install();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    expect_updated(result);
+    EXPECT_GE(took, std::chrono::milliseconds(2900)) << "the close was waited for";
+    EXPECT_EQ(read(marker), "closed") << "the program ran its closing steps to the end";
+    EXPECT_EQ(::WaitForSingleObject(running.hProcess, 0), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(::GetExitCodeProcess(running.hProcess, &code));
+    EXPECT_EQ(code, 0u) << "ended by itself, not by force";
+    ::TerminateProcess(running.hProcess, 1);  // only if the checks above failed
+    ::CloseHandle(running.hProcess);
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(UpdaterTest, UpdatesFromAnHttpsLoopbackFeed) {

@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t BUFFER_LIMIT = std::size_t{1} << 20;
+
 class CurlResponse final : public HttpResponse {
   public:
     explicit CurlResponse(const HttpRequest& request)
@@ -80,7 +82,13 @@ class CurlResponse final : public HttpResponse {
     std::optional<std::uint64_t> content_length() const override { return length_; }
 
     std::size_t read(char* buffer, std::size_t size) override {
-        while (buffer_.size() - offset_ < size && !done_) pump();
+        while (buffer_.size() - offset_ < size && !done_) {
+            if (paused_) {
+                resume();  // may hand over what it held at once
+            } else {
+                pump();
+            }
+        }
         fail_if_broken();
         const std::size_t n = std::min(size, buffer_.size() - offset_);
         std::memcpy(buffer, buffer_.data() + offset_, n);
@@ -95,6 +103,12 @@ class CurlResponse final : public HttpResponse {
   private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* response = static_cast<CurlResponse*>(self);
+        // Held back while the caller has not taken what is here, so a caller that stops
+        // reading (at its limit) stops the transfer too.
+        if (response->buffer_.size() - response->offset_ >= BUFFER_LIMIT) {
+            response->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         response->buffer_.append(data, size * count);
         response->last_activity_ = Clock::now();
         return size * count;
@@ -104,8 +118,15 @@ class CurlResponse final : public HttpResponse {
         return size * count;
     }
 
+    void resume() {
+        if (!paused_) return;
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+
     // One round of the transfer: waits for the network at most until the idle limit.
     void pump() {
+        const std::size_t had = buffer_.size();
         int running = 0;
         curl_multi_perform(multi_, &running);
         int queued = 0;
@@ -115,7 +136,8 @@ class CurlResponse final : public HttpResponse {
                 result_ = message->data.result;
             }
         }
-        if (done_) return;
+        // Data curl held while paused comes without the socket stirring: no wait then.
+        if (done_ || buffer_.size() > had) return;
         const auto idle = Clock::now() - last_activity_;
         if (idle >= timeout_) throw HttpError("The connection timed out.");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - idle);
@@ -136,6 +158,7 @@ class CurlResponse final : public HttpResponse {
     std::string buffer_;
     std::size_t offset_ = 0;
     bool done_ = false;
+    bool paused_ = false;
     CURLcode result_ = CURLE_OK;
     int status_ = 0;
     std::optional<std::uint64_t> length_;

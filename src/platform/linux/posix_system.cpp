@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,82 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+class PosixProcess final : public RunningProcess {
+  public:
+    explicit PosixProcess(int pid) : pid_(pid) {}
+    unsigned long id() const override { return static_cast<unsigned long>(pid_); }
+    bool wait_for_exit(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (posix::is_alive(pid_)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    bool terminate() override { return ::kill(pid_, SIGKILL) == 0 || errno == ESRCH; }
+
+  private:
+    int pid_;
+};
+
+class PosixReader final : public FileReader {
+  public:
+    PosixReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~PosixReader() override { ::close(fd_); }
+    PosixReader(const PosixReader&) = delete;
+    PosixReader& operator=(const PosixReader&) = delete;
+    std::size_t read(char* buffer, std::size_t size) override {
+        std::size_t total = 0;
+        while (total < size) {
+            const ssize_t n = ::read(fd_, buffer + total, size - total);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed_ = true;
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        position_ += total;
+        return total;
+    }
+    bool seek(std::uint64_t offset) override {
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+        position_ = offset;
+        return true;
+    }
+    std::uint64_t size() const override { return size_; }
+    std::uint64_t position() const override { return position_; }
+    bool failed() const override { return failed_; }
+
+  private:
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+class PosixWriter final : public FileWriter {
+  public:
+    explicit PosixWriter(int fd) : fd_(fd) {}
+    ~PosixWriter() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PosixWriter(const PosixWriter&) = delete;
+    PosixWriter& operator=(const PosixWriter&) = delete;
+    bool write(std::string_view bytes) override {
+        ok_ = ok_ && fd_ >= 0 && write_all(fd_, bytes);
+        return ok_;
+    }
+    bool finish() override {
+        if (fd_ < 0) return false;
+        ok_ = ::close(fd_) == 0 && ok_;
+        fd_ = -1;
+        return ok_;
+    }
+
+  private:
+    int fd_;
+    bool ok_ = true;
+};
 
 class PosixSystem final : public System {
   public:
@@ -168,6 +245,33 @@ class PosixSystem final : public System {
         return !ec && !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     }
 
+    std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const override {
+        struct statvfs info {};
+        if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+    std::unique_ptr<FileReader> open_reader(const std::filesystem::path& path) const override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<PosixReader>(fd, static_cast<std::uint64_t>(info.st_size));
+    }
+
+    std::unique_ptr<FileWriter> create_writer(const std::filesystem::path& path,
+                                              unsigned posix_mode) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(posix_mode & 07777));
+        if (fd < 0) return nullptr;
+        // The mode exactly as asked, whatever the umask.
+        (void)::fchmod(fd, static_cast<mode_t>(posix_mode & 07777));
+        return std::make_unique<PosixWriter>(fd);
+    }
+
     std::filesystem::path create_temp_file(std::string_view suffix,
                                            std::string_view bytes) override {
         std::string name = (temp_folder() / "tintavo-XXXXXX").string();
@@ -211,24 +315,13 @@ class PosixSystem final : public System {
         return posix::run_command(arguments);
     }
 
-    bool request_close(const WindowName& /*window*/,
-                       const std::filesystem::path& program) override {
-        bool asked = false;
+    std::vector<std::unique_ptr<RunningProcess>> request_close(
+        const WindowName& /*window*/, const std::filesystem::path& program) override {
+        std::vector<std::unique_ptr<RunningProcess>> asked;
         for (const int pid : posix::processes_running(program)) {
-            asked = ::kill(pid, SIGTERM) == 0 || asked;
+            if (::kill(pid, SIGTERM) == 0) asked.push_back(std::make_unique<PosixProcess>(pid));
         }
         return asked;
-    }
-
-    void end_processes(const std::filesystem::path& program) override {
-        std::vector<int> pids = posix::processes_running(program);
-        for (const int pid : pids) ::kill(pid, SIGKILL);
-        // A killed process still holds its program file until the kernel has ended it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!pids.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::erase_if(pids, [](int pid) { return !posix::is_alive(pid); });
-            if (!pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
     }
 
     std::vector<std::string> arguments(int argc, char** argv) const override {

@@ -1,6 +1,7 @@
 // Win32 System: wide-character file calls, so every path with non-ASCII text works.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -47,6 +48,72 @@ bool write_all(HANDLE file, std::string_view bytes) {
     }
     return true;
 }
+
+class Win32Process final : public RunningProcess {
+  public:
+    Win32Process(HANDLE process, unsigned long id) : process_(process), id_(id) {}
+    unsigned long id() const override { return id_; }
+    bool wait_for_exit(std::chrono::milliseconds timeout) override {
+        const auto ms = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+        return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
+    }
+    bool terminate() override { return ::TerminateProcess(process_.get(), 1) != 0; }
+
+  private:
+    Handle process_;
+    unsigned long id_;
+};
+
+class Win32Reader final : public FileReader {
+  public:
+    Win32Reader(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        std::size_t total = 0;
+        while (total < size) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
+            DWORD got = 0;
+            if (!::ReadFile(file_.get(), buffer + total, want, &got, nullptr)) failed_ = true;
+            if (got == 0) break;
+            total += got;
+        }
+        position_ += total;
+        return total;
+    }
+    bool seek(std::uint64_t offset) override {
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!::SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN)) return false;
+        position_ = offset;
+        return true;
+    }
+    std::uint64_t size() const override { return size_; }
+    std::uint64_t position() const override { return position_; }
+    bool failed() const override { return failed_; }
+
+  private:
+    Handle file_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+class Win32Writer final : public FileWriter {
+  public:
+    explicit Win32Writer(HANDLE file) : file_(file) {}
+    bool write(std::string_view bytes) override {
+        ok_ = ok_ && file_.valid() && write_all(file_.get(), bytes);
+        return ok_;
+    }
+    bool finish() override {
+        if (!file_.valid()) return false;
+        ok_ = file_.close() && ok_;
+        return ok_;
+    }
+
+  private:
+    Handle file_;
+    bool ok_ = true;
+};
 
 class Win32System final : public System {
   public:
@@ -178,6 +245,39 @@ class Win32System final : public System {
         return !ec && !exists(path);
     }
 
+    std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const override {
+        ULARGE_INTEGER available{};
+        // The nearest folder that exists: the volume is what matters.
+        std::filesystem::path folder = path;
+        while (!folder.empty() && ::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               folder.has_parent_path() && folder.parent_path() != folder) {
+            folder = folder.parent_path();
+        }
+        if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+            return std::nullopt;
+        return available.QuadPart;
+    }
+
+    std::unique_ptr<FileReader> open_reader(const std::filesystem::path& path) const override {
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return nullptr;
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(file, &size)) {
+            ::CloseHandle(file);
+            return nullptr;
+        }
+        return std::make_unique<Win32Reader>(file, static_cast<std::uint64_t>(size.QuadPart));
+    }
+
+    std::unique_ptr<FileWriter> create_writer(const std::filesystem::path& path,
+                                              unsigned /*posix_mode*/) override {
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return nullptr;
+        return std::make_unique<Win32Writer>(file);
+    }
+
     std::filesystem::path create_temp_file(std::string_view suffix,
                                            std::string_view bytes) override {
         std::random_device random;
@@ -212,21 +312,20 @@ class Win32System final : public System {
         return win32::run_command(arguments);
     }
 
-    bool request_close(const WindowName& name, const std::filesystem::path& /*program*/) override {
-        const HWND window =
-            ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
-        if (window == nullptr) return false;
+    std::vector<std::unique_ptr<RunningProcess>> request_close(
+        const WindowName& name, const std::filesystem::path& /*program*/) override {
+        std::vector<std::unique_ptr<RunningProcess>> asked;
+        const HWND window = ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
+        if (window == nullptr) return asked;
+        // Opened before the message is posted, so the id cannot pass to another process
+        // while we wait.
+        DWORD id = 0;
+        ::GetWindowThreadProcessId(window, &id);
+        const HANDLE process =
+            id != 0 ? ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id) : nullptr;
         ::PostMessageW(window, WM_CLOSE, 0, 0);
-        return true;
-    }
-
-    void end_processes(const std::filesystem::path& program) override {
-        wchar_t folder[MAX_PATH];
-        const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) return;
-        // The full path, so that no taskkill.exe beside us or in the working folder runs.
-        const auto taskkill = std::filesystem::path(std::wstring(folder, n)) / L"taskkill.exe";
-        (void)run_command({path_to_utf8(taskkill), "/IM", path_to_utf8(program.filename()), "/F"});
+        if (process != nullptr) asked.push_back(std::make_unique<Win32Process>(process, id));
+        return asked;
     }
 
     std::vector<std::string> arguments(int argc, char** argv) const override {

@@ -18,6 +18,9 @@ namespace {
 using win32::narrow;
 using win32::widen;
 
+// WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, which older headers lack.
+constexpr DWORD ACCESS_TYPE_AUTOMATIC_PROXY = 4;
+
 struct WinHttpFunctions {
     explicit WinHttpFunctions(const win32::Library& dll) {
         usable = dll.bind(open, "WinHttpOpen");
@@ -108,9 +111,17 @@ class WinHttpResponse final : public HttpResponse {
                 extra_headers += widen(name + ": " + value + "\r\n");
             }
         }
+        // The user's proxy settings and PAC script (Windows 8.1 and later); systems that do not
+        // know the automatic type refuse it, and get the fixed proxy configuration instead.
+        const wchar_t* user_agent = agent.empty() ? nullptr : agent.c_str();
         session_ = std::make_unique<InternetHandle>(
-            f_, f_.open(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+            f_, f_.open(user_agent, ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, 0));
+        if (session_->get() == nullptr) {
+            session_ = std::make_unique<InternetHandle>(
+                f_, f_.open(user_agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0));
+        }
         if (session_->get() == nullptr) fail();
         const int ms = static_cast<int>(request.timeout.count());
         f_.set_timeouts(session_->get(), ms, ms, ms, ms);

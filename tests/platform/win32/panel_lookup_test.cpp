@@ -34,7 +34,7 @@ TEST(PanelLookup, OnlyTheWindowOfThePanelsClassIsFoundAndAskedToClose) {
     auto system = make_native_system();
 
     EXPECT_EQ(calls->find_window(PANEL_WINDOW), 0u);
-    EXPECT_FALSE(system->request_close(PANEL_WINDOW, "Tintavo.exe"));
+    EXPECT_TRUE(system->request_close(PANEL_WINDOW, "Tintavo.exe").empty());
     foreign.pump();
     EXPECT_EQ(foreign.closes(), 0);
 
@@ -49,7 +49,7 @@ TEST(PanelLookup, OnlyTheWindowOfThePanelsClassIsFoundAndAskedToClose) {
     const std::uintptr_t panel = host->create_window(options, events);
     ASSERT_NE(panel, 0u);
     EXPECT_EQ(calls->find_window(PANEL_WINDOW), panel);
-    EXPECT_TRUE(system->request_close(PANEL_WINDOW, "Tintavo.exe"));
+    EXPECT_EQ(system->request_close(PANEL_WINDOW, "Tintavo.exe").size(), 1u);
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     EXPECT_EQ(foreign.closes(), 0);
