@@ -86,21 +86,6 @@ class ProbeWindow {
     platform::Hwnd hwnd_ = 0;
 };
 
-// Hides the layer and excludes it from capture again, however the probe ends.
-class LayerRestore {
-  public:
-    explicit LayerRestore(ColorLayer& layer) : layer_(layer) {}
-    ~LayerRestore() {
-        layer_.hide();
-        (void)layer_.exclude_from_capture(true);
-    }
-    LayerRestore(const LayerRestore&) = delete;
-    LayerRestore& operator=(const LayerRestore&) = delete;
-
-  private:
-    ColorLayer& layer_;
-};
-
 }  // namespace
 
 ColorMatrix probe_matrix() {
@@ -122,13 +107,9 @@ platform::Bounds probe_rect(const platform::Bounds& monitor) {
             monitor.y + (monitor.height - PROBE_SIZE) / 2, PROBE_SIZE, PROBE_SIZE};
 }
 
-ProbeResult probe_color_pass(platform::WindowSystem& windows, ColorLayer& layer,
+ProbeResult probe_color_pass(platform::WindowSystem& windows, platform::WinRt& winrt,
                              platform::Clock& clock, const platform::Bounds& rect) {
     ProbeResult result;
-    if (!layer.error().empty() || layer.hwnd() == 0) {
-        result.detail = "the color layer is not open";
-        return result;
-    }
     ProbeWindow window(windows);
     if (!window.open(rect)) {
         result.detail = "the test window could not be shown";
@@ -140,7 +121,13 @@ ProbeResult probe_color_pass(platform::WindowSystem& windows, ColorLayer& layer,
         result.detail = "no surface for the capture";
         return result;
     }
-    LayerRestore restore(layer);
+    // Made after the window, so it is closed first; the destructor closes it however the
+    // probe ends.
+    ColorLayer layer(windows, winrt, clock);
+    if (const std::string failure = layer.open(); !failure.empty()) {
+        result.detail = failure;
+        return result;
+    }
     // The probe must see the pass, which capture exclusion would hide.
     (void)layer.exclude_from_capture(false);
     layer.show(rect, probe_matrix());

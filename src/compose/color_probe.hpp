@@ -49,10 +49,10 @@ struct ProbeResult {
 // The 64 x 64 square centred in `monitor` (physical pixels).
 [[nodiscard]] platform::Bounds probe_rect(const platform::Bounds& monitor);
 
-// Runs the probe over `rect` with an open layer, then hides the layer and gives it back its
-// capture exclusion; the next `show` moves it and rebuilds its brush. Lasts about PROBE_WAIT
-// plus one brush build. Throws what the layer's show throws.
-[[nodiscard]] ProbeResult probe_color_pass(platform::WindowSystem& windows, ColorLayer& layer,
+// Runs the probe over `rect` with a colour layer of its own, so the engine's layer and what it
+// shows are left alone; both windows are gone when it returns. Lasts about PROBE_WAIT plus one
+// layer open and one brush build. Throws what the layer's show throws.
+[[nodiscard]] ProbeResult probe_color_pass(platform::WindowSystem& windows, platform::WinRt& winrt,
                                            platform::Clock& clock, const platform::Bounds& rect);
 
 }  // namespace tintavo::compose

@@ -43,8 +43,9 @@ class Engine {
             std::lock_guard guard(shared_.lock);
             method = shared_.feed.color_method;
         }
-        // The compositor's layer is opened when the monitor method is first wanted.
-        if (method == ColorMethod::monitor && open_layer() && shared_.start.probe) probe();
+        // The compositor's layer is opened when the monitor method is first wanted. The
+        // self-test waits for the end of the first pass, so the first look shows at once.
+        probe_pending_ = method == ColorMethod::monitor && open_layer() && shared_.start.probe;
         shared_.set_status("Ready");
         panel_was_focused_ = false;
     }
@@ -113,6 +114,10 @@ class Engine {
         }
 
         crosshair_->update(feed.filters, feed.crosshair, feed.engine_enabled, feed.panel);
+        if (probe_pending_) {
+            probe_pending_ = false;
+            probe();
+        }
     }
 
     // The method this pass uses: the chosen one, unless the compositor's pass failed on this
@@ -161,7 +166,7 @@ class Engine {
         compose::ProbeResult result;
         try {
             result = compose::probe_color_pass(
-                shared_.windows, *layer_, clock_,
+                shared_.windows, shared_.winrt, clock_,
                 compose::probe_rect({monitor->x, monitor->y, monitor->width, monitor->height}));
         } catch (const std::exception& failure) {
             log(std::string("color: the self-test could not run: ") + failure.what());
@@ -172,7 +177,6 @@ class Engine {
                 log("color: the self-test could not run: " + result.detail);
                 return;
             case compose::ProbeOutcome::works:
-                log("color: the self-test saw the color pass (" + result.detail + ")");
                 break;
             case compose::ProbeOutcome::inconclusive:
                 log("color: the self-test could not tell whether the color pass works (" +
@@ -320,6 +324,7 @@ class Engine {
     std::string fallen_from_;     // the failure that caused it
     std::string screen_failure_;  // a failed full-screen effect: compatibility mode stays off
     bool screen_reported_ = false;
+    bool probe_pending_ = false;
     ColorMethod in_use_ = ColorMethod::monitor;
     bool panel_was_focused_ = false;
 };

@@ -67,10 +67,8 @@ TEST(ColorProbe, SeesThePassWhereTheBackdropWorksAndNothingWhereItDoesNot) {
         SCOPED_TRACE(c.backdrop ? "backdrop" : "no backdrop");
         Desk desk(c.backdrop);
         sim::SimClock clock;
-        compose::ColorLayer layer(desk.windows, desk.winrt, clock);
-        ASSERT_EQ(layer.open(), "");
         const compose::ProbeResult result =
-            compose::probe_color_pass(desk.windows, layer, clock, PROBE);
+            compose::probe_color_pass(desk.windows, desk.winrt, clock, PROBE);
         EXPECT_EQ(result.outcome, c.outcome) << result.detail;
         EXPECT_EQ(result.seen, c.seen) << result.detail;
         // Polled until the deadline when the pass never shows.
@@ -79,28 +77,30 @@ TEST(ColorProbe, SeesThePassWhereTheBackdropWorksAndNothingWhereItDoesNot) {
         EXPECT_LE(clock.now() - platform::Clock::time_point{std::chrono::hours(1)},
                   compose::PROBE_WAIT + compose::PROBE_POLL);
 
-        // The layer is hidden and excluded from capture again; the probe window is gone.
-        const auto color = desk.windows.window(layer.hwnd());
-        ASSERT_TRUE(color);
-        EXPECT_FALSE(color->shown);
-        EXPECT_EQ(color->affinity, platform::AFFINITY_EXCLUDE_FROM_CAPTURE);
+        // Its own layer was never excluded from capture; both its windows are gone.
+        EXPECT_EQ(desk.log.count("SetWindowDisplayAffinity"), 2u);  // the open's, then off
         EXPECT_TRUE(desk.windows.find("TintavoProbe").empty());
-        EXPECT_EQ(desk.log.count("SetWindowDisplayAffinity"), 3u);  // open, off, on again
-        layer.close();
+        EXPECT_TRUE(desk.windows.find("TintavoCompose").empty());
+        EXPECT_TRUE(desk.winrt.misuse().empty());
     }
 }
 
-TEST(ColorProbe, AProbeThatCannotCaptureSaysSoAndLeavesTheLayerAsItWas) {
+TEST(ColorProbe, AProbeThatCannotTellSaysSoAndLeavesTheEnginesLayerAlone) {
     Desk desk(true);
     sim::SimClock clock;
+    // The engine's own layer, showing a look on the whole monitor: the probe leaves it alone.
     compose::ColorLayer layer(desk.windows, desk.winrt, clock);
     ASSERT_EQ(layer.open(), "");
+    ColorMatrix warm = identity_matrix();
+    warm[4][0] = 0.1;
+    layer.show({0, 0, 1920, 1080}, warm);
+    const int builds = desk.winrt.brush_builds();
     desk.windows.fail_surfaces(1);  // the probe window's picture
-    compose::ProbeResult result = compose::probe_color_pass(desk.windows, layer, clock, PROBE);
+    compose::ProbeResult result = compose::probe_color_pass(desk.windows, desk.winrt, clock, PROBE);
     EXPECT_EQ(result.outcome, compose::ProbeOutcome::not_run);
     EXPECT_EQ(result.detail, "the test window could not be shown");
     EXPECT_TRUE(desk.windows.find("TintavoProbe").empty());
-    EXPECT_EQ(desk.winrt.brush_builds(), 0);
+    EXPECT_EQ(desk.winrt.brush_builds(), builds);
 
     // Neither the probe colour nor the matrix's result: the capture cannot tell.
     desk.windows.set_presenter([](platform::Hwnd) {
@@ -108,10 +108,19 @@ TEST(ColorProbe, AProbeThatCannotCaptureSaysSoAndLeavesTheLayerAsItWas) {
         black[15] = 1.0f;  // alpha kept, colour gone
         return std::optional<std::array<float, 20>>(black);
     });
-    result = compose::probe_color_pass(desk.windows, layer, clock, PROBE);
+    result = compose::probe_color_pass(desk.windows, desk.winrt, clock, PROBE);
     EXPECT_EQ(result.outcome, compose::ProbeOutcome::inconclusive);
     EXPECT_EQ(result.seen, (std::array<std::uint8_t, 3>{0, 0, 0}));
-    EXPECT_FALSE(desk.windows.window(layer.hwnd())->shown);
+    // The engine's layer still shows its look where it was.
+    const auto color = desk.windows.window(layer.hwnd());
+    ASSERT_TRUE(color);
+    EXPECT_TRUE(color->shown);
+    EXPECT_EQ(color->place, (platform::Bounds{0, 0, 1920, 1080}));
+    EXPECT_EQ(color->affinity, platform::AFFINITY_EXCLUDE_FROM_CAPTURE);
+    const auto presented = desk.winrt.presentation(layer.hwnd());
+    ASSERT_TRUE(presented && presented->matrix);
+    EXPECT_FLOAT_EQ((*presented->matrix)[16], 0.1f);
+    EXPECT_EQ(desk.windows.find("TintavoCompose").size(), 1u);
     layer.close();
 }
 
@@ -134,8 +143,11 @@ TEST(ColorProbe, AtFirstStartADarkPassSendsTheEngineToCompatibilityMode) {
         const Record filters = merged(neutral_filters(), {{"contrast", 1.35}});
         service.update(filters, DEFAULT_CROSSHAIR, true, 0,
                        {{"monitorId", ""}, {"applyWithGame", false}});
+        // The self-test runs at the end of the first pass; the second uses what it found.
         service.run_passes(1);
         EXPECT_EQ(answers.load(), 1);
+        EXPECT_EQ(service.color_method_in_use(), "monitor");
+        service.run_passes(1);
         EXPECT_EQ(dark.load(), !backdrop);
         EXPECT_EQ(service.color_method_in_use(), backdrop ? "monitor" : "screen");
         EXPECT_EQ(service.status(),
