@@ -22,8 +22,12 @@ bool near(const std::array<std::uint8_t, 3>& a, const std::array<std::uint8_t, 3
 }
 
 std::string rgb_text(const std::array<std::uint8_t, 3>& rgb) {
-    return "(" + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " +
-           std::to_string(rgb[2]) + ")";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for "(" + to_string.
+    std::string out("(");
+    out.append(std::to_string(rgb[0])).append(", ");
+    out.append(std::to_string(rgb[1])).append(", ");
+    out.append(std::to_string(rgb[2])).append(")");
+    return out;
 }
 
 // The mean colour of the middle half of a BGRA surface: edges may be blended by scaling.
@@ -150,8 +154,9 @@ ProbeResult probe_color_pass(platform::WindowSystem& windows, platform::WinRt& w
         result.detail = "the screen could not be captured";
         return result;
     }
-    const std::string seen = "saw " + rgb_text(result.seen) + " where the pass gives " +
-                             rgb_text(expected) + " over " + rgb_text(unchanged);
+    std::string seen("saw ");
+    seen.append(rgb_text(result.seen)).append(" where the pass gives ");
+    seen.append(rgb_text(expected)).append(" over ").append(rgb_text(unchanged));
     if (near(result.seen, expected)) {
         result.outcome = ProbeOutcome::works;
     } else if (near(result.seen, unchanged)) {

@@ -206,8 +206,9 @@ class Engine {
         if (!screen_->ready()) {
             if (!screen_reported_) {
                 screen_reported_ = true;
-                log("color: " + std::string(SCREEN_UNAVAILABLE) + ": " +
-                    screen_->unavailable_reason());
+                std::string line("color: ");
+                line.append(SCREEN_UNAVAILABLE).append(": ").append(screen_->unavailable_reason());
+                log(line);
             }
             shared_.set_status(screen_unavailable_status(fallen_from_));
             pause(IDLE_PAUSE);
