@@ -262,4 +262,13 @@ void ColorLayer::close() {
     closed_ = true;
 }
 
+bool ColorLayer::exclude_from_capture(bool on) {
+    if (hwnd_ == 0) return false;
+    const bool done = windows_.set_window_display_affinity(
+        hwnd_, on ? platform::AFFINITY_EXCLUDE_FROM_CAPTURE : platform::AFFINITY_NONE);
+    capture_ok_ = on && done;
+    if (!capture_ok_) _hide_trail();
+    return done;
+}
+
 }  // namespace tintavo::compose

@@ -65,6 +65,9 @@ class ColorLayer {
     void hide();
     // Tears everything down; the layer is not used afterwards.
     void close();
+    // WDA_EXCLUDEFROMCAPTURE on (the layer's own state) or off (for the self-test, which must
+    // see the pass); the trail runs only while the exclusion holds. False when refused.
+    bool exclude_from_capture(bool on);
 
     [[nodiscard]] const std::string& error() const { return error_; }
     [[nodiscard]] platform::Hwnd hwnd() const { return hwnd_; }

@@ -75,7 +75,9 @@ void Api::_push(bool take_store_filters) {
         crosshair = s.crosshair;
         engine_on = s.engine_enabled;
         vk = s.hotkey.vk;
-        settings = Record{{"monitorId", s.monitor_id}, {"applyWithGame", s.apply_with_game}};
+        settings = Record{{"monitorId", s.monitor_id},
+                          {"applyWithGame", s.apply_with_game},
+                          {"colorMethod", s.color_method}};
     });
     // Under the lock, so the engine receives the pushes in the order they were made.
     overlay_.update(applied_, crosshair, engine_on, vk, settings);
@@ -133,6 +135,8 @@ Record Api::get_state() {
     state["quickres"] = std::move(quickres);
     state["versionLabel"] = "Version " + feed_.local_release().version;
     state["updateChannel"] = feed_.read_channel();
+    state["colorMethodInUse"] = overlay_.color_method_in_use();
+    state["colorMethodNote"] = overlay_.color_method_note();
     return state;
 }
 

@@ -52,6 +52,10 @@ bool ends_with_png(const std::string& path) {
 
 Record Api::set_settings(const Record& in) {
     const Record payload = in.is_object() ? in : Record::object();
+    // Refused before any key is handled, so a bad method changes nothing.
+    if (payload.contains("colorMethod") && payload["colorMethod"] != COLOR_METHOD_MONITOR &&
+        payload["colorMethod"] != COLOR_METHOD_SCREEN)
+        throw ValueError("colorMethod must be \"monitor\" or \"screen\".");
     if (payload.contains("monitorId") &&
         (payload["monitorId"].is_object() || payload["monitorId"].is_array()))
         throw ValueError("monitorId must be text.");
@@ -78,6 +82,10 @@ Record Api::set_settings(const Record& in) {
         const std::string channel = payload["updateChannel"] == "beta" ? "beta" : "stable";
         store_.edit([&](StoreState& s) { s.update_channel = channel; });
         feed_.write_channel({}, channel);
+    }
+    if (payload.contains("colorMethod")) {
+        const std::string method = payload["colorMethod"].get<std::string>();
+        store_.edit([&](StoreState& s) { s.color_method = method; });
     }
     _push(true);
     _save_soon();

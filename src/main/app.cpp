@@ -44,6 +44,7 @@ class Program {
 
   private:
     void restore_display();
+    overlay::EngineStart engine_start();
     platform::WindowOptions window_options();
     void shown(platform::ShellWindow& window);
     void window_work(platform::ShellWindow& window, platform::Hwnd hwnd);
@@ -110,6 +111,7 @@ int Program::run() {
                                                 *presets_, *feed_, seams_.registry, seams_.system,
                                                 *panel_, *log_});
         table_ = std::make_unique<MethodTable>(*api_);
+        overlay_->prepare(engine_start());
         overlay_->start();
     });
     // 9 to 13. The window.
@@ -156,6 +158,30 @@ void Program::restore_display() {
         s.quickres_active = returned;
     });
     store_->save();
+}
+
+overlay::EngineStart Program::engine_start() {
+    overlay::EngineStart start;
+    store_->edit([&](StoreState& s) {
+        start.screen_method = s.color_method == COLOR_METHOD_SCREEN;
+        start.probe = !s.color_probe_done;
+    });
+    // On the engine thread: the self-test runs once per machine, and a dark pass keeps the
+    // engine in compatibility mode at every later start too.
+    start.probed = [this](bool dark) {
+        store_->edit([&](StoreState& s) {
+            s.color_probe_done = true;
+            if (dark) s.color_method = COLOR_METHOD_SCREEN;
+        });
+        try {
+            store_->save();
+        } catch (const std::exception& e) {
+            log_->_log(std::string("color: ") + e.what());
+        }
+        if (dark) api_->_push(false);
+    };
+    start.log = [this](const std::string& line) { log_->_log(line); };
+    return start;
 }
 
 platform::WindowOptions Program::window_options() {

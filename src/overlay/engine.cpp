@@ -5,9 +5,11 @@
 
 #include "color_math/color_math.hpp"
 #include "compose/color_layer.hpp"
+#include "compose/color_probe.hpp"
 #include "displays/displays.hpp"
 #include "overlay/crosshair_window.hpp"
 #include "overlay/engine_shared.hpp"
+#include "overlay/full_screen_color.hpp"
 #include "overlay/full_screen_reset.hpp"
 #include "platform/clock.hpp"
 #include "platform/keyboard.hpp"
@@ -27,16 +29,24 @@ class Engine {
     explicit Engine(EngineShared& shared) : shared_(shared) {}
 
     void start() {
-        static_cast<void>(reset_full_screen_color(shared_.magnifier));
+        const bool reset = reset_full_screen_color(shared_.magnifier);
         static_cast<void>(shared_.system.set_current_thread_priority(THREAD_PRIORITY_NORMAL));
         crosshair_.emplace(shared_.windows, shared_.desktop);
         {
             std::lock_guard guard(shared_.progress_lock);
             shared_.crosshair = crosshair_->hwnd();
         }
-        layer_.emplace(shared_.windows, shared_.winrt, clock_);
-        failure_ = layer_->open();
-        shared_.set_status(failure_.empty() ? "Ready" : failure_);
+        // A reset that hangs may still be inside the library: no second call joins it.
+        screen_.emplace(shared_.magnifier, reset);
+        ColorMethod method = ColorMethod::monitor;
+        {
+            std::lock_guard guard(shared_.lock);
+            method = shared_.feed.color_method;
+        }
+        // The compositor's layer is opened when the monitor method is first wanted. The
+        // self-test waits for the end of the first pass, so the first look shows at once.
+        probe_pending_ = method == ColorMethod::monitor && open_layer() && shared_.start.probe;
+        shared_.set_status("Ready");
         panel_was_focused_ = false;
     }
 
@@ -63,6 +73,8 @@ class Engine {
             shared_.set_status(error_text(failure));
         }
         layer_.reset();
+        if (screen_) screen_->close();
+        screen_.reset();
         crosshair_.reset();
         std::lock_guard guard(shared_.progress_lock);
         shared_.crosshair = 0;
@@ -85,7 +97,9 @@ class Engine {
         const bool game =
             feed.apply_with_game ? displays::foreground_is_game(shared_.desktop, feed.panel) : true;
 
-        if (!failure_.empty()) {
+        if (use_method(feed.color_method) == ColorMethod::screen) {
+            screen_pass(feed, device, game, panel_focused);
+        } else if (!failure_.empty()) {
             layer_->hide();
             shared_.set_status(failure_);
             pause(IDLE_PAUSE);
@@ -100,6 +114,138 @@ class Engine {
         }
 
         crosshair_->update(feed.filters, feed.crosshair, feed.engine_enabled, feed.panel);
+        if (probe_pending_) {
+            probe_pending_ = false;
+            probe();
+        }
+    }
+
+    // The method this pass uses: the chosen one, unless the compositor's pass failed on this
+    // machine. Leaving a method takes its colour off the screen.
+    ColorMethod use_method(ColorMethod chosen) {
+        if (chosen == ColorMethod::monitor && !fallen_back_) static_cast<void>(open_layer());
+        const ColorMethod method = fallen_back_ ? ColorMethod::screen : chosen;
+        if (method != in_use_) {
+            if (in_use_ == ColorMethod::screen) screen_->hide();
+            if (in_use_ == ColorMethod::monitor && layer_) layer_->hide();
+            in_use_ = method;
+            std::lock_guard guard(shared_.lock);
+            shared_.method_in_use = method;
+        }
+        return method;
+    }
+
+    // Opens the colour layer once; a layer that cannot open sends the engine to compatibility
+    // mode for the rest of the run. True when the layer is open.
+    bool open_layer() {
+        if (layer_) return layer_->error().empty();
+        layer_.emplace(shared_.windows, shared_.winrt, clock_);
+        const std::string failure = layer_->open();
+        if (failure.empty()) return true;
+        fall_back(failure, "The one-monitor color pass could not start on this system (" + failure +
+                               "), so compatibility mode is on for this run.");
+        log("color: the color layer did not open (" + failure +
+            "); compatibility mode is on for this run");
+        return false;
+    }
+
+    void fall_back(std::string failure, std::string note) {
+        fallen_back_ = true;
+        fallen_from_ = std::move(failure);
+        std::lock_guard guard(shared_.lock);
+        shared_.method_note = std::move(note);
+    }
+
+    // The self-test of the compositor's pass over a small window of our own at the primary
+    // monitor's centre. A pass that shows nothing sends the engine, and the stored choice, to
+    // compatibility mode.
+    void probe() {
+        const auto monitor = find_monitor(displays::list_monitors(shared_.desktop),
+                                          displays::primary_id(shared_.desktop));
+        if (!monitor) return;
+        compose::ProbeResult result;
+        try {
+            result = compose::probe_color_pass(
+                shared_.windows, shared_.winrt, clock_,
+                compose::probe_rect({monitor->x, monitor->y, monitor->width, monitor->height}));
+        } catch (const std::exception& failure) {
+            log(std::string("color: the self-test could not run: ") + failure.what());
+            return;
+        }
+        switch (result.outcome) {
+            case compose::ProbeOutcome::not_run:
+                log("color: the self-test could not run: " + result.detail);
+                return;
+            case compose::ProbeOutcome::works:
+                break;
+            case compose::ProbeOutcome::inconclusive:
+                log("color: the self-test could not tell whether the color pass works (" +
+                    result.detail + ")");
+                break;
+            case compose::ProbeOutcome::dark:
+                log("color: the self-test saw no color pass (" + result.detail +
+                    "); switching to compatibility mode");
+                {
+                    std::lock_guard guard(shared_.lock);
+                    shared_.feed.color_method = ColorMethod::screen;
+                    shared_.method_note =
+                        "A self-test found that the one-monitor color pass shows nothing on "
+                        "this system, so Tintavo switched to compatibility mode.";
+                }
+                break;
+        }
+        if (shared_.start.probed)
+            shared_.start.probed(result.outcome == compose::ProbeOutcome::dark);
+    }
+
+    // Compatibility mode: the full-screen effect while the colour is wanted, the identity
+    // otherwise. An API that cannot start leaves the colour off and says so.
+    void screen_pass(const Feed& feed, const std::string& device, bool game, bool panel_focused) {
+        if (panel_was_focused_) drop_topmost(shared_.windows, feed.panel);
+        panel_was_focused_ = false;
+        if (!screen_->ready()) {
+            if (!screen_reported_) {
+                screen_reported_ = true;
+                std::string line("color: ");
+                line.append(SCREEN_UNAVAILABLE).append(": ").append(screen_->unavailable_reason());
+                log(line);
+            }
+            shared_.set_status(screen_unavailable_status(fallen_from_));
+            pause(IDLE_PAUSE);
+            return;
+        }
+        if (!screen_failure_.empty()) {
+            shared_.set_status(screen_failure_);
+            pause(IDLE_PAUSE);
+            return;
+        }
+        if (!wants_color(feed, device, game, panel_focused)) {
+            screen_->hide();
+            shared_.set_status(hidden_status(feed));
+            pause(IDLE_PAUSE);
+            return;
+        }
+        try {
+            screen_->show(build_matrix(feed.filters));
+        } catch (const std::exception& failure) {
+            // As a failed show of the layer: this method stays off for the rest of the run.
+            screen_failure_ = error_text(failure);
+            screen_->hide();
+            shared_.set_status(screen_failure_);
+            pause(IDLE_PAUSE);
+            return;
+        }
+        shared_.set_status(std::string(SCREEN_STATUS));
+        pause(COLOR_PAUSE);
+    }
+
+    void log(const std::string& line) {
+        if (!shared_.start.log) return;
+        try {
+            shared_.start.log(line);
+        } catch (const std::exception&) {
+            // A log that cannot be written changes nothing the engine does.
+        }
     }
 
     void show(const Feed& feed, const std::string& device, bool panel_focused) {
@@ -172,8 +318,15 @@ class Engine {
     EngineShared& shared_;
     platform::SteadyClock clock_;  // the layer's brush wait runs on real time
     std::optional<CrosshairWindow> crosshair_;
-    std::optional<compose::ColorLayer> layer_;
-    std::string failure_;
+    std::optional<compose::ColorLayer> layer_;  // opened when the monitor method is first wanted
+    std::optional<FullScreenColor> screen_;
+    std::string failure_;         // a failed show of the layer: the monitor method stays off
+    bool fallen_back_ = false;    // the compositor's pass failed: compatibility mode for the run
+    std::string fallen_from_;     // the failure that caused it
+    std::string screen_failure_;  // a failed full-screen effect: compatibility mode stays off
+    bool screen_reported_ = false;
+    bool probe_pending_ = false;
+    ColorMethod in_use_ = ColorMethod::monitor;
     bool panel_was_focused_ = false;
 };
 

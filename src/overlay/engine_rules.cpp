@@ -42,6 +42,21 @@ std::chrono::microseconds show_pause(double blur, double sharpen) {
     return COLOR_PAUSE;
 }
 
+ColorMethod color_method_from(std::string_view text) {
+    return text == "screen" ? ColorMethod::screen : ColorMethod::monitor;
+}
+
+std::string_view color_method_name(ColorMethod method) {
+    return method == ColorMethod::screen ? "screen" : "monitor";
+}
+
+std::string screen_unavailable_status(std::string_view fallen_from) {
+    if (fallen_from.empty()) {
+        return std::string(ERROR_PREFIX) + "Compatibility mode is unavailable on this system";
+    }
+    return std::string(fallen_from) + "; " + std::string(SCREEN_UNAVAILABLE) + " too";
+}
+
 std::string hidden_status(const Feed& feed) {
     if (feed.apply_with_game && feed.engine_enabled && !is_neutral(feed.filters)) {
         return "Waiting for a game";

@@ -24,6 +24,16 @@ inline constexpr std::chrono::microseconds IDLE_PAUSE{250000};
 inline constexpr double TRAIL_THRESHOLD = 0.04;
 
 inline constexpr std::string_view ERROR_PREFIX = "Color engine error: ";
+inline constexpr std::string_view SCREEN_STATUS = "On all displays (compatibility mode)";
+inline constexpr std::string_view SCREEN_UNAVAILABLE = "compatibility mode is unavailable";
+
+// The compositor pass on the chosen monitor, or the Magnification API's full-screen colour
+// effect on every monitor (compatibility mode).
+enum class ColorMethod { monitor, screen };
+
+// "screen" gives screen; any other text gives monitor.
+[[nodiscard]] ColorMethod color_method_from(std::string_view text);
+[[nodiscard]] std::string_view color_method_name(ColorMethod method);
 
 // What one pass sees of the feed.
 struct Feed {
@@ -34,6 +44,7 @@ struct Feed {
     platform::Hwnd panel = 0;
     std::string monitor_id;
     bool apply_with_game = false;
+    ColorMethod color_method = ColorMethod::monitor;
 };
 
 // A filter amount as the trail reads it: absent, null, false, 0 or empty give 0; otherwise the
@@ -60,5 +71,9 @@ struct Feed {
 
 // The status of a pass that hides the colour.
 [[nodiscard]] std::string hidden_status(const Feed& feed);
+
+// The status while compatibility mode cannot start: `fallen_from` is the failure that switched
+// the engine to it ("Color engine error: ..."), empty when the user chose it.
+[[nodiscard]] std::string screen_unavailable_status(std::string_view fallen_from);
 
 }  // namespace tintavo::overlay

@@ -38,6 +38,9 @@ struct EngineShared {
     mutable std::mutex lock;
     Feed feed;  // filters, crosshair, engine switch, hotkey, panel, monitor, apply with game
     std::string status = "Starting color engine";
+    EngineStart start;  // set before the thread starts; read by it alone afterwards
+    ColorMethod method_in_use = ColorMethod::monitor;
+    std::string method_note;
     bool key_pressed = false;
     bool key_held = false;
 

@@ -1,6 +1,7 @@
 #include "overlay/overlay_service.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "overlay/engine_shared.hpp"
 #include "store/defaults.hpp"
@@ -31,6 +32,22 @@ OverlayService::OverlayService(platform::Desktop& desktop, platform::Keyboard& k
 }
 
 OverlayService::~OverlayService() { stop(); }
+
+void OverlayService::prepare(EngineStart start) {
+    std::lock_guard guard(shared_->lock);
+    shared_->feed.color_method = start.screen_method ? ColorMethod::screen : ColorMethod::monitor;
+    shared_->start = std::move(start);
+}
+
+std::string OverlayService::color_method_in_use() const {
+    std::lock_guard guard(shared_->lock);
+    return std::string(color_method_name(shared_->method_in_use));
+}
+
+std::string OverlayService::color_method_note() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->method_note;
+}
 
 void OverlayService::start() {
     {
@@ -87,6 +104,13 @@ void OverlayService::update(const Record& filters, const Record& crosshair, bool
         if (id != settings.end() && truthy(*id)) monitor_id = as_text(*id);
         apply_with_game = truthy_at(settings, "applyWithGame");
     }
+    std::optional<ColorMethod> method;
+    if (has_settings) {
+        const auto found = settings.find("colorMethod");
+        if (found != settings.end()) {
+            method = color_method_from(found->is_string() ? found->get<std::string>() : "");
+        }
+    }
     {
         std::lock_guard guard(shared_->lock);
         shared_->feed.filters = filters;
@@ -97,6 +121,7 @@ void OverlayService::update(const Record& filters, const Record& crosshair, bool
             shared_->feed.monitor_id = std::move(monitor_id);
             shared_->feed.apply_with_game = apply_with_game;
         }
+        if (method) shared_->feed.color_method = *method;
     }
     shared_->wake.set();
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +34,20 @@ enum class Pacing { timed, stepped };
 
 struct EngineShared;
 
+// What the engine is told before it starts, and how it reports back. The callbacks run on the
+// engine thread, with no lock of the service held.
+struct EngineStart {
+    // The stored colour method: true for the full-screen effect (compatibility mode).
+    bool screen_method = false;
+    // Run the self-test of the compositor's colour pass once the colour layer has opened.
+    bool probe = false;
+    // The self-test gave an answer; `dark` when the pass showed nothing, and the engine has
+    // switched to compatibility mode for good (the caller keeps the choice).
+    std::function<void(bool dark)> probed;
+    // One line for the program's log.
+    std::function<void(const std::string& line)> log;
+};
+
 class OverlayService {
   public:
     // The seams must outlive the service. The thread is made but not started.
@@ -45,6 +60,8 @@ class OverlayService {
     OverlayService(const OverlayService&) = delete;
     OverlayService& operator=(const OverlayService&) = delete;
 
+    // Before start: the stored colour method, the self-test and the report callbacks.
+    void prepare(EngineStart start);
     // Starts the engine thread; once per service.
     void start();
     // Asks the thread to end and waits for it at most 2.5 s; returns either way.
@@ -55,9 +72,10 @@ class OverlayService {
 
     // The engine feed. `filters` and `crosshair` are copied; `hotkey_vk` is a virtual-key code
     // (null or 0: no hotkey; read with as_integer, which may throw ValueError). `settings` is
-    // {"monitorId", "applyWithGame"}: null or empty keeps the monitor and apply-with-game values,
-    // and any other non-record throws ValueError. Nothing changes when it throws. Wakes the
-    // engine.
+    // {"monitorId", "applyWithGame", "colorMethod"}: null or empty keeps the monitor and
+    // apply-with-game values, an absent colorMethod keeps the method ("screen": compatibility
+    // mode, any other text the chosen monitor), and any other non-record throws ValueError.
+    // Nothing changes when it throws. Wakes the engine.
     void update(const Record& filters, const Record& crosshair, bool engine_enabled,
                 const Record& hotkey_vk, const Record& settings = Record());
 
@@ -66,6 +84,12 @@ class OverlayService {
 
     // True when the toggle hotkey went down at least once since the last call.
     [[nodiscard]] bool consume_hotkey();
+
+    // The colour method the engine uses now, "monitor" or "screen": "screen" also when it fell
+    // back to compatibility mode by itself.
+    [[nodiscard]] std::string color_method_in_use() const;
+    // Why the engine fell back to compatibility mode, for the player; empty when it did not.
+    [[nodiscard]] std::string color_method_note() const;
 
     // --- for tests and benchmarks ---
 

@@ -117,6 +117,10 @@ class WindowSystem {
     // StretchBlt(into, 0, 0, w, h, screen, source..., SRCCOPY) between GetDC(NULL) and
     // ReleaseDC. Windows excluded from capture are not in the picture.
     virtual bool capture_screen(Surface& into, const Bounds& source) = 0;
+    // BitBlt(into, 0, 0, w, h, screen, x, y, SRCCOPY | CAPTUREBLT) between GetDC(NULL) and
+    // ReleaseDC: the screen as shown, layered windows included, those excluded from capture
+    // left out. One to one: `into` has the source's size (false otherwise).
+    virtual bool capture_screen_with_layers(Surface& into, const Bounds& source) = 0;
     // UpdateLayeredWindow(window, screen DC, place, surface from (0, 0), key 0,
     // {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA}, ULW_ALPHA) with premultiplied pixels.
     virtual bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) = 0;

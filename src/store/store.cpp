@@ -41,8 +41,9 @@ Record Store::snapshot() const {
     Record out;
     for (const char* key : {"filters", "baseline", "baselineId"}) out[key] = std::move(full[key]);
     out["builtins"] = BUILTIN_PROFILES;
-    for (const char* key : {"userProfiles", "crosshair", "autoApply", "engineEnabled", "hotkey",
-                            "monitorId", "quickresActive", "startWithWindows", "applyWithGame"})
+    for (const char* key :
+         {"userProfiles", "crosshair", "autoApply", "engineEnabled", "hotkey", "monitorId",
+          "quickresActive", "startWithWindows", "applyWithGame", "colorMethod"})
         out[key] = std::move(full[key]);
     return out;
 }

@@ -19,6 +19,11 @@
 
 namespace tintavo {
 
+// How the colour reaches the screen: the compositor pass on the chosen monitor, or the
+// Magnification API's full-screen effect on every monitor.
+inline constexpr const char* COLOR_METHOD_MONITOR = "monitor";
+inline constexpr const char* COLOR_METHOD_SCREEN = "screen";
+
 struct Hotkey {
     long long vk = 0;  // Windows virtual-key code; 0 = none
     std::string label;
@@ -47,6 +52,8 @@ struct StoreState {
     bool start_with_windows = true;
     bool apply_with_game = false;
     WindowBounds window_bounds;
+    std::string color_method = COLOR_METHOD_MONITOR;  // COLOR_METHOD_MONITOR or _SCREEN
+    bool color_probe_done = false;  // the first-start self-test of the colour pass has run
 };
 
 class Store {

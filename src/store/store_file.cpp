@@ -134,6 +134,9 @@ void Store::apply_loaded(const Record& data) {
         s.window_bounds.width = integer_or(window.value("width", Record()), 900);
         s.window_bounds.height = integer_or(window.value("height", Record()), 600);
     }
+    if (present(data, "colorMethod") && data["colorMethod"] == COLOR_METHOD_SCREEN)
+        s.color_method = COLOR_METHOD_SCREEN;
+    s.color_probe_done = flag(data, "colorProbeDone", false);
     std::lock_guard guard(lock_);
     state_ = std::move(s);
 }
@@ -160,6 +163,8 @@ Record Store::state_record() const {
                            {"y", s.window_bounds.y},
                            {"width", s.window_bounds.width},
                            {"height", s.window_bounds.height}};
+    out["colorMethod"] = s.color_method;
+    out["colorProbeDone"] = s.color_probe_done;
     return out;
 }
 

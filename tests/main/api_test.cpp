@@ -116,6 +116,35 @@ TEST_F(ApiTest, ARunEntryThatCannotBeWrittenFailsTheCallAfterTheKeysBeforeIt) {
     EXPECT_EQ(rig_.saves(), before);
 }
 
+TEST_F(ApiTest, TheColourMethodIsTakenOnlyAsOneOfItsTwoTextsAndReachesTheEngine) {
+    rig_.api.set_filters(Record{{"contrast", 1.3}}, true);
+    Record state = rig_.api.set_settings(Record{{"colorMethod", "screen"}});
+    EXPECT_EQ(state["colorMethod"], "screen");
+    EXPECT_EQ(rig_.store.state().color_method, "screen");
+    rig_.overlay.run_passes(2);
+    EXPECT_EQ(rig_.overlay.status(), "On all displays (compatibility mode)");
+    state = rig_.api.get_state();
+    EXPECT_EQ(state["colorMethodInUse"], "screen");
+    EXPECT_EQ(state["colorMethodNote"], "");
+
+    for (const Record& bad : {Record("SCREEN"), Record(1), Record(nullptr), Record("")}) {
+        SCOPED_TRACE(bad.dump());
+        try {
+            rig_.api.set_settings(Record{{"applyWithGame", true}, {"colorMethod", bad}});
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), "colorMethod must be \"monitor\" or \"screen\".");
+        }
+        EXPECT_EQ(rig_.store.state().color_method, "screen");
+        EXPECT_FALSE(rig_.store.state().apply_with_game);  // nothing of the call was kept
+    }
+    state = rig_.api.set_settings(Record{{"colorMethod", "monitor"}});
+    EXPECT_EQ(state["colorMethod"], "monitor");
+    rig_.overlay.run_passes(2);
+    EXPECT_EQ(rig_.overlay.status(), "On Display 1");
+    EXPECT_EQ(rig_.api.get_state()["colorMethodInUse"], "monitor");
+}
+
 TEST_F(ApiTest, FileOperationsNeedTheWindowAndCancelledDialogsWriteNothing) {
     ApiRig other;
     for (auto method : {&Api::export_profiles, &Api::import_profiles})

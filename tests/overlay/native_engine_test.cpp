@@ -1,5 +1,6 @@
 // The engine on the real desktop of the Windows build. Under Wine there is no
-// Windows.UI.Composition: the colour layer fails to open, and the crosshair must still work.
+// Windows.UI.Composition: the colour layer fails to open, and there is no Magnification.dll for
+// compatibility mode either. The status must say so, and the crosshair must still work.
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
@@ -33,6 +34,10 @@ TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
 
     const std::string status = service.status();
     EXPECT_EQ(status.rfind("Color engine error: ", 0), 0u) << status;
+    const std::string unavailable = "; compatibility mode is unavailable too";
+    ASSERT_GT(status.size(), unavailable.size()) << status;
+    EXPECT_EQ(status.substr(status.size() - unavailable.size()), unavailable) << status;
+    EXPECT_EQ(service.color_method_in_use(), "screen");
     const platform::Hwnd crosshair = service.crosshair_hwnd();
     ASSERT_NE(crosshair, 0u);
     EXPECT_EQ(desktop->window_title(crosshair), "TintavoReticle");

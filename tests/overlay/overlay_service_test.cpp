@@ -257,11 +257,15 @@ TEST_F(ServiceTest, UpdateWithoutSettingsKeepsMonitorAndApplyWithGame) {
 }
 
 TEST_F(ServiceTest, ALayerThatCannotOpenLeavesTheCrosshairWorking) {
+    // Without the Magnification API there is no compatibility mode to fall back on either.
+    rig.magnifier.set_available(false);
     rig.windows.refused_classes.insert("TintavoCompose");
     rig.service.start();
     rig.feed(COLOR, true, NO_MONITOR, CROSSHAIR_ON);
     rig.pass(3);
-    EXPECT_EQ(rig.service.status(), "Color engine error: Could not create the color window");
+    EXPECT_EQ(rig.service.status(),
+              "Color engine error: Could not create the color window; compatibility mode is "
+              "unavailable too");
     EXPECT_FALSE(rig.color_shown());
     EXPECT_TRUE(rig.crosshair_shown());
     EXPECT_EQ(rig.service.last_pause(), IDLE_PAUSE);

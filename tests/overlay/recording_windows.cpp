@@ -149,6 +149,13 @@ std::unique_ptr<platform::Surface> RecordingWindows::create_surface(int width, i
 
 bool RecordingWindows::capture_screen(platform::Surface&, const platform::Bounds&) { return false; }
 
+bool RecordingWindows::capture_screen_with_layers(platform::Surface&,
+                                                  const platform::Bounds& source) {
+    std::lock_guard lock(mutex_);
+    log("BitBlt").place = source;
+    return false;
+}
+
 bool RecordingWindows::update_layered_window(platform::Hwnd window, const platform::Bounds& place,
                                              platform::Surface& source) {
     std::lock_guard lock(mutex_);

@@ -64,6 +64,8 @@ class RecordingWindows final : public platform::WindowSystem {
     std::unique_ptr<platform::Surface> create_surface(int width, int height,
                                                       int stretch_mode) override;
     bool capture_screen(platform::Surface& into, const platform::Bounds& source) override;
+    bool capture_screen_with_layers(platform::Surface& into,
+                                    const platform::Bounds& source) override;
     bool update_layered_window(platform::Hwnd window, const platform::Bounds& place,
                                platform::Surface& source) override;
     bool set_layered_window_attributes(platform::Hwnd window, std::uint32_t color_key,

@@ -50,7 +50,7 @@ TEST_F(SimBridgeTest, TheStateHasExactlyTheDocumentedKeys) {
     std::vector<std::string> keys;
     for (const auto& item : state.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"monitors", "windows", "foreground", "colorLayer",
-                                              "crosshair", "trail", "run", "paths"}));
+                                              "crosshair", "trail", "run", "paths", "fullScreen"}));
     EXPECT_EQ(state["monitors"], desktop_->monitors_json());
     EXPECT_EQ(state["windows"], Record::array({Record{{"hwnd", panel},
                                                       {"class", "TintavoPanel"},
@@ -65,6 +65,7 @@ TEST_F(SimBridgeTest, TheStateHasExactlyTheDocumentedKeys) {
     EXPECT_EQ(state["run"], (Record{{"Tintavo", "\"/opt/tintavo\" --background"}}));
     EXPECT_EQ(state["paths"], desktop_->paths_json());
     EXPECT_EQ(state["trail"], (Record{{"shown", false}}));
+    EXPECT_EQ(state["fullScreen"], (Record{{"matrix", nullptr}}));
 }
 
 TEST_F(SimBridgeTest, ForegroundTakesAWindowThePanelOrNothing) {

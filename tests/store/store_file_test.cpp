@@ -125,7 +125,9 @@ TEST_F(StoreFile, SavesTheExactUserFileForm) {
         "    \"y\": null,\r\n"
         "    \"width\": 900,\r\n"
         "    \"height\": 600\r\n"
-        "  }\r\n"
+        "  },\r\n"
+        "  \"colorMethod\": \"monitor\",\r\n"
+        "  \"colorProbeDone\": false\r\n"
         "}";
     EXPECT_EQ(read_state(), expected);
     // The temporary file was moved over the state file, not left beside it.
@@ -151,6 +153,8 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
         EXPECT_EQ(s.quickres_active, "native");
         EXPECT_TRUE(s.window_bounds.x.is_null());
         EXPECT_EQ(s.window_bounds.width, 900);
+        EXPECT_EQ(s.color_method, "monitor");
+        EXPECT_FALSE(s.color_probe_done);
     };
     const LoadCase cases[] = {
         {"not json", "{oops", defaults},
@@ -235,6 +239,22 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
              EXPECT_EQ(s.window_bounds.width, 900);
              EXPECT_EQ(s.window_bounds.height, 700);
          }},
+        {"colour method: only the two texts, else monitor",
+         R"({"colorMethod": "screen", "colorProbeDone": 1})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.color_method, "screen");
+             EXPECT_TRUE(s.color_probe_done);
+         }},
+        {"colour method of another kind or case", R"({"colorMethod": "SCREEN"})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.color_method, "monitor");
+             EXPECT_FALSE(s.color_probe_done);
+         }},
+        {"colour method not text", R"({"colorMethod": ["screen"], "colorProbeDone": ""})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.color_method, "monitor");
+             EXPECT_FALSE(s.color_probe_done);
+         }},
         {"texts from other kinds", R"({"monitorId": 2, "quickresActive": "", "baselineId": null})",
          [](const StoreState& s) {
              EXPECT_EQ(s.monitor_id, "2");
@@ -270,6 +290,8 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
             s.quickres_native = Record{{"width", 2560}, {"height", 1440}, {"hz", 240}};
             s.quickres_active = "1440x1080";
             s.update_channel = "beta";
+            s.color_method = COLOR_METHOD_SCREEN;
+            s.color_probe_done = true;
         });
         store.add_profile("Mine");
     }
@@ -280,6 +302,8 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
     EXPECT_EQ(s.quickres_native["hz"], 240);
     EXPECT_EQ(s.quickres_active, "1440x1080");
     EXPECT_EQ(s.update_channel, "beta");
+    EXPECT_EQ(s.color_method, "screen");
+    EXPECT_TRUE(s.color_probe_done);
     ASSERT_EQ(s.user_profiles.size(), 1u);
     EXPECT_EQ(s.user_profiles[0]["name"], "Mine");
 }

@@ -1,4 +1,5 @@
-// Settings (monitor, apply with game, start with Windows, update channel, version), the
+// Settings (monitor, apply with game, colour method, start with Windows, update channel,
+// version), the
 // toggle hotkey, and the stretched modes of the chosen monitor.
 (function () {
   "use strict";
@@ -206,6 +207,13 @@
       select.value = id;
     }
     T.$("set-game").checked = !!state.applyWithGame;
+    T.$("set-method").value = state.colorMethod === "screen" ? "screen" : "monitor";
+    var inUse = state.colorMethodInUse === "screen" ? "screen" : "monitor";
+    var note = T.text(state.colorMethodNote);
+    if (!note && inUse !== T.$("set-method").value)
+      note = inUse === "screen" ? "Compatibility mode is in use until Tintavo restarts." : "";
+    T.$("set-method-status").textContent = note;
+    T.$("trail-off-note").hidden = inUse !== "screen";
     T.$("set-start").checked = !!state.startWithWindows;
     T.$("set-channel").value = state.updateChannel === "beta" ? "beta" : "stable";
     T.$("version-label").textContent = T.text(state.versionLabel);
@@ -221,6 +229,9 @@
     });
     T.$("set-game").addEventListener("change", function () {
       changeSettings({ applyWithGame: this.checked });
+    });
+    T.$("set-method").addEventListener("change", function () {
+      changeSettings({ colorMethod: this.value });
     });
     T.$("set-start").addEventListener("change", function () {
       changeSettings({ startWithWindows: this.checked });

@@ -40,7 +40,14 @@ class LinuxPlatform final : public NativePlatform {
           sim_calls_(*desktop_),
           window_calls_(sim_calls_, linux_backend::peer_socket_path()),
           bridge_({*desktop_, registry_, sim_calls_, keyboard_, windows_, winrt_,
-                   [] { return make_sha256(); }}) {}
+                   [] { return make_sha256(); }, &magnifier_}) {
+        magnifier_.set_available(desktop_->snapshot().magnifier);
+        windows_.set_presenter([this](Hwnd window) -> std::optional<std::array<float, 20>> {
+            const auto shown = winrt_.presentation(window);
+            if (!shown) return std::nullopt;
+            return shown->matrix;
+        });
+    }
 
     Seams seams() override {
         return {*system_,   desktop_seam_, display_config_, nv_driver_, windows_, winrt_,

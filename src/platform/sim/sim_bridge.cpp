@@ -103,6 +103,7 @@ Record SimBridge::state() {
     out["trail"] = trail_json(parts_.windows);
     out["run"] = parts_.registry.values(kRunKey);
     out["paths"] = parts_.desktop.paths_json();
+    out["fullScreen"] = full_screen_json(parts_.magnifier);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sha256.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
+#include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
 #include "platform/sim/sim_window_calls.hpp"
 #include "platform/sim/sim_windows.hpp"
@@ -27,6 +28,8 @@ struct SimParts {
     SimWinRt& winrt;
     // SHA-256 of the crosshair's picture comes from the platform's library.
     std::function<std::unique_ptr<Sha256>()> make_sha256;
+    // What the full-screen colour effect shows; none: nothing.
+    const SimMagnifier* magnifier = nullptr;
 };
 
 class SimBridge final : public SimControl {

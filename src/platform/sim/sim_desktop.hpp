@@ -131,6 +131,11 @@ struct SimState {
     bool nvidia = false;               // NVIDIA's driver interface library is installed
     bool compositor = true;
     bool capture_exclusion = true;
+    // false: the compositor's backdrop brush samples nothing, so a colour pass draws nothing
+    // over other windows (a machine where the one-monitor pass stays dark).
+    bool backdrop = true;
+    // false: the Magnification API is missing, as under Wine.
+    bool magnifier = true;
     std::vector<SimWindow> windows;  // z-order, top first
     Hwnd foreground = 0;
     SimFaults faults;

@@ -193,6 +193,8 @@ std::unique_ptr<SimDesktop> desktop_from_json(const Record& desktop) {
         s.nvidia = r.flag("nvidia", false);
         s.compositor = r.flag("compositor", true);
         s.capture_exclusion = r.flag("captureExclusion", true);
+        s.backdrop = r.flag("backdrop", true);
+        s.magnifier = r.flag("magnifier", true);
     });
     if (front) out->bring_to_front(std::move(*front));
     return out;

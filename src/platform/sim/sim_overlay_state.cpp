@@ -61,4 +61,15 @@ Record trail_json(const SimWindows& windows) {
     return {{"shown", window && window->visible}};
 }
 
+Record full_screen_json(const SimMagnifier* magnifier) {
+    Record out = {{"matrix", nullptr}};
+    if (magnifier == nullptr) return out;
+    const auto effect = magnifier->effect();
+    if (!effect || *effect == identity_color_effect()) return out;
+    Record matrix = Record::array();
+    for (float value : *effect) matrix.push_back(plain(value));
+    out["matrix"] = std::move(matrix);
+    return out;
+}
+
 }  // namespace tintavo::platform::sim

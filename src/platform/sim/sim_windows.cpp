@@ -280,23 +280,117 @@ std::unique_ptr<Surface> SimWindows::create_surface(int width, int height, int s
 bool SimWindows::capture_screen(Surface& into, const Bounds& source) {
     log_.add("StretchBlt " + std::to_string(into.width()) + " " + std::to_string(into.height()) +
              " " + place_text(source));
-    std::lock_guard guard(lock_);
-    if (capture_throws_) throw std::runtime_error("simulated capture failure");
-    if (source.width <= 0 || source.height <= 0) return false;
-    cv::Mat region(source.height, source.width, CV_8UC4, cv::Scalar::all(0));
-    if (!screen_.empty()) {
-        const cv::Rect wanted(source.x - screen_x_, source.y - screen_y_, source.width,
-                              source.height);
-        const cv::Rect inside = wanted & cv::Rect(0, 0, screen_.cols, screen_.rows);
-        if (inside.area() > 0) {
-            screen_(inside).copyTo(region(
-                cv::Rect(inside.x - wanted.x, inside.y - wanted.y, inside.width, inside.height)));
+    return capture(into, source, false);
+}
+
+bool SimWindows::capture_screen_with_layers(Surface& into, const Bounds& source) {
+    log_.add("BitBlt CAPTUREBLT " + std::to_string(into.width()) + " " +
+             std::to_string(into.height()) + " " + place_text(source));
+    if (into.width() != source.width || into.height() != source.height) return false;
+    return capture(into, source, true);
+}
+
+bool SimWindows::capture(Surface& into, const Bounds& source, bool with_layers) {
+    struct Layer {
+        Hwnd hwnd = 0;
+        cv::Rect rect;  // inside the captured region
+        cv::Mat content;
+    };
+    cv::Mat region;
+    std::vector<Layer> layers;  // bottom first
+    bool backdrop = true;
+    Presenter presenter;
+    {
+        std::lock_guard guard(lock_);
+        if (capture_throws_) throw std::runtime_error("simulated capture failure");
+        if (source.width <= 0 || source.height <= 0) return false;
+        region = cv::Mat(source.height, source.width, CV_8UC4, cv::Scalar::all(0));
+        if (!screen_.empty()) {
+            const cv::Rect wanted(source.x - screen_x_, source.y - screen_y_, source.width,
+                                  source.height);
+            const cv::Rect inside = wanted & cv::Rect(0, 0, screen_.cols, screen_.rows);
+            if (inside.area() > 0) {
+                screen_(inside).copyTo(region(cv::Rect(inside.x - wanted.x, inside.y - wanted.y,
+                                                       inside.width, inside.height)));
+            }
+        }
+        presenter = presenter_;
+        std::vector<SimWindow> windows;
+        if (with_layers) {
+            desktop_.edit([&](SimState& state) {
+                windows = state.windows;
+                backdrop = state.backdrop;
+            });
+        }
+        for (auto w = windows.rbegin(); w != windows.rend(); ++w) {
+            const auto extra = extras_.find(w->hwnd);
+            if (!w->shown || extra == extras_.end() ||
+                extra->second.affinity == AFFINITY_EXCLUDE_FROM_CAPTURE)
+                continue;
+            const Bounds place = bounds_of(w->rect);
+            const cv::Rect on_screen(place.x, place.y, place.width, place.height);
+            const cv::Rect inside =
+                on_screen & cv::Rect(source.x, source.y, source.width, source.height);
+            if (inside.area() <= 0) continue;
+            Layer layer{w->hwnd, inside - cv::Point(source.x, source.y), cv::Mat()};
+            const cv::Mat& content = extra->second.content;
+            if (!content.empty()) {
+                const cv::Rect from = (inside - cv::Point(place.x, place.y)) &
+                                      cv::Rect(0, 0, content.cols, content.rows);
+                if (from.area() <= 0) continue;
+                layer.rect = cv::Rect(layer.rect.x, layer.rect.y, from.width, from.height);
+                layer.content = content(from).clone();
+            }
+            layers.push_back(std::move(layer));
+        }
+    }
+    // The presenter reads the compositor, whose lock is never taken under this one.
+    for (const Layer& layer : layers) {
+        cv::Mat under = region(layer.rect);
+        if (!layer.content.empty()) {
+            // Premultiplied "over".
+            for (int y = 0; y < under.rows; ++y) {
+                auto* dst = under.ptr<std::uint8_t>(y);
+                const auto* src = layer.content.ptr<std::uint8_t>(y);
+                for (int x = 0; x < under.cols * 4; x += 4) {
+                    const int keep = 255 - src[x + 3];
+                    for (int c = 0; c < 4; ++c)
+                        dst[x + c] =
+                            cv::saturate_cast<std::uint8_t>(src[x + c] + dst[x + c] * keep / 255);
+                }
+            }
+            continue;
+        }
+        if (!backdrop || !presenter) continue;
+        const auto matrix = presenter(layer.hwnd);
+        if (!matrix) continue;
+        const auto& m = *matrix;
+        for (int y = 0; y < under.rows; ++y) {
+            auto* px = under.ptr<std::uint8_t>(y);
+            for (int x = 0; x < under.cols * 4; x += 4) {
+                const float in[5] = {px[x + 2] / 255.0f, px[x + 1] / 255.0f, px[x] / 255.0f,
+                                     px[x + 3] / 255.0f, 1.0f};
+                float out[4] = {0, 0, 0, 0};
+                for (int c = 0; c < 4; ++c) {
+                    for (int r = 0; r < 5; ++r)
+                        out[c] += in[r] * m[static_cast<std::size_t>(r * 4 + c)];
+                }
+                px[x + 2] = cv::saturate_cast<std::uint8_t>(out[0] * 255.0f);
+                px[x + 1] = cv::saturate_cast<std::uint8_t>(out[1] * 255.0f);
+                px[x + 0] = cv::saturate_cast<std::uint8_t>(out[2] * 255.0f);
+                px[x + 3] = cv::saturate_cast<std::uint8_t>(out[3] * 255.0f);
+            }
         }
     }
     cv::Mat target = view_of(into);
     // HALFTONE averages the source pixels behind each target pixel.
     cv::resize(region, target, target.size(), 0, 0, cv::INTER_AREA);
     return true;
+}
+
+void SimWindows::set_presenter(Presenter presenter) {
+    std::lock_guard guard(lock_);
+    presenter_ = std::move(presenter);
 }
 
 bool SimWindows::update_layered_window(Hwnd window, const Bounds& place, Surface& source) {

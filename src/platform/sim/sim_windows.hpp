@@ -2,12 +2,15 @@
 // desktop's top-level windows (z-order, top first; place, visibility, topmost band), with their
 // styles, display affinity and the last picture pushed into a layered window kept here. DPI
 // comes from the desktop's monitors, capture exclusion from its `capture_exclusion`. Surfaces
-// are plain memory, and capture reads a screen picture: what lies under every window (the
-// overlay windows, excluded from capture, never appear in it). Every call is logged.
+// are plain memory, and capture reads a screen picture: what lies under every window. The
+// capture with layers draws over it, bottom first, the shown windows not excluded from capture:
+// a layered window's last picture, and the colour pass the compositor draws into a window
+// (through the presenter, when the desktop's backdrop works). Every call is logged.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -66,6 +69,7 @@ class SimWindows final : public WindowSystem {
     void pump_messages() override;
     std::unique_ptr<Surface> create_surface(int width, int height, int stretch_mode) override;
     bool capture_screen(Surface& into, const Bounds& source) override;
+    bool capture_screen_with_layers(Surface& into, const Bounds& source) override;
     bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) override;
     bool set_layered_window_attributes(Hwnd window, std::uint32_t color_key, std::uint8_t alpha,
                                        std::uint32_t flags) override;
@@ -89,6 +93,10 @@ class SimWindows final : public WindowSystem {
     void set_capture_throws(bool throws);
     // Runs in the next pump, on the pumping thread (a posted message).
     void post(std::function<void()> task);
+    // The 5x4 matrix (row-major, addends last) the compositor draws over what lies behind a
+    // window, none for a window it draws no colour pass into. Set once, before any capture.
+    using Presenter = std::function<std::optional<std::array<float, 20>>(Hwnd)>;
+    void set_presenter(Presenter presenter);
 
     [[nodiscard]] std::optional<SimWindowState> window(Hwnd window) const;
     // The desktop's windows, top first.
@@ -110,6 +118,7 @@ class SimWindows final : public WindowSystem {
         std::uint8_t layered_alpha = 255;
     };
     [[nodiscard]] SimWindowState state_of(const SimWindow& window) const;
+    bool capture(Surface& into, const Bounds& source, bool with_layers);
 
     SimDesktop& desktop_;
     SimLog& log_;
@@ -126,6 +135,7 @@ class SimWindows final : public WindowSystem {
     bool dpi_unknown_ = false;
     bool capture_throws_ = false;
     std::deque<std::function<void()>> posted_;
+    Presenter presenter_;
     int pumps_ = 0;
     std::shared_ptr<std::atomic<int>> live_surfaces_ = std::make_shared<std::atomic<int>>(0);
 };

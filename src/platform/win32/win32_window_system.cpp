@@ -172,6 +172,14 @@ class Win32WindowSystem final : public WindowSystem {
                             source.x, source.y, source.width, source.height, SRCCOPY) != 0;
     }
 
+    bool capture_screen_with_layers(Surface& into, const Bounds& source) override {
+        auto& target = static_cast<DibSurface&>(into);
+        if (target.width() != source.width || target.height() != source.height) return false;
+        const ScreenDc screen;
+        return ::BitBlt(target.dc(), 0, 0, source.width, source.height, screen.get(), source.x,
+                        source.y, SRCCOPY | CAPTUREBLT) != 0;
+    }
+
     bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) override {
         auto& picture = static_cast<DibSurface&>(source);
         const ScreenDc screen;

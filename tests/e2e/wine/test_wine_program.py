@@ -1,8 +1,8 @@
 """The packaged Tintavo.exe under Wine, on the real (Wine) desktop, driven through its bridge.
 
 One program runs for the whole class, in the order of the numbered tests: what the desktop
-shows it, the Run entry it wrote, the colour layer Wine cannot carry, the crosshair that
-follows the window in front, a second copy, the close that saves state.json, and --version.
+shows it, the Run entry it wrote, the colour layer Wine cannot carry (and compatibility mode,
+which needs the Magnification API Wine lacks), the crosshair that follows the window in front, a second copy, the close that saves state.json, and --version.
 Tintavo.exe is a GUI program: what it prints must still reach a pipe.
 """
 
@@ -122,14 +122,20 @@ class WineProgram(unittest.TestCase):
                   if "REG_SZ" in line]
         self.assertEqual(values, ['"' + windows_path(PROGRAM) + '" --background'])
 
-    def test_3_the_colour_layer_fails_with_its_error_text(self):
+    def test_3_the_colour_layer_fails_and_says_compatibility_mode_is_unavailable(self):
         self.program.call("set_options", True, True)
         self.program.call("set_filters", {"brightness": 0.3}, True)
         status = wait_until(
             lambda: (lambda s: s if s.startswith("Color engine error: ") else None)(
                 self.program.call("poll")["engineStatus"]), timeout=20, step=0.2)
         self.assertTrue(status, self.program.call("poll"))
-        self.assertGreater(len(status), len("Color engine error: "))
+        # The layer's own failure, then that the fallback cannot start either.
+        self.assertTrue(status.endswith("; compatibility mode is unavailable too"), status)
+        self.assertGreater(len(status), len("Color engine error: ") +
+                           len("; compatibility mode is unavailable too"))
+        state = self.program.call("get_state")
+        self.assertEqual((state["colorMethod"], state["colorMethodInUse"]), ("monitor", "screen"))
+        self.assertIsNone(self.program.proc.poll())  # no crash; the crosshair test follows
 
     def test_4_the_crosshair_appears_and_follows_the_window_in_front(self):
         self.program.call("set_options", True, True)

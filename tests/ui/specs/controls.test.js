@@ -158,6 +158,31 @@ test("settings reach the program: monitor, apply with game, start with Windows, 
   await eventually(async () => (await session.bridge.api("get_state")).monitorId === "\\\\.\\DISPLAY1");
 });
 
+test("the color method choice reaches the program, and the filters say when the trail is off", async () => {
+  const { page } = await session.open();
+  await page.click("#tab-settings");
+  assert.equal(await page.inputValue("#set-method"), "monitor");
+  const hint = await page.textContent("#set-method-hint");
+  assert.match(hint, /One monitor/);
+  assert.match(hint, /All displays/);
+  assert.equal(await page.getAttribute("#set-method", "aria-describedby"), "set-method-hint set-method-status");
+
+  await page.selectOption("#set-method", "screen");
+  await eventually(async () => {
+    const s = await session.bridge.api("get_state");
+    return s.colorMethod === "screen" && s.colorMethodInUse === "screen";
+  });
+  await page.click("#tab-filters");
+  await eventually(async () => page.isVisible("#trail-off-note"));
+  assert.match(await page.textContent("#trail-off-note"), /stay off in compatibility mode/);
+
+  await page.click("#tab-settings");
+  await page.selectOption("#set-method", "monitor");
+  await eventually(async () => (await session.bridge.api("get_state")).colorMethodInUse === "monitor");
+  await page.click("#tab-filters");
+  await eventually(async () => !(await page.isVisible("#trail-off-note")));
+});
+
 test("a stretched mode switch marks the active mode, and a failed one shows the switcher's sentence", async () => {
   const { page } = await session.open();
   await page.click("#tab-display");
