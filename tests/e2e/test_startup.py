@@ -42,7 +42,13 @@ class SingleInstance(ProgramTest):
         self.assertTrue(wait_until(
             lambda: first.saved().get("filters", {}).get("brightness") == 0.1))
         self.assertTrue(wait_until(lambda: not first.panel()["shown"]))
-        time.sleep(0.2)  # a save already under way when the file appeared has finished
+        # An earlier save may have carried the edit before the debounced one: wait until the
+        # file has stayed as it is for longer than the debounce.
+        stamp, quiet_since = first.state_stamp(), time.monotonic()
+        while time.monotonic() - quiet_since < 1.0:
+            time.sleep(0.05)
+            if first.state_stamp() != stamp:
+                stamp, quiet_since = first.state_stamp(), time.monotonic()
         before = snapshot(first.root)
         second = subprocess.run([PROGRAM, "--headless"], env=first.env, capture_output=True,
                                 text=True, timeout=20)
