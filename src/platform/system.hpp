@@ -57,6 +57,13 @@ class System {
                                            const std::filesystem::path& to) = 0;
     // Removes a file, or a folder with everything in it; true when nothing is left there.
     virtual bool remove_all(const std::filesystem::path& path) = 0;
+    // The names of the folder's entries, in no set order; empty when it cannot be read. A
+    // System that cannot list folders answers empty.
+    [[nodiscard]] virtual std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& folder) const {
+        static_cast<void>(folder);
+        return {};
+    }
 
     // A new file with a unique name ending in `suffix` in the temporary folder, holding
     // `bytes`. Made exclusively (never an existing file or link) and, on POSIX, readable by
@@ -88,6 +95,12 @@ class System {
     // SIGTERM to this user's processes running `program`. True when something was asked.
     virtual bool request_close(std::string_view window_title,
                                const std::filesystem::path& program) = 0;
+    // Whether a process of that id runs now (it may belong to another user). A System that
+    // cannot tell answers true, so nothing of a live process is taken for left over.
+    [[nodiscard]] virtual bool process_running(unsigned long id) const {
+        static_cast<void>(id);
+        return true;
+    }
     // Force-ends running copies of `program`. Windows: "taskkill /IM <file name> /F", run to
     // completion with its output captured. POSIX: SIGKILL to this user's processes running
     // `program`, then waits (a few seconds at most) until they are gone. Another user's

@@ -73,6 +73,11 @@ class ForwardingSystem : public platform::System {
         return real_->copy_folder(a, b);
     }
     bool remove_all(const std::filesystem::path& p) override { return real_->remove_all(p); }
+    std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& f) const override {
+        return real_->folder_entries(f);
+    }
+    bool process_running(unsigned long id) const override { return real_->process_running(id); }
     std::filesystem::path create_temp_file(std::string_view s, std::string_view b) override {
         return real_->create_temp_file(s, b);
     }
