@@ -85,7 +85,9 @@ Record Store::loaded_profile(Record item, const Record& kept) const {
         if (key == "id") {
             if (id_usable) out["id"] = std::move(value);
         } else if (key == "name") {
-            std::string name = first_code_points(clean_name_text(as_text(value)), TEXT_LIMIT);
+            // Cleaned again after the cut, so the next load finds the same name.
+            std::string name =
+                clean_name_text(first_code_points(clean_name_text(as_text(value)), TEXT_LIMIT));
             out["name"] = name.empty() ? "Preset" : std::move(name);
         } else if (key == "filters") {
             // A value of another kind stays as stored (the engine never reads it), when small.

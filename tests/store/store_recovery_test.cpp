@@ -375,21 +375,25 @@ TEST_F(StoreRecovery, OversizedSettingsAreDroppedOrCutAtLoad) {
 
 TEST_F(StoreRecovery, ProfileNamesLoseControlCharactersAndEdgeDirectionMarks) {
     const std::string rlo = "\xE2\x80\xAE";
-    write(state_file(), dump_user(Record{{"userProfiles",
-                                          {{{"id", "a"},
-                                            {"name",
-                                             "\x01"
-                                             "Bad\tname\x7F"}},
-                                           {{"id", "b"}, {"name", rlo + "gpj.exe"}},
-                                           {{"id", "c"}, {"name", "ab" + rlo + "cd"}},
-                                           {{"id", "d"}, {"name", "\x02" + rlo}}}}}));
+    write(state_file(),
+          dump_user(Record{{"userProfiles",
+                            {{{"id", "a"},
+                              {"name",
+                               "\x01"
+                               "Bad\tname\x7F"}},
+                             {{"id", "b"}, {"name", rlo + "gpj.exe"}},
+                             {{"id", "c"}, {"name", "ab" + rlo + "cd"}},
+                             {{"id", "d"}, {"name", "\x02" + rlo}},
+                             {{"id", "e"}, {"name", std::string(255, 'a') + rlo + "b"}}}}}));
     Store store(system);
     const Record p = store.state().user_profiles;
-    ASSERT_EQ(p.size(), 4u);
+    ASSERT_EQ(p.size(), 5u);
     EXPECT_EQ(p[0]["name"], "Badname");
     EXPECT_EQ(p[1]["name"], "gpj.exe");
     EXPECT_EQ(p[2]["name"], "ab" + rlo + "cd");
     EXPECT_EQ(p[3]["name"], "Preset");
+    // Cut to the limit, the mark left at the new end goes too: the next load finds the same.
+    EXPECT_EQ(p[4]["name"], std::string(255, 'a'));
 }
 
 }  // namespace
