@@ -56,7 +56,10 @@ bool fits_in(const Record& value, std::size_t limit) {
     return measure(value, limit, used);
 }
 
-Record bounded_filters(Record filters) { return bounded(std::move(filters), neutral_filters()); }
+Record bounded_filters(Record filters) {
+    static const Record neutral = neutral_filters();
+    return bounded(std::move(filters), neutral);
+}
 
 Record bounded_crosshair(Record crosshair) {
     return bounded(std::move(crosshair), DEFAULT_CROSSHAIR);
