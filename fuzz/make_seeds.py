@@ -105,6 +105,14 @@ def main():
         "hotkey": {"vk": "12", "label": 5}, "window": {"x": "a", "width": 1e300},
         "autoApply": 0, "updateChannel": "BETA"}))
     write("state_load", "not-object.json", "[\"filters\"]")
+    # Files a user's editor or a crash leaves, kept aside or read, never a crash.
+    write("state_load", "nested-30000.json", "{\"a\":" * 30000, kind="regressions")
+    write("state_load", "utf-8-mark.json", "\ufeff" + json.dumps({"userProfiles": [
+        {"name": "Mine", "filters": {"hue": 3}}]}), kind="regressions")
+    write("state_load", "utf-16.json", json.dumps({"userProfiles": [
+        {"name": "\u00c9t\u00e9", "filters": {}}]}).encode("utf-16"), kind="regressions")
+    write("state_load", "nan-and-lone-surrogate.json",
+          '{"filters": {"hue": "nan"}, "userProfiles": [{"name": "x\\ud800"}]}', kind="regressions")
 
     write("profiles", "backup.json", json.dumps({"version": 1, "app": "Tintavo", "userProfiles": [
         dict(payload()["preset"], id="a"), {"name": "No crosshair", "filters": {"hue": 3}},
@@ -139,6 +147,10 @@ def main():
     bomb = packer.compress(b"[" + b" " * (17 << 20) + b"]") + packer.flush()
     bomb_chunk = chunk(b"iTXt", b"Tintavo\0\1\0\0\0" + bomb)
     write("read_preset", "inflates-past-limit.png", png(bomb_chunk), kind="regressions")
+    # 8 KiB of zlib data that inflates to 4 million brackets.
+    deep = zlib.compress(b"[" * 4_000_000, 9)
+    write("read_preset", "nested-4m.png", png(chunk(b"iTXt", b"Tintavo\0\1\0\0\0" + deep)),
+          kind="regressions")
 
 
 if __name__ == "__main__":

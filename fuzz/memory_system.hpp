@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/forwarding_system.hpp"
 #include "platform/http.hpp"
@@ -55,6 +56,25 @@ class MemorySystem : public testing::ForwardingSystem {
         files.erase(path);
         return true;
     }
+    bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        const auto it = files.find(from);
+        if (it == files.end() || files.contains(to)) return false;
+        files[to] = std::move(it->second);
+        files.erase(it);
+        return true;
+    }
+    bool append_file(const std::filesystem::path& path, std::string_view bytes) override {
+        files[path] += bytes;
+        return true;
+    }
+    std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& folder) const override {
+        std::vector<std::filesystem::path> names;
+        for (const auto& [path, bytes] : files)
+            if (path.parent_path() == folder) names.push_back(path.filename());
+        return names;
+    }
+    bool process_running(unsigned long) const override { return false; }
     void sleep_for(std::chrono::microseconds) override {}
     std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
         const platform::WindowName&, const std::filesystem::path&) override {

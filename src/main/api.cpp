@@ -8,6 +8,7 @@
 #include "overlay/overlay_service.hpp"
 #include "resolution/resolution.hpp"
 #include "store/defaults.hpp"
+#include "store/limits.hpp"
 
 namespace tintavo {
 
@@ -143,7 +144,7 @@ Record Api::get_state() {
 Record Api::set_filters(const Record& filters, bool apply_now) {
     refuse_non_numbers(filters, false);
     const bool auto_apply = store_.edit([&](StoreState& s) {
-        s.filters = merged(s.filters, filters);
+        s.filters = bounded_filters(merged(s.filters, filters));
         return s.auto_apply;
     });
     if (apply_now || auto_apply) _push(true);
@@ -175,9 +176,10 @@ Record Api::note_identity(const std::string& profile_id) {
 
 Record Api::remember_baseline(const std::string& profile_id, const Record& filters) {
     refuse_non_numbers(filters, false);
+    refuse_long_text(profile_id, "The look's id");
     const bool auto_apply = store_.edit([&](StoreState& s) {
         s.baseline_id = profile_id.empty() ? "custom" : profile_id;
-        s.baseline = merged(s.filters, filters);
+        s.baseline = bounded_filters(merged(s.filters, filters));
         s.filters = s.baseline;
         return s.auto_apply;
     });
@@ -188,13 +190,15 @@ Record Api::remember_baseline(const std::string& profile_id, const Record& filte
 
 Record Api::set_crosshair(const Record& crosshair) {
     refuse_non_numbers(crosshair, true);
-    store_.edit([&](StoreState& s) { s.crosshair = merged(s.crosshair, crosshair); });
+    store_.edit(
+        [&](StoreState& s) { s.crosshair = bounded_crosshair(merged(s.crosshair, crosshair)); });
     _push(false);
     _save_soon();
     return ok_record();
 }
 
 Record Api::set_hotkey(long long vk, const std::string& label) {
+    refuse_long_text(label, "The hotkey's label");
     store_.edit([&](StoreState& s) { s.hotkey = Hotkey{vk, label}; });
     _push(false);
     _save_soon();
@@ -208,7 +212,9 @@ Record Api::poll() {
         store_.save();
     }
     const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });
-    return Record{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
+    Record out{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
+    if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
+    return out;
 }
 
 void Api::minimize() {

@@ -10,6 +10,7 @@
 #include "main/run_entry.hpp"
 #include "preset_file/preset_file.hpp"
 #include "resolution/resolution.hpp"
+#include "store/limits.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo {
@@ -62,6 +63,7 @@ Record Api::set_settings(const Record& in) {
     if (payload.contains("monitorId")) {
         const Record& value = payload["monitorId"];
         const std::string id = truthy(value) ? as_text(value) : "";
+        refuse_long_text(id, "monitorId");
         // No switch may land on the monitor being left between its restore and the new choice.
         std::lock_guard guard(switch_lock_);
         const std::string current = store_.edit([](StoreState& s) { return s.monitor_id; });
@@ -216,6 +218,9 @@ Record Api::import_profiles() {
     Record value;
     try {
         value = presets_.read_preset(path_from_utf8(chosen.front()));
+    } catch (const preset_file::PresetNestingError& e) {
+        log_._log(std::string("import: ") + e.what());
+        return Record{{"ok", false}, {"message", e.what()}};
     } catch (const std::exception& e) {
         log_._log(std::string("import: ") + e.what());
         return Record{{"ok", false}, {"message", "That file could not be read as a preset."}};

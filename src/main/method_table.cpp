@@ -6,8 +6,6 @@ namespace tintavo {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 using Call = Record (*)(Api&, const Arguments&);
 
 const std::vector<std::pair<std::string_view, Call>>& table() {
@@ -137,10 +135,7 @@ MethodTable::Reply MethodTable::call(std::string_view method, std::string_view a
     if (!target) return {Reply::Kind::unknown_method, "Unknown method: " + std::string(method)};
     Record values;
     try {
-        values = Record::parse(arguments, [](int depth, Record::parse_event_t, Record&) {
-            if (depth > kMaxDepth) throw ValueError("too deep");
-            return true;
-        });
+        values = parse_json(arguments);
     } catch (const std::exception&) {
         values = nullptr;
     }

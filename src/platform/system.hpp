@@ -109,6 +109,13 @@ class System {
     // when it cannot be made.
     [[nodiscard]] virtual std::unique_ptr<FileWriter> create_writer(
         const std::filesystem::path& path, unsigned posix_mode) = 0;
+    // The names of the folder's entries, in no set order; empty when it cannot be read. A
+    // System that cannot list folders answers empty.
+    [[nodiscard]] virtual std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& folder) const {
+        static_cast<void>(folder);
+        return {};
+    }
 
     // A new file with a unique name ending in `suffix` in the temporary folder, holding
     // `bytes`. Made exclusively (never an existing file or link) and, on POSIX, readable by
@@ -142,6 +149,12 @@ class System {
     // The processes asked; empty when nothing was asked.
     [[nodiscard]] virtual std::vector<std::unique_ptr<RunningProcess>> request_close(
         const WindowName& window, const std::filesystem::path& program) = 0;
+    // Whether a process of that id runs now (it may belong to another user). A System that
+    // cannot tell answers true, so nothing of a live process is taken for left over.
+    [[nodiscard]] virtual bool process_running(unsigned long id) const {
+        static_cast<void>(id);
+        return true;
+    }
 
     // The program's command-line arguments as UTF-8 (Windows reads the wide command line;
     // POSIX takes argv as it is).

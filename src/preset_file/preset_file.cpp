@@ -105,6 +105,8 @@ Record PresetFiles::read_preset(const std::filesystem::path& path) const {
         if (!data->empty() && (data->front() == '{' || data->front() == '[')) {
             return parse_json(*data);
         }
+    } catch (const NestingError&) {
+        throw PresetNestingError();
     } catch (const ValueError& e) {
         throw PresetError(e.what());
     }

@@ -36,6 +36,14 @@ inline constexpr std::string_view LEGACY_KEYWORD = "Glasmere";
 // One PNG chunk: length, type, data and the CRC-32 of type and data.
 [[nodiscard]] std::string _chunk(std::string_view tag, std::string_view data);
 
+// A preset or backup whose JSON is nested deeper than any reader takes; the text is the
+// sentence the user reads.
+class PresetNestingError : public PresetError {
+  public:
+    PresetNestingError()
+        : PresetError("That file is nested too deeply to be a preset or backup.") {}
+};
+
 class PresetFiles {
   public:
     PresetFiles(platform::System& system, platform::Gdiplus& gdiplus);
@@ -44,7 +52,8 @@ class PresetFiles {
     // "<path>.writing" renamed over the path. Throws PresetError; an existing picture at the
     // path stays untouched then.
     void write_preset(const std::filesystem::path& path, const Record& payload);
-    // The JSON value a preset picture carries, or the value of a JSON file. Throws PresetError.
+    // The JSON value a preset picture carries, or the value of a JSON file. Throws
+    // PresetError, PresetNestingError for text nested deeper than MAX_JSON_DEPTH.
     [[nodiscard]] Record read_preset(const std::filesystem::path& path) const;
 
   private:

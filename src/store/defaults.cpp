@@ -36,7 +36,12 @@ Record repaired(Record record, const Record& defaults,
 
 }  // namespace
 
-Record neutral_filters() { return filter_set(0.0, 1.0, 1.0, 0.0, 0.0, 1.0); }
+Record neutral_filters() {
+    // Copied from one made once: building a record from a list costs several times a copy,
+    // and every load, merge and repair of a filter set starts from this.
+    static const Record neutral = filter_set(0.0, 1.0, 1.0, 0.0, 0.0, 1.0);
+    return neutral;
+}
 
 const Record DEFAULT_CROSSHAIR =
     Record{{"enabled", false}, {"style", "cross"}, {"color", "#d7ff57"}, {"size", 10},

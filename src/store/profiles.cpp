@@ -1,6 +1,7 @@
 // The user's looks: make, delete, adopt from a preset, import from a backup.
 #include <algorithm>
 
+#include "store/limits.hpp"
 #include "store/store.hpp"
 #include "support/utf.hpp"
 
@@ -18,6 +19,22 @@ Record profile(std::string id, std::string name, std::string thumbnail, Record f
                   {"thumbnail", std::move(thumbnail)},
                   {"filters", std::move(filters)},
                   {"crosshair", std::move(crosshair)}};
+}
+
+// A name as the panel may show it (see clean_name_text), cut to kNameLength code points.
+// Cleaned again after the cut, which may leave a mark at the new end.
+std::string profile_name(std::string_view raw, bool trim) {
+    auto tidy = [trim](std::string_view text) {
+        std::string clean = clean_name_text(text);
+        return trim ? trim_space(clean) : clean;
+    };
+    return tidy(first_code_points(tidy(raw), kNameLength));
+}
+
+bool has_id(const Record& profiles, const Record& id) {
+    return std::any_of(profiles.begin(), profiles.end(), [&](const Record& p) {
+        return p.is_object() && p.value("id", Record()) == id;
+    });
 }
 
 // The item's value when it is absent or null merges nothing; another non-object that is
@@ -41,19 +58,62 @@ std::string Store::clean_thumbnail(const Record& value) {
     return "";
 }
 
-std::string Store::fresh_id() const {
+std::string Store::fresh_id() const { return unused_id(state_.user_profiles); }
+
+std::string Store::unused_id(const Record& profiles) const {
     // Two profiles sharing an id would both go with one delete.
     for (;;) {
         std::string id = new_id_();
-        const bool taken = std::any_of(
-            state_.user_profiles.begin(), state_.user_profiles.end(),
-            [&](const Record& p) { return p.is_object() && p.value("id", Record()) == id; });
-        if (!taken) return id;
+        if (!has_id(profiles, Record(id))) return id;
     }
 }
 
+Record Store::loaded_profile(Record item, const Record& kept) const {
+    // A profile is deleted by its id: one without a usable id of its own gets a new one, in
+    // the place a made profile has it. Other keys keep their stored order.
+    const auto stored_id = item.find("id");
+    const bool id_usable = stored_id != item.end() && stored_id->is_string() &&
+                           !stored_id->get_ref<const std::string&>().empty() &&
+                           within_text_limit(stored_id->get_ref<const std::string&>()) &&
+                           !has_id(kept, *stored_id);
+    Record out = Record::object();
+    if (!id_usable) out["id"] = unused_id(kept);
+    std::size_t extras = 0;
+    for (auto it = item.begin(); it != item.end(); ++it) {
+        const std::string& key = it.key();
+        Record& value = it.value();
+        if (key == "id") {
+            if (id_usable) out["id"] = std::move(value);
+        } else if (key == "name") {
+            // Cleaned again after the cut, so the next load finds the same name.
+            std::string name =
+                clean_name_text(first_code_points(clean_name_text(as_text(value)), TEXT_LIMIT));
+            out["name"] = name.empty() ? "Preset" : std::move(name);
+        } else if (key == "filters") {
+            // A value of another kind stays as stored (the engine never reads it), when small.
+            out["filters"] = value.is_object()
+                                 ? bounded_filters(repair_filters(merged(neutral_filters(), value)))
+                             : fits_in(value, SMALL_VALUE_LIMIT) ? std::move(value)
+                                                                 : neutral_filters();
+        } else if (key == "crosshair") {
+            out["crosshair"] = value.is_object() ? bounded_crosshair(repair_crosshair(value))
+                               : fits_in(value, SMALL_VALUE_LIMIT) ? std::move(value)
+                                                                   : DEFAULT_CROSSHAIR;
+        } else if (key == "thumbnail") {
+            const bool fits = value.is_string() && fits_in(value, kThumbnailLength * 4) &&
+                              code_points(value.get_ref<const std::string&>()) <= kThumbnailLength;
+            out["thumbnail"] = fits ? std::move(value) : Record("");
+        } else if (extras < EXTRA_KEY_LIMIT && key.size() <= SMALL_VALUE_LIMIT &&
+                   fits_in(value, SMALL_VALUE_LIMIT)) {
+            out[key] = std::move(value);
+            ++extras;
+        }
+    }
+    return out;
+}
+
 Record Store::add_profile(std::string_view name, const Record& thumbnail) {
-    std::string clean = first_code_points(trim_space(name), kNameLength);
+    std::string clean = profile_name(name, true);
     if (clean.empty()) clean = "Preset";
     Record made;
     {
@@ -85,6 +145,7 @@ void Store::delete_profile(std::string_view profile_id) {
 }
 
 void Store::note_identity(const Record& profile_id) {
+    if (truthy(profile_id)) refuse_long_text(as_text(profile_id), "The look's id");
     {
         std::lock_guard guard(lock_);
         state_.baseline_id = truthy(profile_id) ? as_text(profile_id) : "custom";
@@ -97,11 +158,11 @@ Record Store::adopt_preset(const Record& item) {
     if (!item.is_object() || !item.contains("filters") || !item["filters"].is_object())
         throw ValueError(kNotAPreset);
     std::string name = truthy_at(item, "name") ? as_text(item["name"]) : "Custom preset";
-    name = first_code_points(trim_space(name), kNameLength);
+    name = profile_name(name, true);
     if (name.empty()) name = "Custom preset";
-    Record filters = repair_filters(merged(neutral_filters(), item["filters"]));
-    Record crosshair =
-        repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, kNotAPreset)));
+    Record filters = bounded_filters(repair_filters(merged(neutral_filters(), item["filters"])));
+    Record crosshair = bounded_crosshair(
+        repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, kNotAPreset))));
     Record made;
     {
         std::lock_guard guard(lock_);
@@ -134,10 +195,12 @@ int Store::import_profiles(const Record& data) {
             if (!item.is_object() || !truthy_at(item, "filters")) continue;
             if (!item["filters"].is_object()) throw ValueError(kBadLook);
             std::string name = truthy_at(item, "name") ? as_text(item["name"]) : "Imported";
-            name = first_code_points(name, kNameLength);
-            Record filters = repair_filters(merged(neutral_filters(), item["filters"]));
-            Record crosshair =
-                repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, kBadLook)));
+            name = profile_name(name, false);
+            if (name.empty()) name = "Imported";
+            Record filters =
+                bounded_filters(repair_filters(merged(neutral_filters(), item["filters"])));
+            Record crosshair = bounded_crosshair(
+                repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, kBadLook))));
             std::lock_guard guard(lock_);
             state_.user_profiles.push_back(
                 profile(fresh_id(), name, clean_thumbnail(item.value("thumbnail", Record())),

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,17 +99,31 @@ class Store {
 
     [[nodiscard]] static std::string clean_thumbnail(const Record& value);
 
+    // The sentence to show once about this start's settings file (an unreadable one was kept
+    // aside), or nothing; the first caller takes it.
+    [[nodiscard]] std::optional<std::string> take_notice();
+
   private:
     [[nodiscard]] std::filesystem::path _app_dir() const;
     void load();
     void apply_loaded(const Record& data);
+    [[nodiscard]] Record loaded_profile(Record item, const Record& kept) const;
+    // Moves an unreadable state file aside, so no save replaces it, and says so once.
+    void keep_unreadable(const std::filesystem::path& path, const std::string& reason);
+    // Removes the temporary saves of processes that no longer run.
+    void remove_left_temporaries(const std::filesystem::path& folder);
     [[nodiscard]] Record state_record() const;   // caller holds lock_
     [[nodiscard]] std::string fresh_id() const;  // caller holds lock_
+    [[nodiscard]] std::string unused_id(const Record& profiles) const;
 
     platform::System& system_;
     IdSource new_id_;
     mutable std::mutex lock_;
     StoreState state_;
+    std::optional<std::string> notice_;  // under lock_
+    // An unreadable state file that could not be moved aside stays where it is: nothing is
+    // saved over it this run. Set during construction only.
+    bool saves_held_ = false;
     std::uint64_t generation_ = 0;          // texts built, under lock_
     std::uint64_t written_generation_ = 0;  // newest text on disk, under the save lock
 };

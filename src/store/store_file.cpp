@@ -2,6 +2,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "store/limits.hpp"
 #include "store/store.hpp"
 #include "support/json_text.hpp"
 #include "support/utf.hpp"
@@ -41,7 +42,15 @@ Record stored_corner(const Record& window, const char* key) {
 }
 
 Record loaded_filters(const Record& stored) {
-    return repair_filters(merged(neutral_filters(), stored));
+    return bounded_filters(repair_filters(merged(neutral_filters(), stored)));
+}
+
+// A stored text field: as text when truthy, else the fallback; also the fallback when too
+// long to be a name or id (a cut id would name nothing).
+std::string stored_text(const Record& data, const char* key, std::string fallback) {
+    if (!truthy_at(data, key)) return fallback;
+    std::string text = as_text(data[key]);
+    return within_text_limit(text) ? text : fallback;
 }
 
 }  // namespace
@@ -79,16 +88,35 @@ std::filesystem::path Store::state_path() const { return _app_dir() / "state.jso
 std::filesystem::path Store::log_path() const { return _app_dir() / "log.txt"; }
 
 void Store::load() {
-    Record data;
+    std::filesystem::path path;
     try {
-        auto text = system_.read_file(state_path());
-        if (!text) return;
-        data = parse_json(*text);
+        path = state_path();
     } catch (const std::exception&) {
-        return;  // unreadable or malformed: every field keeps its default
+        return;  // no folder: every field keeps its default, and saves fail
     }
-    if (!data.is_object()) return;
-    apply_loaded(data);
+    remove_left_temporaries(path.parent_path());
+    if (!system_.exists(path)) return;
+    // A file that is there but cannot be used is kept aside rather than saved over: it may be
+    // the user's only copy of their looks. A readable object with odd values loads by the
+    // forgiving rules below.
+    std::string reason;
+    Record data;
+    if (const auto bytes = system_.read_file(path); !bytes) {
+        reason = "it could not be opened";
+    } else if (const auto text = text_from_file_bytes(*bytes); !text) {
+        reason = "its UTF-16 text is broken";
+    } else {
+        try {
+            data = parse_json(*text);
+            if (!data.is_object()) reason = "it does not hold a JSON object";
+        } catch (const ValueError& e) {
+            reason = e.what();
+        }
+    }
+    if (reason.empty())
+        apply_loaded(data);
+    else
+        keep_unreadable(path, reason);
 }
 
 void Store::apply_loaded(const Record& data) {
@@ -97,32 +125,31 @@ void Store::apply_loaded(const Record& data) {
         s.filters = loaded_filters(data["filters"]);
     if (present(data, "baseline") && data["baseline"].is_object())
         s.baseline = loaded_filters(data["baseline"]);
-    if (truthy_at(data, "baselineId")) s.baseline_id = as_text(data["baselineId"]);
+    s.baseline_id = stored_text(data, "baselineId", "custom");
     if (present(data, "userProfiles") && data["userProfiles"].is_array()) {
         for (const Record& item : data["userProfiles"]) {
             if (!item.is_object() || !truthy_at(item, "name")) continue;
-            Record profile = item;
-            if (profile.contains("filters") && profile["filters"].is_object())
-                profile["filters"] = loaded_filters(profile["filters"]);
-            if (profile.contains("crosshair"))
-                profile["crosshair"] = repair_crosshair(profile["crosshair"]);
-            s.user_profiles.push_back(std::move(profile));
+            s.user_profiles.push_back(loaded_profile(item, s.user_profiles));
         }
     }
     if (present(data, "crosshair") && data["crosshair"].is_object())
-        s.crosshair = repair_crosshair(merged(DEFAULT_CROSSHAIR, data["crosshair"]));
+        s.crosshair =
+            bounded_crosshair(repair_crosshair(merged(DEFAULT_CROSSHAIR, data["crosshair"])));
     s.auto_apply = flag(data, "autoApply", true);
     s.engine_enabled = flag(data, "engineEnabled", true);
     if (present(data, "hotkey") && data["hotkey"].is_object()) {
         const Record& hotkey = data["hotkey"];
         s.hotkey.vk = integer_or(hotkey.value("vk", Record()), 0);
-        s.hotkey.label = truthy_at(hotkey, "label") ? as_text(hotkey["label"]) : "";
+        s.hotkey.label = truthy_at(hotkey, "label")
+                             ? first_code_points(as_text(hotkey["label"]), TEXT_LIMIT)
+                             : "";
     }
-    if (truthy_at(data, "monitorId")) s.monitor_id = as_text(data["monitorId"]);
+    s.monitor_id = stored_text(data, "monitorId", "");
     if (present(data, "quickresNative") && data["quickresNative"].is_object() &&
-        truthy_at(data["quickresNative"], "width"))
+        truthy_at(data["quickresNative"], "width") &&
+        fits_in(data["quickresNative"], NATIVE_RECORD_LIMIT))
         s.quickres_native = data["quickresNative"];
-    if (truthy_at(data, "quickresActive")) s.quickres_active = as_text(data["quickresActive"]);
+    s.quickres_active = stored_text(data, "quickresActive", "native");
     if (present(data, "updateChannel") && data["updateChannel"] == "beta")
         s.update_channel = "beta";
     s.start_with_windows = flag(data, "startWithWindows", true);
@@ -173,6 +200,7 @@ void Store::save() {
     std::uint64_t generation = 0;
     {
         std::lock_guard guard(lock_);
+        if (saves_held_) return;
         text = dump_user(state_record());
         generation = ++generation_;
     }

@@ -63,13 +63,6 @@ bool parse_decimal(std::string_view text, double& out) {
     std::string_view unsigned_part = lowered;
     if (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-'))
         unsigned_part.remove_prefix(1);
-    if (unsigned_part == "inf" || unsigned_part == "infinity" || unsigned_part == "nan") {
-        const bool negative = lowered[0] == '-';
-        out = unsigned_part == "nan" ? std::numeric_limits<double>::quiet_NaN()
-                                     : std::numeric_limits<double>::infinity();
-        if (negative) out = -out;
-        return true;
-    }
     for (char c : unsigned_part) {
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' ||
               c == '-'))
@@ -78,8 +71,8 @@ bool parse_decimal(std::string_view text, double& out) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(body.c_str(), &end);
-    if (end != body.c_str() + body.size()) return false;
-    out = value;  // overflow gives ±inf, as a float() reading does
+    if (end != body.c_str() + body.size() || !std::isfinite(value)) return false;
+    out = value;
     return true;
 }
 
@@ -102,8 +95,12 @@ double as_number(const Record& value) {
             return static_cast<double>(value.get<long long>());
         case Record::value_t::number_unsigned:
             return static_cast<double>(value.get<unsigned long long>());
-        case Record::value_t::number_float:
-            return value.get<double>();
+        case Record::value_t::number_float: {
+            // The parser refuses such numbers, but a record may be built in code.
+            const double number = value.get<double>();
+            if (!std::isfinite(number)) throw ValueError("expected a finite number");
+            return number;
+        }
         case Record::value_t::string: {
             double out = 0;
             if (parse_decimal(value.get_ref<const std::string&>(), out)) return out;
@@ -144,12 +141,25 @@ double number_or(const Record& object, std::string_view key, double fallback) {
     return as_number(*it);
 }
 
+NestingError::NestingError()
+    : ValueError("The JSON text is nested more than " + std::to_string(MAX_JSON_DEPTH) +
+                 " levels deep.") {}
+
 Record parse_json(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         throw ValueError("Unexpected UTF-8 byte-order mark");
+    // The parser itself keeps its stack on the heap; the limit is for what is done with the
+    // value afterwards. A container opens with the count of those already open as its depth.
+    const Record::parser_callback_t within_depth = [](int depth, Record::parse_event_t event,
+                                                      Record&) {
+        if (depth >= MAX_JSON_DEPTH && (event == Record::parse_event_t::object_start ||
+                                        event == Record::parse_event_t::array_start))
+            throw NestingError();
+        return true;
+    };
     try {
-        return Record::parse(text.begin(), text.end(), nullptr, true, false);
+        return Record::parse(text.begin(), text.end(), within_depth, true, false);
     } catch (const Record::exception& e) {
         throw ValueError(e.what());
     }

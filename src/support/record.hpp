@@ -19,6 +19,16 @@ class ValueError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The deepest nesting of arrays and objects any reader takes. Copies, merges and dumps of
+// records recurse once per level, and Windows threads have 1 MB stacks.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Thrown by parse_json for text nested deeper than MAX_JSON_DEPTH.
+class NestingError : public ValueError {
+  public:
+    NestingError();
+};
+
 // False for absent/null, false, 0, 0.0, "", [] and {}; true for everything else.
 [[nodiscard]] bool truthy(const Record& value);
 // Truthiness of key in an object; false when the object lacks it or is not an object.
@@ -28,10 +38,11 @@ class ValueError : public std::runtime_error {
 // has it, then over's other keys in over's order. A non-object `over` merges nothing.
 [[nodiscard]] Record merged(const Record& base, const Record& over);
 
-// A number, a boolean (1 or 0) or text holding a decimal number (surrounding white space
-// allowed; "inf" and "nan" as well). Anything else throws ValueError.
+// A finite number, a boolean (1 or 0) or text holding a finite decimal number (surrounding
+// white space allowed). Anything else throws ValueError: "nan", "inf" and text too large for a
+// double ("1e400") as well, since one of them turns every product it meets into NaN.
 [[nodiscard]] double as_number(const Record& value);
-// Like as_number, but a fraction is cut toward zero; infinities and NaN throw.
+// Like as_number, but a fraction is cut toward zero.
 [[nodiscard]] long long as_integer(const Record& value);
 // Text as it is; a number in its JSON form; true/false as "True"/"False"; anything else as
 // compact JSON.
@@ -44,7 +55,8 @@ class ValueError : public std::runtime_error {
 // Whether as_number would succeed.
 [[nodiscard]] bool readable_as_number(const Record& value) noexcept;
 
-// Parses JSON text that must be valid UTF-8 (a byte-order mark is refused). Throws ValueError.
+// Parses JSON text that must be valid UTF-8 (a byte-order mark is refused), nested at most
+// MAX_JSON_DEPTH deep. Throws ValueError (NestingError for the depth).
 [[nodiscard]] Record parse_json(std::string_view text);
 
 }  // namespace tintavo

@@ -46,6 +46,13 @@ bool is_unicode_space(char32_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool is_bidi_mark(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::size_t code_points(std::string_view utf8) {
@@ -76,6 +83,31 @@ std::string trim_space(std::string_view utf8) {
     const std::size_t begin = starts[first];
     const std::size_t end = last < starts.size() ? starts[last] : utf8.size();
     return std::string(utf8.substr(begin, end - begin));
+}
+
+std::string clean_name_text(std::string_view utf8) {
+    struct Piece {
+        std::string_view bytes;
+        char32_t code;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t start = i;
+        const char32_t code = decode(utf8, i);
+        if (!is_control(code)) pieces.push_back({utf8.substr(start, i - start), code});
+    }
+    auto at_edge = [](const Piece& p) { return is_unicode_space(p.code) || is_bidi_mark(p.code); };
+    std::size_t first = 0;
+    while (first < pieces.size() && at_edge(pieces[first])) ++first;
+    std::size_t last = pieces.size();
+    while (last > first && at_edge(pieces[last - 1])) --last;
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if ((k < first || k >= last) && is_bidi_mark(pieces[k].code)) continue;
+        out += pieces[k].bytes;
+    }
+    return out;
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
@@ -123,6 +155,33 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
         }
     }
     return out;
+}
+
+std::optional<std::string> text_from_file_bytes(std::string_view bytes) {
+    auto starts = [&](std::string_view mark) { return bytes.starts_with(mark); };
+    if (starts("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+    const bool little = starts("\xFF\xFE");
+    if (!little && !starts("\xFE\xFF")) return std::string(bytes);
+    const std::string_view body = bytes.substr(2);
+    if (body.size() % 2 != 0) return std::nullopt;
+    std::u16string units;
+    units.reserve(body.size() / 2);
+    for (std::size_t i = 0; i < body.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(body[i]);
+        const auto second = static_cast<unsigned char>(body[i + 1]);
+        units += static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
+    }
+    // utf16_to_utf8 would write U+FFFD for a lone surrogate; that would change the text.
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return std::nullopt;
+            ++i;
+        }
+    }
+    return utf16_to_utf8(units);
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {

@@ -3,6 +3,8 @@
 import base64
 import json
 import os
+import shutil
+import tempfile
 import unittest
 
 from harness import PRIMARY, SECOND, ProgramTest, TWO_MONITORS, wait_until
@@ -259,3 +261,104 @@ class Files(ProgramTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BadFiles(ProgramTest):
+    """Files the program reads that a user, an editor or a crash may have spoiled."""
+
+    PROFILE_FILE = '{"userProfiles": [{"id": "0a1b2c3d", "name": "\\u00c9t\\u00e9", "filters": {"hue": 12}}]}'
+
+    def start_with_state(self, data):
+        root = tempfile.mkdtemp(prefix="tintavo-e2e-")
+        self.addCleanup(shutil.rmtree, root, True)
+        folder = os.path.join(root, "appdata", "Tintavo")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "state.json"), "wb") as f:
+            f.write(data)
+        return self.start(root=root), folder
+
+    def kept(self, folder):
+        return sorted(n for n in os.listdir(folder) if n.startswith("state.json.unreadable-"))
+
+    def test_a_state_file_with_a_byte_order_mark_keeps_its_profiles(self):
+        for name, data in [("utf-8", b"\xef\xbb\xbf" + self.PROFILE_FILE.encode()),
+                           ("utf-16", self.PROFILE_FILE.encode("utf-16"))]:
+            with self.subTest(name):
+                p, folder = self.start_with_state(data)
+                self.assertEqual([x["name"] for x in p.call("get_state")["userProfiles"]], ["Été"])
+                self.assertNotIn("notice", p.call("poll"))
+                self.assertEqual(p.close(), (200, 0))
+                self.assertEqual(p.state()["userProfiles"][0]["id"], "0a1b2c3d")
+                self.assertEqual(self.kept(folder), [])
+
+    def test_an_unreadable_state_file_is_kept_aside_told_once_and_never_saved_over(self):
+        first = b'{"userProfiles": [{"id": "a", "name": "Mine"}],}'
+        p, folder = self.start_with_state(first)
+        [kept] = self.kept(folder)
+        self.assertRegex(kept, r"^state\.json\.unreadable-\d{4}-\d{2}-\d{2}$")
+        self.assertEqual(p.call("poll")["notice"],
+                         "Your settings file could not be read; it was kept as " + kept)
+        self.assertNotIn("notice", p.call("poll"))
+        self.assertEqual(p.call("get_state")["userProfiles"], [])
+        p.call("create_profile", "New")
+        self.assertEqual(p.close(), (200, 0))
+        self.assertEqual(p.state()["userProfiles"][0]["name"], "New")
+        with open(os.path.join(folder, kept), "rb") as f:
+            self.assertEqual(f.read(), first)
+        self.assertIn("kept as " + kept, p.log())
+
+        # A second spoiled file the same day gets a name of its own.
+        second = b'{"filters": {"hue": NaN}}'
+        with open(os.path.join(folder, "state.json"), "wb") as f:
+            f.write(second)
+        again = self.start(root=p.root)
+        self.assertEqual(len(self.kept(folder)), 2)
+        newer = [n for n in self.kept(folder) if n != kept][0]
+        self.assertEqual(again.call("poll")["notice"],
+                         "Your settings file could not be read; it was kept as " + newer)
+        for name, data in [(kept, first), (newer, second)]:
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), data)
+
+    def test_nesting_past_the_limit_is_refused_by_every_reader(self):
+        p = self.start(desktop=TWO_MONITORS)
+        deep = "[" * 65 + "]" * 65
+        status, _, _ = p.request("POST", "/api/get_state", deep)
+        self.assertEqual(status, 400)
+        status, _, _ = p.request("POST", "/sim/foreground", '{"title": ' + deep + "}", token=False)
+        self.assertEqual(status, 400)
+        folder = os.path.join(p.root, "files")
+        os.makedirs(folder)
+        too_deep = {"ok": False, "message": "That file is nested too deeply to be a preset or backup."}
+        for name, text in [("preset.json", '{"preset": {"filters": {"x": ' + "[" * 4000000 + "}}}"),
+                           ("backup.json", '{"userProfiles": [' + deep + "]}")]:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+            p.dialog(os.path.join(folder, name))
+            self.assertEqual(p.call("import_profiles"), too_deep)
+        self.assertEqual(p.call("get_state")["userProfiles"], [])
+
+    def test_nan_and_infinities_are_refused_and_never_saved(self):
+        p = self.start(desktop=TWO_MONITORS)
+        for value in ("nan", "inf", "-Infinity", "1e400"):
+            self.assertFails(p, "set_filters", {"hue": value}, True, status=500,
+                             message="The value of hue must be a number.")
+            self.assertFails(p, "set_crosshair", {"size": value}, status=500,
+                             message="The value of size must be a number.")
+        matrix = p.call("preview_matrix", {})
+        self.assertTrue(all(isinstance(v, (int, float)) for v in matrix))
+        self.assertEqual(p.close(), (200, 0))
+        self.assertEqual(p.state()["filters"]["hue"], 0.0)
+
+    def test_a_megabyte_key_leaves_state_json_small(self):
+        p = self.start(desktop=TWO_MONITORS)
+        huge = "x" * 900_000  # just below the largest request the bridge takes
+        for i in range(5):
+            p.call("set_filters", {"k%d" % i: huge}, True)
+            p.call("set_crosshair", {"k%d" % i: huge})
+        self.assertFails(p, "set_hotkey", 120, huge, status=500,
+                         message="The hotkey's label is too long.")
+        self.assertFails(p, "set_settings", {"monitorId": huge}, status=500,
+                         message="monitorId is too long.")
+        self.assertEqual(p.close(), (200, 0))
+        self.assertLess(os.path.getsize(p.state_path), 8192)

@@ -84,6 +84,11 @@ class ForwardingSystem : public platform::System {
                                                         unsigned mode) override {
         return real_->create_writer(p, mode);
     }
+    std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& f) const override {
+        return real_->folder_entries(f);
+    }
+    bool process_running(unsigned long id) const override { return real_->process_running(id); }
     std::filesystem::path create_temp_file(std::string_view s, std::string_view b) override {
         return real_->create_temp_file(s, b);
     }

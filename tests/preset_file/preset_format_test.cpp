@@ -201,6 +201,20 @@ TEST_F(PresetFileTest, RefusesCompressedTextBeyondTheLimit) {
               "The preset text is too large.");
 }
 
+// A few kilobytes of brackets would otherwise overflow the stack of whatever copies the value.
+TEST_F(PresetFileTest, RefusesNestingPastTheLimit) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string too_deep = "That file is nested too deeply to be a preset or backup.";
+    EXPECT_EQ(files.read_preset(write("at.json", nested(MAX_JSON_DEPTH))).size(), 1u);
+    EXPECT_EQ(read_error(write("past.json", nested(MAX_JSON_DEPTH + 1))), too_deep);
+    // 4 million brackets compress to a picture of a few kilobytes.
+    const std::string picture =
+        SIGNATURE + IHDR + itxt("Tintavo", std::string(4'000'000, '['), true) + IEND;
+    EXPECT_LT(picture.size(), 64u * 1024);
+    EXPECT_EQ(read_error(write("deep.png", picture)), too_deep);
+    EXPECT_THROW((void)files.read_preset(write("deep2.png", picture)), PresetNestingError);
+}
+
 TEST_F(PresetFileTest, ReadsJsonFilesAndRefusesEverythingElse) {
     EXPECT_EQ(files.read_preset(write("list.json", "[1, 2]")), Record::array({1, 2}));
     EXPECT_EQ(files.read_preset(write("backup.json", "{\"profiles\": []}\r\n"))["profiles"],

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fakes/forwarding_system.hpp"
@@ -24,6 +25,9 @@ class TestSystem final : public ForwardingSystem {
     std::atomic<int> failing_replaces{0};    // the next N replacements fail
     std::atomic<int> replace_calls{0};
     std::atomic<int> sleeps{0};
+    std::atomic<bool> failing_renames{false};  // every rename_path fails
+    // When not empty, the only process ids that run (the real answer otherwise).
+    std::set<unsigned long> running;
     // Copies write only the first half of the file and fail, as a copy cut short does.
     std::atomic<bool> cut_copies{false};
     // Called at the start of every create_folders (a save prepares its folder between building
@@ -58,6 +62,12 @@ class TestSystem final : public ForwardingSystem {
         const std::string bytes = read_file(from).value_or("");
         (void)write_file(to, std::string_view(bytes).substr(0, bytes.size() / 2));
         return false;
+    }
+    bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return !failing_renames && ForwardingSystem::rename_path(from, to);
+    }
+    bool process_running(unsigned long id) const override {
+        return running.empty() ? ForwardingSystem::process_running(id) : running.contains(id);
     }
     void sleep_for(std::chrono::microseconds duration) override {
         ++sleeps;

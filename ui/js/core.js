@@ -112,7 +112,8 @@
   // --- messages ---------------------------------------------------------------------------
 
   var toastBox = null;
-  T.say = function (message, kind) {
+  // `stay`: the message waits until dismissed (one the user must not miss).
+  T.say = function (message, kind, stay) {
     toastBox = toastBox || T.$("toasts");
     var isError = kind === "error";
     var toast = T.el("div", {
@@ -128,9 +129,12 @@
       onclick: function () { toast.remove(); },
     });
     toast.appendChild(close);
+    if (stay) toast.setAttribute("data-stay", "true");
     toastBox.appendChild(toast);
-    while (toastBox.children.length > 3) toastBox.firstChild.remove();
-    setTimeout(function () { toast.remove(); }, isError ? 12000 : 6000);
+    while (toastBox.children.length > 3) {
+      (toastBox.querySelector(".toast:not([data-stay])") || toastBox.firstChild).remove();
+    }
+    if (!stay) setTimeout(function () { toast.remove(); }, isError ? 12000 : 6000);
     return toast;
   };
 

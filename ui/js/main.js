@@ -43,6 +43,9 @@
           T.notice(enabled ? "Color engine turned on by the hotkey." : "Color engine turned off by the hotkey.");
         }
         showStatus(status, enabled);
+        // Said once by the program (an unreadable settings file was kept aside), even when
+        // the page is quiet: the user's looks are not where they were.
+        if (typeof record.notice === "string" && record.notice) T.say(record.notice, "error", true);
         if (/^Color engine error/.test(status) && status !== lastError) T.notice(status);
         lastError = status;
         setTimeout(poll, POLL_MS);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -125,6 +126,12 @@ class PosixSystem final : public System {
     }
 
     unsigned long process_id() const override { return static_cast<unsigned long>(::getpid()); }
+    bool process_running(unsigned long id) const override {
+        if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max()))
+            return false;
+        // Signal 0 only checks; EPERM means the process is there under another user.
+        return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+    }
 
     std::filesystem::path temp_folder() const override {
         std::error_code ec;
@@ -270,6 +277,16 @@ class PosixSystem final : public System {
         // The mode exactly as asked, whatever the umask.
         (void)::fchmod(fd, static_cast<mode_t>(posix_mode & 07777));
         return std::make_unique<PosixWriter>(fd);
+    }
+
+    std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& folder) const override {
+        std::vector<std::filesystem::path> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec))
+            names.push_back(it->path().filename());
+        return names;
     }
 
     std::filesystem::path create_temp_file(std::string_view suffix,

@@ -144,6 +144,16 @@ class Win32System final : public System {
     }
 
     unsigned long process_id() const override { return ::GetCurrentProcessId(); }
+    bool process_running(unsigned long id) const override {
+        if (id == 0) return false;
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        // No such process gives ERROR_INVALID_PARAMETER; a refusal means it is there.
+        if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+        DWORD code = 0;
+        const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+        ::CloseHandle(process);
+        return running;
+    }
 
     std::filesystem::path temp_folder() const override {
         wchar_t buffer[MAX_PATH + 2];
@@ -276,6 +286,16 @@ class Win32System final : public System {
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return nullptr;
         return std::make_unique<Win32Writer>(file);
+    }
+
+    std::vector<std::filesystem::path> folder_entries(
+        const std::filesystem::path& folder) const override {
+        std::vector<std::filesystem::path> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec))
+            names.push_back(it->path().filename());
+        return names;
     }
 
     std::filesystem::path create_temp_file(std::string_view suffix,

@@ -73,7 +73,9 @@ async function startBridge(options = {}) {
   fs.writeFileSync(desktopFile, JSON.stringify(options.desktop || DESKTOP));
   if (options.state) {
     fs.mkdirSync(path.join(appdata, "Tintavo"), { recursive: true });
-    fs.writeFileSync(path.join(appdata, "Tintavo", "state.json"), JSON.stringify(options.state));
+    // Text is written as it is (a spoiled file); anything else as its JSON.
+    const text = typeof options.state === "string" ? options.state : JSON.stringify(options.state);
+    fs.writeFileSync(path.join(appdata, "Tintavo", "state.json"), text);
   }
   const env = {
     ...process.env, APPDATA: appdata, LOCALAPPDATA: localdata, HOME: appdata,

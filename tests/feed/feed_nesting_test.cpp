@@ -1,0 +1,37 @@
+// The feed's readers take no JSON nested past the one limit: such an answer is no manifest.
+#include <gtest/gtest.h>
+
+#include "fakes/forwarding_system.hpp"
+#include "feed/feed.hpp"
+#include "feed/feed_server.hpp"
+#include "support/record.hpp"
+
+namespace tintavo::feed {
+namespace {
+
+std::string nested_in_object(int depth) {
+    return R"({"build": 12, "url": "a.zip", "x": )" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+}
+
+TEST(FeedNesting, AManifestNestedPastTheLimitIsNoManifest) {
+    testing::FeedServer server;
+    testing::ForwardingSystem system;
+    const auto http = platform::make_native_http();
+    Feed feed{system, *http};
+    const std::string base = server.base() + "/feed/";
+
+    server.set("/feed/stable.json", testing::Route::ok(nested_in_object(MAX_JSON_DEPTH)));
+    const auto at_limit = feed.fetch_manifest(base, "stable", 4);
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->build, 12);
+
+    for (const std::string& body :
+         {nested_in_object(MAX_JSON_DEPTH + 1), std::string(4'000'000, '[')}) {
+        server.set("/feed/stable.json", testing::Route::ok(body));
+        EXPECT_FALSE(feed.fetch_manifest(base, "stable", 4)) << body.size();
+    }
+}
+
+}  // namespace
+}  // namespace tintavo::feed
