@@ -46,6 +46,13 @@ bool close_to(const Record& a, const Record& b) {
     return true;
 }
 
+// A filter's value in state.json on disk; 0 when there is none.
+double saved_filter(ApiRig& rig, const char* key) {
+    const Record saved = Record::parse(rig.system.read_file(rig.store.state_path()).value_or("{}"));
+    if (!saved.contains("filters") || !saved["filters"].contains(key)) return 0;
+    return saved["filters"][key].get<double>();
+}
+
 class ApiTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -95,8 +102,7 @@ TEST_F(ApiTest, AStreamOfEditsIsSavedWhileItLasts) {
     }
     // A wait that restarts with every edit would not have saved yet.
     EXPECT_GT(rig_.saves(), before);
-    const Record saved = Record::parse(*rig_.system.read_file(rig_.store.state_path()));
-    EXPECT_GT(saved["filters"]["stream"].get<int>(), 1);
+    EXPECT_GT(saved_filter(rig_, "stream"), 1);
 }
 
 TEST_F(ApiTest, AFailedDebouncedSaveIsLoggedOnceAndTriedAgain) {
@@ -104,8 +110,7 @@ TEST_F(ApiTest, AFailedDebouncedSaveIsLoggedOnceAndTriedAgain) {
     rig_.system.failing_replaces = 6;  // every attempt of one save
     rig_.api.set_filters(Record{{"hue", 12}}, false);
     EXPECT_EQ(rig_.wait_for_saves(before + 7), before + 7);  // the retry, with no new edit
-    const Record saved = Record::parse(*rig_.system.read_file(rig_.store.state_path()));
-    EXPECT_EQ(saved["filters"]["hue"], 12);
+    EXPECT_EQ(saved_filter(rig_, "hue"), 12);
     const std::string log = rig_.system.read_file(rig_.store.log_path()).value_or("");
     EXPECT_EQ(log, "save: state.json could not be written; trying again.\r\n");
 }
