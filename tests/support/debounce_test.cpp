@@ -17,18 +17,20 @@ using std::chrono::milliseconds;
 std::vector<long long> firings(const std::vector<long long>& requests, long long until) {
     DebounceDeadline deadline(400ms, 2000ms);
     const DebounceDeadline::time_point zero{};
-    std::optional<DebounceDeadline::time_point> due;
+    DebounceDeadline::time_point due = zero;
+    bool pending = false;
     std::vector<long long> out;
     std::size_t next = 0;
     for (long long t = 0; t <= until; ++t) {
         const auto now = zero + milliseconds(t);
-        if (due && now >= *due) {
+        if (pending && now >= due) {
             out.push_back(t);
-            due.reset();
+            pending = false;
             deadline.served();
         }
         if (next < requests.size() && requests[next] == t) {
             due = deadline.request(now);
+            pending = true;
             ++next;
         }
     }
