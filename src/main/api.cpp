@@ -15,6 +15,8 @@ namespace tintavo {
 namespace {
 
 constexpr auto kSaveDelay = std::chrono::milliseconds(400);
+// A steady stream of edits (a slider held, a script) still reaches the disk this often.
+constexpr auto kLongestSaveWait = std::chrono::milliseconds(2000);
 constexpr const char* kUnknownMonitor = "The monitor chosen in Settings";
 
 Record ok_record() { return Record{{"ok", true}}; }
@@ -47,16 +49,8 @@ Api::Api(Parts parts)
       system_(parts.system),
       panel_(parts.panel),
       log_(parts.log),
-      applied_(store_.state().filters) {}
-
-Api::~Api() {
-    std::unique_ptr<OneShotTimer> pending;
-    {
-        std::lock_guard guard(lock_);
-        pending = std::move(save_timer_);
-    }
-    // The timer's destructor cancels it and waits for a save that had begun.
-}
+      applied_(store_.state().filters),
+      save_soon_(kSaveDelay, kLongestSaveWait, [this] { return save_now(); }) {}
 
 void Api::bind_window(platform::ShellWindow& window) { window_.store(&window); }
 
@@ -84,28 +78,27 @@ void Api::_push(bool take_store_filters) {
     overlay_.update(applied_, crosshair, engine_on, vk, settings);
 }
 
-void Api::_save_soon() {
-    std::unique_ptr<OneShotTimer> replaced;
-    {
-        std::lock_guard guard(lock_);
-        if (save_timer_) {
-            save_timer_->cancel();
-            replaced = std::move(save_timer_);
-        }
-        save_timer_ = std::make_unique<OneShotTimer>(kSaveDelay, [this] {
-            try {
-                store_.save();
-            } catch (const std::exception&) {
-                // A debounced save that fails is not reported; the next save tries again.
-            }
-        });
-    }
-    // Joined outside the lock: a save the old timer had begun finishes first.
-}
+void Api::_save_soon() { save_soon_.request(); }
 
-bool Api::cancel_pending_save() {
-    std::lock_guard guard(lock_);
-    return save_timer_ && save_timer_->cancel();
+bool Api::cancel_pending_save() { return save_soon_.cancel(); }
+
+bool Api::save_now() {
+    std::string failure;
+    try {
+        if (store_.save()) {
+            save_failing_ = false;
+            return true;
+        }
+        failure = "state.json could not be written";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    // Once per run of failures: a disk that stays full must not fill the log as well.
+    if (!save_failing_) log_._log("save: " + failure + "; trying again.");
+    save_failing_ = true;
+    return false;
 }
 
 std::string Api::chosen_monitor() {

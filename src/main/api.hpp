@@ -1,12 +1,13 @@
 // Api: the object whose methods the control panel page calls. It edits the Store, feeds the
-// colour engine (`_push`), saves state.json at once or 0.4 s after the last of a burst of
-// changes (`_save_soon`), and moves looks in and out of files through the shell's dialogs.
+// colour engine (`_push`), saves state.json at once or after a burst of changes (`_save_soon`:
+// 0.4 s after the last, at most 2 s after the first unsaved one), and moves looks in and out of
+// files through the shell's dialogs.
 //
 // Thread safety: every method may be called from any thread, and calls may overlap one
-// another, the debounce timer's save, the closing handler and the engine thread. The applied
-// filter set and the pending timer are guarded by one lock, held only to copy or assign them
-// and to hand a snapshot to the engine, so overlapping calls lose no push and leave at most one
-// timer pending.
+// another, the debounced save, the closing handler and the engine thread. The applied filter
+// set is guarded by one lock, held only to copy or assign it and to hand a snapshot to the
+// engine, so overlapping calls lose no push; the debounced save keeps at most one save
+// pending.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,9 @@
 #include "platform/shell.hpp"
 #include "platform/system.hpp"
 #include "store/store.hpp"
-#include "support/one_shot_timer.hpp"
+#include "support/debounce.hpp"
 #include "support/record.hpp"
+#include "support/timed_lock.hpp"
 
 namespace tintavo {
 
@@ -58,7 +60,7 @@ class Api {
     // The applied filter set starts as a copy of the Store's filters.
     explicit Api(Parts parts);
     // Cancels a pending save (a save already under way finishes first).
-    ~Api();
+    ~Api() = default;
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 
@@ -100,7 +102,8 @@ class Api {
     // first (read under the lock, so the last push always carries the newest edit).
     void _push(bool take_store_filters);
     void _save_soon();
-    // Cancels the pending debounced save; false when none was pending or it had begun.
+    // Cancels the pending debounced save (or its retry); false when none was pending or it
+    // had begun.
     bool cancel_pending_save();
     void _restore_resolution();
     void _settle_window();
@@ -112,6 +115,7 @@ class Api {
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
     [[nodiscard]] std::string chosen_monitor();
     void restore_resolution_locked();  // caller holds switch_lock_
+    bool save_now();                   // the debounced save's action, on its thread
 
     Store& store_;
     overlay::OverlayService& overlay_;
@@ -125,14 +129,16 @@ class Api {
     AppLog& log_;
 
     std::atomic<platform::ShellWindow*> window_{nullptr};
-    mutable std::mutex lock_;                   // guards applied_ and save_timer_
-    Record applied_;                            // the filter set last handed to the engine
-    std::unique_ptr<OneShotTimer> save_timer_;  // the pending save debounce
+    mutable std::mutex lock_;  // guards applied_
+    Record applied_;           // the filter set last handed to the engine
     // One resolution switch or restore at a time, from reading the stored pair to storing the
     // result, held across the display calls: each must start from the pair the last one left.
     // Only the Store lock is taken under it. Timed, so the closing restore never waits long
     // on a switch whose display call waits for the window's thread.
-    std::timed_mutex switch_lock_;
+    TimedLock switch_lock_;
+    bool save_failing_ = false;  // the last debounced save failed; its thread only
+    // Last: its thread saves through the members above, and stops first.
+    Debouncer save_soon_;
 };
 
 // Throws ValueError naming the first numeric key (NUMERIC_FILTER_KEYS or

@@ -28,6 +28,9 @@ namespace tintavo {
 namespace {
 
 constexpr auto kIconRetry = std::chrono::milliseconds(600);
+// How long the closing handler waits for the page's calls under way. One that waits for the
+// window's own thread (a file dialog, a display change) cannot finish while it waits.
+constexpr auto kCallsWait = std::chrono::milliseconds(3000);
 
 void print_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -249,6 +252,11 @@ void Program::closing() {
             keep_failure(std::current_exception());
         }
     };
+    // Every change the page was told was made reaches the final save; later calls are refused.
+    step("closing: calls under way", [&] {
+        if (!table_->stop_taking_calls(kCallsWait))
+            log_->_log("closing: a call was still running after 3 seconds and was refused.");
+    });
     step("closing: pending save", [&] { api_->cancel_pending_save(); });
     step("closing: display restore", [&] { api_->_restore_resolution(); });
     step("closing: window position", [&] {
@@ -261,7 +269,9 @@ void Program::closing() {
             });
         }
     });
-    step("closing: saving state.json", [&] { store_->save(); });
+    step("closing: saving state.json", [&] {
+        if (!store_->save()) log_->_log("closing: state.json could not be written.");
+    });
     step("closing: stopping the engine", [&] { overlay_->stop(); });
 }
 

@@ -116,6 +116,18 @@ const std::vector<std::pair<std::string_view, Call>>& table() {
     return calls;
 }
 
+using Reply = platform::Bridge::Reply;
+
+Reply run(Api& api, Call target, Record values, std::string_view method) {
+    try {
+        return {Reply::Kind::result, target(api, Arguments(method, std::move(values)))};
+    } catch (const std::exception& e) {
+        return {Reply::Kind::failed, e.what()};
+    } catch (...) {
+        return {Reply::Kind::failed, "The call failed."};
+    }
+}
+
 Call find(std::string_view method) {
     for (const auto& [name, call] : table())
         if (name == method) return call;
@@ -141,13 +153,34 @@ MethodTable::Reply MethodTable::call(std::string_view method, std::string_view a
     }
     if (!values.is_array())
         return {Reply::Kind::bad_arguments, "The arguments must be a JSON array."};
-    try {
-        return {Reply::Kind::result, target(api_, Arguments(method, std::move(values)))};
-    } catch (const std::exception& e) {
-        return {Reply::Kind::failed, e.what()};
-    } catch (...) {
-        return {Reply::Kind::failed, "The call failed."};
+    // `close` waits for the closing handler, which waits for the calls under way: it is not
+    // one of them.
+    const bool counted = method != "close";
+    if (counted) {
+        std::lock_guard guard(lock_);
+        if (closing_) return {Reply::Kind::failed, kClosingMessage};
+        ++running_;
     }
+    Reply reply = run(api_, target, std::move(values), method);
+    if (counted) {
+        bool late = false;
+        {
+            std::lock_guard guard(lock_);
+            --running_;
+            late = gave_up_;
+        }
+        idle_.notify_all();
+        if (late) return {Reply::Kind::failed, kClosingMessage};
+    }
+    return reply;
+}
+
+bool MethodTable::stop_taking_calls(std::chrono::milliseconds at_most) {
+    std::unique_lock guard(lock_);
+    closing_ = true;
+    if (idle_.wait_for(guard, at_most, [this] { return running_ == 0; })) return true;
+    gave_up_ = true;
+    return false;
 }
 
 }  // namespace tintavo

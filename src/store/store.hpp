@@ -67,9 +67,9 @@ class Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Writes state.json now. A write that keeps failing is dropped quietly; a folder that
-    // cannot be prepared throws std::runtime_error.
-    void save();
+    // Writes state.json now. False when the write kept failing (the file keeps its previous
+    // content); a folder that cannot be prepared throws std::runtime_error.
+    bool save();
     // Deep copies of the fields the page shows, with the built-in looks.
     [[nodiscard]] Record snapshot() const;
 

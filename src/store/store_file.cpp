@@ -195,7 +195,7 @@ Record Store::state_record() const {
     return out;
 }
 
-void Store::save() {
+bool Store::save() {
     std::string text;
     std::uint64_t generation = 0;
     {
@@ -213,15 +213,16 @@ void Store::save() {
     std::lock_guard guard(system_.save_lock());
     // Two saves may build their texts in one order and reach this lock in the other; the
     // older text must not replace a newer one already on disk.
-    if (generation < written_generation_) return;
+    if (generation < written_generation_) return true;
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
         if (attempt > 0) system_.sleep_for(kSaveRetryPause);
         if (system_.write_file(temporary, text) && system_.replace_file(temporary, path)) {
             written_generation_ = generation;
-            return;
+            return true;
         }
     }
-    // Dropped quietly: the in-memory state is intact and the next save tries again.
+    // The in-memory state is intact and the next save tries again.
+    return false;
 }
 
 }  // namespace tintavo

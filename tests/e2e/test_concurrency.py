@@ -1,12 +1,14 @@
 """Many overlapping calls while the engine runs. Sixteen threads race the bridge with live
 controls, previews, profile adds and deletes, settings, the hotkey and poll: no update is lost,
 one save follows the burst, state.json parses and matches the state. Closing while they call
-ends cleanly; overlapping resolution switches keep the monitor's own mode. Against a sanitizer
-build (TINTAVO_BIN, scripts/race) every test also fails on any sanitizer report."""
+ends cleanly and keeps every change the bridge acknowledged; overlapping resolution switches
+keep the monitor's own mode. A steady stream of edits reaches the disk while it lasts. Against a
+sanitizer build (TINTAVO_BIN, scripts/race) every test also fails on any sanitizer report."""
 
 import concurrent.futures
 import os
 import random
+import signal
 import threading
 import time
 import unittest
@@ -240,6 +242,51 @@ class Overlapping(ProgramTest):
         self.assertLessEqual(set(made), {x["name"] for x in saved["userProfiles"]})
         self.assertIn("window", saved)
 
+    def test_every_edit_acknowledged_before_the_program_ends_is_saved(self):
+        p, errors, reader = self.start_drained()
+        acked = [0] * THREADS    # the last value of each thread's key whose call returned 200
+        refusals = []
+        closing = threading.Event()
+
+        def editor(thread):
+            count = 0
+            while True:
+                count += 1
+                try:
+                    status, value = p.call_raw("set_filters", {"ack%d" % thread: count}, False)
+                except OSError:
+                    if closing.is_set():
+                        return  # the bridge has gone
+                    continue  # a full listen queue; the value is sent again, one higher
+                if status != 200:
+                    refusals.append((status, value))
+                    return
+                acked[thread] = count
+
+        workers = [threading.Thread(target=editor, args=(t,), daemon=True)
+                   for t in range(THREADS)]
+        for w in workers:
+            w.start()
+        time.sleep(1.0)
+        closing.set()
+        ended = p.close(timeout=60)
+        for w in workers:
+            w.join(30)
+        reader.join(30)
+        report = "".join(errors)
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, report, report[-6000:])
+        self.assertEqual(ended, (200, 0), report[-2000:])
+        saved = p.state()["filters"]
+        for thread in range(THREADS):
+            # A call answered but not read (the bridge went) may have been saved as well.
+            self.assertGreaterEqual(saved.get("ack%d" % thread, 0), acked[thread], thread)
+        self.assertGreater(sum(acked), THREADS)
+        # The calls that came while the program closed were told so.
+        self.assertGreater(len(refusals), 0)
+        for status, value in refusals:
+            self.assertEqual((status, value), (500, {"error": "Tintavo is closing."}))
+
     def test_overlapping_resolution_switches_keep_the_monitors_own_mode(self):
         p, errors, reader = self.start_drained()
         modes = ["1440x1080", "1280x960", "1024x768", "native"] * 3
@@ -264,6 +311,25 @@ class Overlapping(ProgramTest):
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, report, report[-6000:])
         self.assertEqual(ended, (200, 0), report[-2000:])
+
+
+class SteadyEdits(ProgramTest):
+    def test_an_edit_every_100_ms_reaches_the_disk_within_2_seconds(self):
+        p = self.start()
+        sent = {}  # edit -> when its call was sent
+        end = time.monotonic() + 5.0
+        edit = 0
+        while time.monotonic() < end:
+            edit += 1
+            sent[edit] = time.monotonic()
+            p.call("set_filters", {"stream": edit}, False)
+            time.sleep(0.1)
+        killed_at = time.monotonic()
+        p.terminate(signal.SIGKILL)
+        saved = p.saved().get("filters", {}).get("stream")
+        self.assertIsNotNone(saved, "nothing of the stream was saved")
+        # Saved at most 2 s after the first unsaved edit; the rest is the slack of a busy machine.
+        self.assertGreater(sent[saved], killed_at - 2.5, (saved, edit))
 
 
 if __name__ == "__main__":

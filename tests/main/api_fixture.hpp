@@ -38,6 +38,8 @@ class QueueWindow final : public platform::ShellWindow {
     std::vector<std::string> asked;                // "save <name> <filter>" / "open <filter>"
     int minimized = 0;
     int destroyed = 0;
+    // Runs as a dialog opens, outside the lock (a test may hold a call there).
+    std::function<void()> on_dialog;
 
     void answer(std::vector<std::string> paths) {
         std::lock_guard guard(lock);
@@ -63,6 +65,7 @@ class QueueWindow final : public platform::ShellWindow {
 
   private:
     std::vector<std::string> next(std::string question) {
+        if (on_dialog) on_dialog();
         std::lock_guard guard(lock);
         asked.push_back(std::move(question));
         if (answers.empty()) return {};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "color_math/color_math.hpp"
@@ -45,6 +46,13 @@ bool close_to(const Record& a, const Record& b) {
     return true;
 }
 
+// A filter's value in state.json on disk; 0 when there is none.
+double saved_filter(ApiRig& rig, const char* key) {
+    const Record saved = Record::parse(rig.system.read_file(rig.store.state_path()).value_or("{}"));
+    if (!saved.contains("filters") || !saved["filters"].contains(key)) return 0;
+    return saved["filters"][key].get<double>();
+}
+
 class ApiTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,6 +90,77 @@ TEST_F(ApiTest, ABurstOfEditsEndsInOneSaveAndACancelledSaveNeverRuns) {
     EXPECT_TRUE(rig_.api.cancel_pending_save());
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(rig_.saves(), before + 1);
+}
+
+TEST_F(ApiTest, AStreamOfEditsIsSavedWhileItLasts) {
+    const int before = rig_.saves();
+    int edits = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        rig_.api.set_filters(Record{{"stream", ++edits}}, false);
+        std::this_thread::sleep_for(100ms);
+    }
+    // A wait that restarts with every edit would not have saved yet.
+    EXPECT_GT(rig_.saves(), before);
+    EXPECT_GT(saved_filter(rig_, "stream"), 1);
+}
+
+TEST_F(ApiTest, AFailedDebouncedSaveIsLoggedOnceAndTriedAgain) {
+    const int before = rig_.saves();
+    rig_.system.failing_replaces = 6;  // every attempt of one save
+    rig_.api.set_filters(Record{{"hue", 12}}, false);
+    EXPECT_EQ(rig_.wait_for_saves(before + 7), before + 7);  // the retry, with no new edit
+    EXPECT_EQ(saved_filter(rig_, "hue"), 12);
+    const std::string log = rig_.system.read_file(rig_.store.log_path()).value_or("");
+    EXPECT_EQ(log, "save: state.json could not be written; trying again.\r\n");
+}
+
+TEST(ApiClosing, WaitsForTheCallsUnderWayAndRefusesLaterOnes) {
+    using Kind = platform::Bridge::Reply::Kind;
+    for (const bool in_time : {true, false}) {
+        ApiRig rig;
+        rig.api.bind_window(rig.window);
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        rig.window.on_dialog = [&] {
+            entered.set_value();
+            released.wait();
+        };
+        // A call held inside its dialog while the program closes.
+        auto held =
+            std::async(std::launch::async, [&] { return rig.table.call("export_profiles", "[]"); });
+        entered.get_future().wait();
+        auto stopped = std::async(
+            std::launch::async, [&] { return rig.table.stop_taking_calls(in_time ? 20s : 50ms); });
+        platform::Bridge::Reply refused;
+        for (int i = 0; i < 2000 && refused.kind != Kind::failed; ++i) {
+            refused = rig.table.call("set_filters", R"([{"hue": 99}, true])");
+            if (refused.kind != Kind::failed) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(refused.kind, Kind::failed) << in_time;
+        EXPECT_EQ(refused.value, "Tintavo is closing.") << in_time;
+        EXPECT_EQ(rig.table.call("set_filters", R"([{"hue": 123}, true])").kind, Kind::failed);
+        EXPECT_NE(rig.store.state().filters["hue"], 123);  // a refused call changes nothing
+        if (in_time)
+            EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);  // still waiting
+        else
+            EXPECT_FALSE(stopped.get());
+        release.set_value();
+        const auto reply = held.get();
+        if (in_time) {
+            EXPECT_TRUE(stopped.get());
+            EXPECT_EQ(reply.kind, Kind::result);  // done before the final save
+        } else {
+            // Done after the closing handler stopped waiting: its change may miss the save.
+            EXPECT_EQ(reply.kind, Kind::failed);
+            EXPECT_EQ(reply.value, "Tintavo is closing.");
+        }
+        // `close` still runs: the shell's closing handler is what waits.
+        EXPECT_EQ(rig.table.call("close", "[]").kind, Kind::result);
+        EXPECT_EQ(rig.window.destroyed, 1);
+        rig.window.on_dialog = nullptr;
+    }
 }
 
 TEST_F(ApiTest, PollFlipsOnceForSeveralPressesAndSavesBeforeItReturns) {
