@@ -200,7 +200,8 @@ bool Store::save() {
     std::uint64_t generation = 0;
     {
         std::lock_guard guard(lock_);
-        if (saves_held_) return;
+        // Held on purpose and logged when it began: retrying could not succeed this run.
+        if (saves_held_) return true;
         text = dump_user(state_record());
         generation = ++generation_;
     }
