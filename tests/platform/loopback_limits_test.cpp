@@ -219,7 +219,9 @@ TEST_P(SlowClients, DoNotStopANormalCall) {
         }
     }
     drip(std::move(feeds));
-    std::this_thread::sleep_for(300ms);  // every slow client connected and begun
+    // Every slow client accepted and begun (a connection the listen queue had no room for
+    // retries after a second).
+    std::this_thread::sleep_for(1500ms);
     for (int i = 0; i < 3; ++i) {
         auto res = normal_call();
         ASSERT_TRUE(res) << crowd.name << " call " << i << ": " << httplib::to_string(res.error());
