@@ -92,9 +92,9 @@ void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
 struct Connection {
     socket_t sock;
     Clock::time_point since;  // when the current request, or the wait for one, began
-    bool between_requests = true;
-    bool waiting = false;  // blocked on the client, in a read or a write
-    bool dropped = false;  // closed by the server, to make room or to stop
+    bool kept_alive = false;  // answered, and waiting for its next request
+    bool waiting = false;     // blocked on the client, in a read or a write
+    bool dropped = false;     // closed by the server, to make room or to stop
 };
 
 // The library's task queue: one task a connection, workers made as needed up to the cap, and
@@ -108,7 +108,7 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
             std::lock_guard guard(lock_);
             tasks_.push_back(std::move(task));
             make_room();
-            if (idle_workers_ == 0 && workers_.size() < cap_)
+            if (idle_workers_ < tasks_.size() && workers_.size() < cap_)
                 workers_.emplace_back([this] { work(); });
         }
         ready_.notify_one();
@@ -140,9 +140,9 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
         if (connection.dropped) --dropped_;
     }
 
-    void mark(Connection& connection, bool between_requests) {
+    void mark(Connection& connection, bool kept_alive) {
         std::lock_guard guard(lock_);
-        connection.between_requests = between_requests;
+        connection.kept_alive = kept_alive;
         connection.since = Clock::now();
     }
 
@@ -213,15 +213,17 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
         cut(connection.sock);
     }
 
-    // Under the lock: while more connections are open or queued than the cap allows, closes the
-    // one that has waited on its client longest, one between requests before one in a request.
+    // Under the lock: while more connections are open or queued than the cap allows, closes one
+    // waiting on its client: kept alive after an answer first, then the one that has waited
+    // longest (a new connection that has sent nothing yet counts as a request begun at its
+    // accept, so a newcomer about to call goes last).
     void make_room() {
         while (running_ + tasks_.size() > cap_ + dropped_) {
             Connection* choice = nullptr;
             for (Connection* open : open_) {
                 if (!open->waiting || open->dropped) continue;
-                if (choice == nullptr || std::pair(!open->between_requests, open->since) <
-                                             std::pair(!choice->between_requests, choice->since))
+                if (choice == nullptr || std::pair(!open->kept_alive, open->since) <
+                                             std::pair(!choice->kept_alive, choice->since))
                     choice = open;
             }
             if (choice == nullptr) return;  // all busy answering: the newcomer waits its turn
@@ -253,7 +255,8 @@ class BoundedStream final : public httplib::Stream {
 
     // Until the next request's first byte; false when none comes in time.
     bool await_request() {
-        connections_.mark(connection_, true);
+        connections_.mark(connection_, requests_ > 0);
+        ++requests_;
         if (in_next_ == in_end_ &&
             !connections_.wait(connection_, POLLIN, Clock::now() + limits_.idle))
             return false;
@@ -359,6 +362,7 @@ class BoundedStream final : public httplib::Stream {
     bool answering_ = false;
     bool failed_ = false;
     std::size_t head_bytes_ = 0;
+    std::size_t requests_ = 0;
 };
 
 }  // namespace

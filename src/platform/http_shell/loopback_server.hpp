@@ -30,7 +30,7 @@ namespace tintavo::platform {
 // page out.
 struct ConnectionLimits {
     std::size_t connections = 64;  // open at once; past it the longest waiting on its client goes
-    int backlog = 64;              // connections the system queues before they are accepted
+    int backlog = 256;             // connections the system queues before they are accepted
     std::chrono::milliseconds idle{1000};    // between requests, and before the first
     std::chrono::milliseconds head{2000};    // from a request's first byte to its last header
     std::chrono::milliseconds body{5000};    // from the last header to the last byte of the body
