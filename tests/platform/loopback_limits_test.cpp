@@ -314,6 +314,30 @@ TEST_F(LoopbackLimitsTest, ThePlaceOfTheLongestIdleConnectionGoesToANewcomer) {
     EXPECT_EQ(busy.status(), 200);
 }
 
+// A connection that has not sent its first call yet is no more idle than a slow one: the
+// older goes first, so a newcomer about to call is not the one cut.
+TEST_F(LoopbackLimitsTest, ANewConnectionOutlastsAnOlderSlowOne) {
+    ConnectionLimits limits;
+    limits.connections = 2;
+    limits.idle = 30s;
+    limits.head = 30s;
+    start(limits);
+    RawClient slow(server_->port());
+    drip({{&slow, call("echo", "[1]")}});
+    std::this_thread::sleep_for(200ms);
+    RawClient newcomer(server_->port());
+    std::this_thread::sleep_for(200ms);
+
+    auto res = normal_call();
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    bool closed = false;
+    slow.receive(2000ms, closed);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(newcomer.send_text(call("echo", "[2]")));
+    EXPECT_EQ(newcomer.status(), 200);
+}
+
 TEST_F(LoopbackLimitsTest, KeepAliveCallsOnOneConnectionAreEachAnswered) {
     start();
     RawClient client(server_->port());
