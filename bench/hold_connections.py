@@ -43,7 +43,8 @@ def crowd(port, request, slow, stop, reopened):
             if sock is not None:
                 sock.close()
             sock = None
-            reopened[0] += 1
+            with reopened.get_lock():
+                reopened.value += 1
             continue
         time.sleep(0.1)
     if sock is not None:
@@ -53,16 +54,13 @@ def crowd(port, request, slow, stop, reopened):
 def crowd_process(port, request, slow, silent, stop, reopened_total):
     """The crowd in a process of its own, so the normal client never waits for its threads."""
     local_stop = threading.Event()
-    reopened = [0]
-    threads = [threading.Thread(target=crowd, args=(port, request, i < slow, local_stop, reopened),
+    threads = [threading.Thread(target=crowd,
+                                args=(port, request, i < slow, local_stop, reopened_total),
                                 daemon=True) for i in range(slow + silent)]
     for t in threads:
         t.start()
     stop.wait()
     local_stop.set()
-    for t in threads:
-        t.join(2)
-    reopened_total.value = reopened[0]
 
 
 def percentile(values, fraction):

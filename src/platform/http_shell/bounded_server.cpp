@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -93,7 +94,7 @@ struct Connection {
     socket_t sock;
     Clock::time_point since;  // when the current request, or the wait for one, began
     bool kept_alive = false;  // answered, and waiting for its next request
-    bool waiting = false;     // blocked on the client, in a read or a write
+    bool answering = false;   // its request read whole: a method may be running for it
     bool dropped = false;     // closed by the server, to make room or to stop
 };
 
@@ -119,7 +120,7 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
             std::lock_guard guard(lock_);
             stopping_ = true;
             for (Connection* open : open_) {
-                if (open->waiting) drop(*open);
+                if (!open->answering) drop(*open);
             }
         }
         ready_.notify_all();
@@ -140,8 +141,17 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
         if (connection.dropped) --dropped_;
     }
 
+    // False when the connection was dropped before its request was read whole: nothing may
+    // run for it then, since no answer could reach its client.
+    [[nodiscard]] bool begin_answer(Connection& connection) {
+        std::lock_guard guard(lock_);
+        connection.answering = !connection.dropped;
+        return connection.answering;
+    }
+
     void mark(Connection& connection, bool kept_alive) {
         std::lock_guard guard(lock_);
+        connection.answering = false;
         connection.kept_alive = kept_alive;
         connection.since = Clock::now();
     }
@@ -153,7 +163,6 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
             std::lock_guard guard(lock_);
             if (stopping_ && !connection.dropped) drop(connection);
             if (connection.dropped) return false;
-            connection.waiting = true;
             make_room();
         }
         bool ready = false;
@@ -171,9 +180,7 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
                 break;
             }
         }
-        std::lock_guard guard(lock_);
-        connection.waiting = false;
-        return ready && !connection.dropped;
+        return ready && !dropped(connection);
     }
 
   private:
@@ -214,14 +221,14 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
     }
 
     // Under the lock: while more connections are open or queued than the cap allows, closes one
-    // waiting on its client: kept alive after an answer first, then the one that has waited
-    // longest (a new connection that has sent nothing yet counts as a request begun at its
-    // accept, so a newcomer about to call goes last).
+    // whose request is not yet read whole: kept alive after an answer first, then the one that
+    // has waited longest (a new connection that has sent nothing yet counts as a request begun
+    // at its accept, so a newcomer about to call goes last).
     void make_room() {
         while (running_ + tasks_.size() > cap_ + dropped_) {
             Connection* choice = nullptr;
             for (Connection* open : open_) {
-                if (!open->waiting || open->dropped) continue;
+                if (open->answering || open->dropped) continue;
                 if (choice == nullptr || std::pair(!open->kept_alive, open->since) <
                                              std::pair(!choice->kept_alive, choice->since))
                     choice = open;
@@ -264,13 +271,23 @@ class BoundedStream final : public httplib::Stream {
         read_by_ = Clock::now() + limits_.head;
         in_head_ = true;
         head_bytes_ = 0;
-        answering_ = false;
+        writing_ = false;
         return true;
     }
 
-    void head_read() {
+    void head_read(const httplib::Request& request) {
         in_head_ = false;
         read_by_ = Clock::now() + limits_.body;
+        body_left_ = kUnknownLength;
+        if (request.get_header_value("Transfer-Encoding").empty()) {
+            const std::string length = request.get_header_value("Content-Length");
+            try {
+                body_left_ = length.empty() ? 0 : std::stoull(length);
+            } catch (const std::exception&) {
+                body_left_ = 0;  // the library refuses the request
+            }
+        }
+        if (body_left_ == 0 && !connections_.begin_answer(connection_)) failed_ = true;
     }
 
     bool flush() {
@@ -301,7 +318,7 @@ class BoundedStream final : public httplib::Stream {
 
     bool is_writable() const override {
         return connections_.wait(connection_, POLLOUT,
-                                 answering_ ? write_by_ : Clock::now() + limits_.answer);
+                                 writing_ ? write_by_ : Clock::now() + limits_.answer);
     }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -321,13 +338,18 @@ class BoundedStream final : public httplib::Stream {
         const std::size_t taken = std::min(size, in_end_ - in_next_);
         std::memcpy(ptr, in_ + in_next_, taken);
         in_next_ += taken;
+        if (!in_head_ && body_left_ != kUnknownLength && body_left_ > 0) {
+            body_left_ -= std::min<std::uint64_t>(taken, body_left_);
+            if (body_left_ == 0 && !connections_.begin_answer(connection_)) return fail();
+        }
         return static_cast<ssize_t>(taken);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (!answering_) {
-            answering_ = true;
+        if (!writing_) {
+            writing_ = true;
             write_by_ = Clock::now() + limits_.answer;
+            (void)connections_.begin_answer(connection_);  // a body of unknown length is read
         }
         out_.append(ptr, size);
         if (out_.size() >= kSendChunk && !flush()) return -1;
@@ -359,10 +381,12 @@ class BoundedStream final : public httplib::Stream {
     Clock::time_point read_by_{};
     Clock::time_point write_by_{};
     bool in_head_ = false;
-    bool answering_ = false;
+    bool writing_ = false;
     bool failed_ = false;
     std::size_t head_bytes_ = 0;
     std::size_t requests_ = 0;
+    static constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
+    std::uint64_t body_left_ = kUnknownLength;  // of the request's body, not yet handed on
 };
 
 }  // namespace
@@ -399,8 +423,9 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     for (std::size_t n = 1; n <= kRequestsPerConnection && svr_sock_ != INVALID_SOCKET; ++n) {
         if (!stream.await_request()) break;
         bool closed = false;
-        served = process_request(stream, n == kRequestsPerConnection, closed,
-                                 [&stream](httplib::Request&) { stream.head_read(); });
+        served =
+            process_request(stream, n == kRequestsPerConnection, closed,
+                            [&stream](httplib::Request& request) { stream.head_read(request); });
         served = stream.flush() && served;
         if (!served || closed) break;
     }
