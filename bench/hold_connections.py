@@ -6,8 +6,9 @@ Usage: bench/hold_connections.py [slow] [silent] [seconds] [program]
 
 `slow` connections send a call one byte every 100 ms, `silent` ones send nothing; each is
 opened again as soon as the bridge closes it, so the crowd stays the same size for the whole
-run. Meanwhile a normal client calls get_state on a fresh connection every 50 ms; the script
-prints the crowd it kept up, the calls answered and failed, and their latency (p50, p99, max).
+run; they run in a process of their own. Meanwhile a normal client calls get_state on a fresh
+connection every 50 ms; the script prints the crowd it kept up, the calls answered and failed,
+and their latency (p50, p99, max).
 """
 import http.client
 import multiprocessing
@@ -43,23 +44,24 @@ def crowd(port, request, slow, stop, reopened):
             if sock is not None:
                 sock.close()
             sock = None
-            with reopened.get_lock():
-                reopened.value += 1
+            reopened[0] += 1
             continue
         time.sleep(0.1)
     if sock is not None:
         sock.close()
 
 
-def crowd_process(port, request, slow, silent, stop, reopened_total):
+def crowd_process(port, request, slow, silent, stop):
     """The crowd in a process of its own, so the normal client never waits for its threads."""
     local_stop = threading.Event()
-    threads = [threading.Thread(target=crowd,
-                                args=(port, request, i < slow, local_stop, reopened_total),
+    reopened = [0]
+    threads = [threading.Thread(target=crowd, args=(port, request, i < slow, local_stop, reopened),
                                 daemon=True) for i in range(slow + silent)]
     for t in threads:
         t.start()
     stop.wait()
+    print(f"crowd: {slow} slow + {silent} silent connections kept up "
+          f"({reopened[0]} reopened after the bridge closed them)", flush=True)
     local_stop.set()
 
 
@@ -76,13 +78,12 @@ def main():
         harness.PROGRAM = sys.argv[4]
     program = harness.Program()
     stop = multiprocessing.Event()
-    reopened = multiprocessing.Value("q", 0)
     body = b"[]"
     request = (f"POST /api/get_state HTTP/1.1\r\nHost: {program.host}\r\n"
                f"Authorization: Bearer {program.token}\r\nContent-Length: {len(body)}\r\n\r\n"
                ).encode() + body
     crowd_runner = multiprocessing.Process(
-        target=crowd_process, args=(program.port, request, slow, silent, stop, reopened))
+        target=crowd_process, args=(program.port, request, slow, silent, stop))
     try:
         crowd_runner.start()
         time.sleep(2.0)  # the crowd in place
@@ -108,8 +109,6 @@ def main():
             time.sleep(0.05)
         stop.set()
         crowd_runner.join(10)
-        print(f"crowd: {slow} slow + {silent} silent connections kept up "
-              f"({reopened.value} reopened after the bridge closed them)")
         print(f"normal calls: {len(latencies)} answered, {failures} failed; latency ms "
               f"p50 {percentile(latencies, 0.5):.1f}  p99 {percentile(latencies, 0.99):.1f}  "
               f"max {max(latencies, default=float('nan')):.1f}")
