@@ -62,7 +62,10 @@ add_library(tintavo::httplib INTERFACE IMPORTED GLOBAL)
 if(CMAKE_CROSSCOMPILING)
     # The single full header; no TLS in this build.
     target_include_directories(tintavo::httplib INTERFACE ${TINTAVO_DEPS_PREFIX}/include)
-    target_compile_definitions(tintavo::httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
+    # The listen queue of the bridge (ConnectionLimits::backlog): Windows keeps the length
+    # of a socket's first listen().
+    target_compile_definitions(tintavo::httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT
+                                                          CPPHTTPLIB_LISTEN_BACKLOG=256)
     target_link_libraries(tintavo::httplib INTERFACE ZLIB::ZLIB ws2_32 crypt32)
 else()
     # Debian splits the library: the header only declares, libcpp-httplib.so implements, and

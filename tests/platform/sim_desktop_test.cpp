@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/raw_bytes.hpp"
+#include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim_fixture.hpp"
 #include "platform/system.hpp"
@@ -365,6 +366,26 @@ TEST(SimDesktopNvidia, ChecksTheRecordVersions) {
     EXPECT_EQ(f.nv.get_display_config(get, &count, path.data()), 0);
     EXPECT_EQ(load_u32(path.data() + 8), 1u);  // one target
     EXPECT_EQ(f.nv.load_export("nvapi", "nvapi_QueryInterface"), 0u);
+}
+
+TEST(SimCallLog, KeepsTheNewestEntriesAndCountsEveryCallSinceTheLastClear) {
+    SimLog log(3);
+    for (const char* entry : {"SetWindowPos 1", "ShowWindow 1 5", "SetWindowPos 2",
+                              "SetWindowPos 3", "DestroyWindow 1"})
+        log.add(entry);
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{"SetWindowPos 2", "SetWindowPos 3", "DestroyWindow 1"}));
+    EXPECT_EQ(log.dropped(), 2u);
+    EXPECT_EQ(log.count("SetWindowPos"), 3u);
+    EXPECT_EQ(log.count("ShowWindow"), 1u);
+    EXPECT_EQ(log.count("SetWindow"), 0u);
+    EXPECT_EQ(log.calls("SetWindowPos"),
+              (std::vector<std::string>{"SetWindowPos 2", "SetWindowPos 3"}));
+    log.clear();
+    log.add("ShowWindow 2 0");
+    EXPECT_EQ(log.count("SetWindowPos"), 0u);
+    EXPECT_EQ(log.dropped(), 0u);
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"ShowWindow 2 0"});
 }
 
 }  // namespace

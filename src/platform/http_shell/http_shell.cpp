@@ -13,7 +13,8 @@ class HttpShell::Impl {
     class Window;
 
     explicit Impl(HttpShellOptions o)
-        : options(std::move(o)), server({options.port, options.ui_folder, options.sim, true}) {}
+        : options(std::move(o)),
+          server({options.port, options.ui_folder, options.sim, true, ConnectionLimits{}}) {}
 
     // --- the message loop ---
 

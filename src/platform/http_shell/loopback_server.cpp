@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/http_shell/bounded_server.hpp"
 #include "support/json_text.hpp"
 #include "support/utf.hpp"
 
@@ -24,7 +25,8 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kJson = "application/json; charset=utf-8";
 // Well above the largest call the page makes (a preset with its thumbnail).
 constexpr std::size_t kMaxArguments = 1 << 20;
-constexpr std::size_t kMaxBody = 64u << 20;
+// Larger bodies are refused before they are read: each open connection may hold one.
+constexpr std::size_t kMaxBody = 4u << 20;
 
 // No port sharing: a second bridge on a port in use must fail, not split its connections.
 void exclusive_port(socket_t sock) {
@@ -81,9 +83,9 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 class LoopbackServer::Impl {
   public:
-    explicit Impl(LoopbackServerOptions o) : options(std::move(o)), token(new_bridge_token()) {
+    explicit Impl(LoopbackServerOptions o)
+        : options(std::move(o)), server(options.limits), token(new_bridge_token()) {
         server.set_socket_options(exclusive_port);
-        server.set_keep_alive_timeout(1);  // an idle connection must not hold up the exit
         server.set_payload_max_length(kMaxBody);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Host") == host)
@@ -115,6 +117,7 @@ class LoopbackServer::Impl {
         if (port <= 0)
             throw std::runtime_error("Could not listen on " + std::string(kHost) +
                                      (options.port ? ":" + std::to_string(options.port) : ""));
+        server.widen_backlog();
         host = std::string(kHost) + ":" + std::to_string(port);
     }
 
@@ -213,7 +216,7 @@ class LoopbackServer::Impl {
     }
 
     LoopbackServerOptions options;
-    httplib::Server server;
+    BoundedServer server;
     std::string token;
     int port = 0;
     std::string host;

@@ -12,6 +12,8 @@
 // Used by the headless shell and by a window shell whose web view cannot start.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,11 +25,24 @@
 
 namespace tintavo::platform {
 
+// What one client may take of the bridge. A browser opens up to six connections to a host and
+// keeps them between calls; a local program opening many, or sending slowly, must not shut the
+// page out.
+struct ConnectionLimits {
+    std::size_t connections = 64;  // open at once; past it the longest waiting on its client goes
+    int backlog = 256;             // connections the system queues before they are accepted
+    std::chrono::milliseconds idle{1000};    // between requests, and before the first
+    std::chrono::milliseconds head{2000};    // from a request's first byte to its last header
+    std::chrono::milliseconds body{5000};    // from the last header to the last byte of the body
+    std::chrono::milliseconds answer{5000};  // for the client to take in the response
+};
+
 struct LoopbackServerOptions {
     int port = 0;  // 0: any free port
     std::filesystem::path ui_folder;
     SimControl* sim = nullptr;  // the /sim/ desktop endpoints answer 404 without one
     bool dialog_queue = true;   // POST /sim/dialog answers next_dialog()
+    ConnectionLimits limits;
 };
 
 class LoopbackServer {

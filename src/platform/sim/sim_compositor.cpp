@@ -38,6 +38,8 @@ abi::HRESULT TINTAVO_STDCALL create_effect_factory(void* self, abi::IGraphicsEff
     {
         std::lock_guard guard(runtime.lock);
         runtime.effects_seen.push_back(effect);
+        if (runtime.effects_seen.size() > SimRuntime::kept_effects)
+            runtime.effects_seen.erase(runtime.effects_seen.begin());
     }
     CompiledEffect compiled;
     void* matrix_value = nullptr;

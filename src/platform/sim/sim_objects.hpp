@@ -1,7 +1,7 @@
 // Inside the simulated Windows Runtime: reference-counted objects with one interface record
-// per interface they answer, and the runtime that owns them. Objects are never freed before
-// the runtime: a released object stays in place, so a call through a stale pointer is caught
-// and reported instead of reading freed memory.
+// per interface they answer, and the runtime that owns them. A released object stays in place
+// while the next few hundred are released, so a call through a stale pointer is caught and
+// reported instead of reading freed memory; then it is freed, so a long run stays small.
 #pragma once
 
 #include <array>
@@ -69,6 +69,7 @@ class SimObject {
     // The pointer of the named interface, or null.
     [[nodiscard]] void* pointer(std::string_view interface_name);
     [[nodiscard]] void* identity() { return &interfaces_.front(); }
+    [[nodiscard]] std::vector<const void*> interface_pointers() const;
 
     abi::HRESULT query_interface(const abi::GUID* iid, void** out);
     std::uint32_t add_ref(const SimInterface& through);
@@ -137,6 +138,8 @@ class SimRuntime {
     void drop(void* pointer);
     // Holds `incoming` in `slot`, then lets go of the previous one.
     void hold(void*& slot, void* incoming);
+    // An object released to 0: kept among the last `kept_released`, then freed.
+    void retire(SimObject& object);
 
     abi::HRESULT new_string(std::u16string_view text, abi::HSTRING* out);
     [[nodiscard]] std::u16string text_of(abi::HSTRING text);
@@ -150,8 +153,11 @@ class SimRuntime {
     SimLog& log;
     LoadPlan load;
     int brush_builds = 0;
-    std::vector<void*> effects_seen;  // addresses only; no reference is held
+    std::vector<void*> effects_seen;  // the newest kept_effects; addresses only, no reference
     std::vector<std::unique_ptr<SimObject>> objects;
+    std::deque<SimObject*> released;  // of `objects`, oldest first
+    static constexpr std::size_t kept_released = 256;
+    static constexpr std::size_t kept_effects = 256;
     std::map<std::string, int> serials;
     std::unordered_map<const void*, SimInterface*> interfaces;
     struct Fault {

@@ -89,6 +89,12 @@ void* SimObject::add_interface(std::string_view iid_text, const void* table,
     return &record;
 }
 
+std::vector<const void*> SimObject::interface_pointers() const {
+    std::vector<const void*> pointers;
+    for (const SimInterface& record : interfaces_) pointers.push_back(&record);
+    return pointers;
+}
+
 void* SimObject::pointer(std::string_view interface_name) {
     for (SimInterface& record : interfaces_) {
         if (record.name == interface_name) return &record;
@@ -131,6 +137,7 @@ std::uint32_t SimObject::release(const SimInterface& through, bool by_runtime) {
     if (left == 0) {
         destroyed_.store(true);
         on_destroyed();
+        runtime.retire(*this);
     }
     return static_cast<std::uint32_t>(left);
 }
@@ -193,6 +200,16 @@ void SimRuntime::hold(void*& slot, void* incoming) {
     void* previous = slot;
     slot = incoming;
     drop(previous);
+}
+
+void SimRuntime::retire(SimObject& object) {
+    std::lock_guard guard(lock);
+    released.push_back(&object);
+    if (released.size() <= kept_released) return;
+    SimObject* oldest = released.front();
+    released.pop_front();
+    for (const void* pointer : oldest->interface_pointers()) interfaces.erase(pointer);
+    std::erase_if(objects, [oldest](const auto& held) { return held.get() == oldest; });
 }
 
 void SimRuntime::misuse(std::string what) {

@@ -87,8 +87,10 @@ class SimWinRt final : public WinRt {
     [[nodiscard]] std::optional<SimPresentation> presentation(std::uintptr_t hwnd) const;
     // Effect brushes made so far.
     [[nodiscard]] int brush_builds() const;
-    // The effect descriptions handed to CreateEffectFactory, in order (addresses only).
+    // The effect descriptions handed to CreateEffectFactory, in order (addresses only), the
+    // newest few hundred.
     [[nodiscard]] std::vector<void*> effects_seen() const;
+    // The live objects and the few hundred released last.
     [[nodiscard]] std::vector<SimObjectReport> objects() const;
     // The reference count of the named object; -1 when there is none.
     [[nodiscard]] int refs(std::string_view name) const;
