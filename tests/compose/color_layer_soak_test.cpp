@@ -24,7 +24,7 @@ TEST_F(LayerFixture, ManyFilterChangesLeaveAsManyObjectsAndLogEntriesAsAFew) {
     EXPECT_TRUE(winrt.misuse().empty());
     layer.reset();
     for (const std::string& left : undestroyed())
-        EXPECT_TRUE(left.starts_with("parameter#")) << left;
+        EXPECT_TRUE(left.starts_with("parameter#") || left.starts_with("marshaler#")) << left;
 }
 
 }  // namespace

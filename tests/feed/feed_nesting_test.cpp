@@ -27,7 +27,8 @@ TEST(FeedNesting, AManifestNestedPastTheLimitIsNoManifest) {
     EXPECT_EQ(at_limit->build, 12);
 
     for (const std::string& body :
-         {nested_in_object(MAX_JSON_DEPTH + 1), std::string(4'000'000, '[')}) {
+         // Deep enough to overflow a recursive reader, small enough to pass the size cap.
+         {nested_in_object(MAX_JSON_DEPTH + 1), std::string(1'000'000, '[')}) {
         server.set("/feed/stable.json", testing::Route::ok(body));
         EXPECT_FALSE(feed.fetch_manifest(base, "stable", 4)) << body.size();
     }

@@ -288,17 +288,22 @@ TEST_F(StoreRecovery, AReadableFileWithOddValuesStillLoadsForgivingly) {
     EXPECT_TRUE(kept().empty());
 }
 
+// Every key of the earlier file keeps its bytes; keys added since come after them.
 TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
     const std::string earlier = with_crlf(kEarlierFile.substr(1));
     write(state_file(), earlier);
+    const std::string saved = earlier.substr(0, earlier.size() - 3) +  // less "\r\n}"
+                              with_crlf(
+                                  ",\n  \"colorMethod\": \"monitor\",\n"
+                                  "  \"colorProbeDone\": false\n}");
     {
         Store store(system);
         store.save();
     }
-    EXPECT_EQ(read(state_file()), earlier);
+    EXPECT_EQ(read(state_file()), saved);
     Store again(system);
     again.save();
-    EXPECT_EQ(read(state_file()), earlier);
+    EXPECT_EQ(read(state_file()), saved);
 }
 
 TEST_F(StoreRecovery, TemporarySavesOfEndedProcessesAreRemoved) {
