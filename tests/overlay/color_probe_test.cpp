@@ -13,6 +13,7 @@
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_magnifier.hpp"
+#include "platform/sim/sim_overlay_state.hpp"
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
@@ -46,6 +47,23 @@ struct Desk {
     sim::SimWinRt winrt{desktop, log};
     std::unique_ptr<platform::System> system = platform::make_native_system();
 };
+
+// What /sim/state calls the colour layer is the engine's, never the one the self-test lays
+// over its own window while it runs.
+TEST(ColorProbe, TheSimulatedStateNamesTheEnginesLayerNotTheProbes) {
+    Desk desk(true);
+    for (const char* name : {"TintavoProbe", "TintavoCompose"})
+        ASSERT_TRUE(desk.windows.register_class({name}));
+    const auto make = [&](const char* name, const platform::Bounds& place) {
+        return desk.windows.create_window({0, name, "", platform::STYLE_POPUP, place});
+    };
+    ASSERT_NE(make("TintavoProbe", PROBE), 0u);
+    ASSERT_NE(make("TintavoCompose", PROBE), 0u);
+    EXPECT_TRUE(sim::color_layer_json(desk.windows, desk.winrt)["rect"].is_null());
+
+    ASSERT_NE(make("TintavoCompose", {0, 0, 1920, 1080}), 0u);
+    EXPECT_EQ(sim::color_layer_json(desk.windows, desk.winrt)["rect"], Record({0, 0, 1920, 1080}));
+}
 
 TEST(ColorProbe, TheRectangleIsASmallSquareAtTheMonitorsCentre) {
     EXPECT_EQ(compose::probe_rect({0, 0, 1920, 1080}), PROBE);

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_overlay_state.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -40,8 +41,26 @@ Record windows_json(const SimWindows& windows) {
     return out;
 }
 
+// The engine's colour layer: the first-start self-test opens a short-lived one of its own over
+// its probe window, which is no part of what the program shows.
+std::optional<SimWindowState> engine_color_layer(const SimWindows& windows) {
+    std::vector<Bounds> probes;
+    for (const Hwnd hwnd : windows.find("TintavoProbe"))
+        if (const auto probe = windows.window(hwnd)) probes.push_back(probe->place);
+    for (const Hwnd hwnd : windows.find("TintavoCompose")) {
+        const auto window = windows.window(hwnd);
+        if (!window) continue;
+        const auto same = [&](const Bounds& b) {
+            return b.x == window->place.x && b.y == window->place.y &&
+                   b.width == window->place.width && b.height == window->place.height;
+        };
+        if (std::none_of(probes.begin(), probes.end(), same)) return window;
+    }
+    return std::nullopt;
+}
+
 Record color_layer_json(const SimWindows& windows, const SimWinRt& winrt) {
-    const auto window = first_of(windows, "TintavoCompose");
+    const auto window = engine_color_layer(windows);
     Record out = {{"shown", window && window->visible},
                   {"rect", nullptr},
                   {"matrix", nullptr},
