@@ -19,6 +19,7 @@
 #include "platform/sim/sim_winrt.hpp"
 #include "platform/system.hpp"
 #include "store/defaults.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo {
 namespace {
@@ -85,8 +86,11 @@ void engine_pass(benchmark::State& state, Scene scene) {
                                      front(desk.desktop, WIDTH / 2)};
 
     service.start();
-    service.update(filters, crosshair, scene != Scene::Off, 0,
-                   {{"monitorId", ""}, {"applyWithGame", false}});
+    overlay::EngineFeed feed;
+    feed.filters = filter_set_from(filters);
+    feed.crosshair = crosshair_from(crosshair);
+    feed.engine_enabled = scene != Scene::Off;
+    service.update(feed);
     service.run_passes(3);  // the layer opened, the brush built, the windows placed
 
     const platform::Hwnd color = desk.windows.find("TintavoCompose").empty()

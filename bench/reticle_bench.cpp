@@ -9,10 +9,13 @@ const Record kDefault = {{"enabled", true}, {"style", "cross"}, {"color", "#d7ff
                          {"size", 10},      {"thickness", 2},   {"gap", 4},
                          {"opacity", 0.95}, {"centerDot", true}};
 
-void reticle(benchmark::State& state, Record filters, Record crosshair) {
+void reticle(benchmark::State& state, Record filters, Record settings) {
     constexpr std::size_t surface = overlay::RETICLE_SIZE * overlay::RETICLE_SIZE * 4;
+    // The engine receives the settings read once, with each change.
+    const bool holo = filter_set_from(filters).holo;
+    const Crosshair crosshair = crosshair_from(settings);
     bench::measure_against_memcpy(state, surface, [&] {
-        auto bitmap = overlay::render_reticle(filters, crosshair);
+        auto bitmap = overlay::render_reticle(holo, crosshair);
         benchmark::DoNotOptimize(bitmap);
     });
 }

@@ -39,7 +39,7 @@ void trail_frame(benchmark::State& state, Monitor monitor, Motion motion) {
     const double amount = 1.0;
     const double sharpen = motion == Motion::PanSharpen ? 0.5 : 0.0;
     const ColorMatrix matrix =
-        build_matrix({{"contrast", 1.2}, {"saturation", 1.3}, {"brightness", 0.03}});
+        build_matrix(FilterSet{.brightness = 0.03, .contrast = 1.2, .saturation = 1.3});
     std::vector<unsigned char> surface(static_cast<std::size_t>(monitor.width) * monitor.height *
                                        4);
     cv::Mat present(monitor.height, monitor.width, CV_8UC4, surface.data());

@@ -86,12 +86,11 @@ ColorMatrix color_pop_matrix(double amount) {
     return m;
 }
 
-Tone effective_tone(const Record& filters) {
-    double b = number_or(filters, "brightness", 0.0);
-    double k = number_or(filters, "contrast", 1.0);
-    const double n = std::max(0.0, number_or(filters, "night", 0.0));
-    double s =
-        number_or(filters, "saturation", 1.0) * number_or(filters, "visibilitySaturation", 1.0);
+Tone effective_tone(const FilterSet& filters) {
+    double b = filters.brightness.number();
+    double k = filters.contrast.number();
+    const double n = std::max(0.0, filters.night.number());
+    double s = filters.saturation.number() * filters.visibility_saturation.number();
     s = std::max(0.0, std::min(2.5, s + 0.18 * n));
     if (s > 1.0) b += std::min(0.07, 0.06 * (s - 1.0));
     b += 0.05 * n;
@@ -100,33 +99,33 @@ Tone effective_tone(const Record& filters) {
     return {b, k, s};
 }
 
-ColorMatrix build_matrix(const Record& filters) {
+ColorMatrix build_matrix(const FilterSet& filters) {
     const Tone tone = effective_tone(filters);
-    const double hue = number_or(filters, "hue", 0.0);
+    const double hue = filters.hue.number();
     ColorMatrix m = hue_matrix(hue);
     m = multiply(m, saturation_matrix(tone.saturation));
     m = multiply(m, contrast_matrix(tone.contrast));
     m = multiply(m, brightness_matrix(tone.brightness));
-    m = multiply(m, shadow_matrix(number_or(filters, "shadowLift", 0.0)));
-    m = multiply(m, color_pop_matrix(number_or(filters, "colorPop", 0.0)));
+    m = multiply(m, shadow_matrix(filters.shadow_lift.number()));
+    m = multiply(m, color_pop_matrix(filters.color_pop.number()));
     return m;
 }
 
-bool is_neutral(const Record& filters) {
+bool is_neutral(const FilterSet& filters) {
     struct Check {
-        const char* key;
+        FilterNumber FilterSet::*field;
         double neutral;
         double tolerance;
     };
     static constexpr Check checks[] = {
-        {"brightness", 0.0, 0.001}, {"contrast", 1.0, 0.001},
-        {"saturation", 1.0, 0.001}, {"hue", 0.0, 0.05},
-        {"night", 0.0, 0.001},      {"visibilitySaturation", 1.0, 0.001},
-        {"motionBlur", 0.0, 0.008}, {"shadowLift", 0.0, 0.008},
-        {"sharpen", 0.0, 0.008},    {"colorPop", 0.0, 0.008},
+        {&FilterSet::brightness, 0.0, 0.001},  {&FilterSet::contrast, 1.0, 0.001},
+        {&FilterSet::saturation, 1.0, 0.001},  {&FilterSet::hue, 0.0, 0.05},
+        {&FilterSet::night, 0.0, 0.001},       {&FilterSet::visibility_saturation, 1.0, 0.001},
+        {&FilterSet::motion_blur, 0.0, 0.008}, {&FilterSet::shadow_lift, 0.0, 0.008},
+        {&FilterSet::sharpen, 0.0, 0.008},     {&FilterSet::color_pop, 0.0, 0.008},
     };
     for (const Check& check : checks) {
-        const double value = number_or(filters, check.key, check.neutral);
+        const double value = (filters.*check.field).number();
         if (!(std::abs(value - check.neutral) < check.tolerance)) return false;
     }
     return true;

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "support/record.hpp"
+#include "color_math/filter_set.hpp"
 
 namespace tintavo {
 
@@ -27,10 +27,10 @@ struct Tone {
 [[nodiscard]] ColorMatrix shadow_matrix(double amount);
 [[nodiscard]] ColorMatrix color_pop_matrix(double amount);
 
-// These read each field with its default; a present field that is not readable as a number
-// throws ValueError.
-[[nodiscard]] Tone effective_tone(const Record& filters);
-[[nodiscard]] ColorMatrix build_matrix(const Record& filters);
-[[nodiscard]] bool is_neutral(const Record& filters);
+// These read the fields they need in a fixed order; the first unreadable one throws ValueError.
+// is_neutral stops at the first field that is not neutral.
+[[nodiscard]] Tone effective_tone(const FilterSet& filters);
+[[nodiscard]] ColorMatrix build_matrix(const FilterSet& filters);
+[[nodiscard]] bool is_neutral(const FilterSet& filters);
 
 }  // namespace tintavo

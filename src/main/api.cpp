@@ -5,10 +5,12 @@
 
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
+#include "overlay/engine_rules.hpp"
 #include "overlay/overlay_service.hpp"
 #include "resolution/resolution.hpp"
 #include "store/defaults.hpp"
 #include "store/limits.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo {
 
@@ -61,21 +63,22 @@ Record Api::applied() const {
 
 void Api::_push(bool take_store_filters) {
     std::lock_guard guard(lock_);
+    overlay::EngineFeed feed;
     Record crosshair;
-    bool engine_on = false;
-    long long vk = 0;
-    Record settings;
     store_.edit([&](StoreState& s) {
         if (take_store_filters) applied_ = s.filters;
         crosshair = s.crosshair;
-        engine_on = s.engine_enabled;
-        vk = s.hotkey.vk;
-        settings = Record{{"monitorId", s.monitor_id},
-                          {"applyWithGame", s.apply_with_game},
-                          {"colorMethod", s.color_method}};
+        feed.engine_enabled = s.engine_enabled;
+        feed.hotkey_code = overlay::hotkey_code(s.hotkey.vk);
+        feed.monitor_id = s.monitor_id;
+        feed.apply_with_game = s.apply_with_game;
+        feed.color_method = overlay::color_method_from(s.color_method);
     });
+    // Read outside the Store's lock; the records stay as they are for the state file.
+    feed.filters = filter_set_from(applied_);
+    feed.crosshair = crosshair_from(crosshair);
     // Under the lock, so the engine receives the pushes in the order they were made.
-    overlay_.update(applied_, crosshair, engine_on, vk, settings);
+    overlay_.update(feed);
 }
 
 void Api::_save_soon() { save_soon_.request(); }

@@ -5,13 +5,15 @@
 #include "main/png_data_url.hpp"
 #include "overlay/reticle.hpp"
 #include "store/defaults.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo {
 
 Record Api::preview_matrix(const Record& filters) {
     refuse_non_numbers(filters, false);
     Record out = Record::array();
-    for (double value : compose::matrix_5x4(build_matrix(merged(neutral_filters(), filters))))
+    for (double value :
+         compose::matrix_5x4(build_matrix(filter_set_from(merged(neutral_filters(), filters)))))
         out.push_back(value);
     return out;
 }
@@ -19,7 +21,7 @@ Record Api::preview_matrix(const Record& filters) {
 Record Api::preview_reticle(const Record& crosshair, bool holo) {
     refuse_non_numbers(crosshair, true);
     const auto picture =
-        overlay::render_reticle(Record{{"holo", holo}}, merged(DEFAULT_CROSSHAIR, crosshair));
+        overlay::render_reticle(holo, crosshair_from(merged(DEFAULT_CROSSHAIR, crosshair)));
     if (!picture) return nullptr;
     return png_data_url(picture->width, picture->height, picture->pixels);
 }

@@ -65,12 +65,11 @@ CrosshairWindow::~CrosshairWindow() {
     if (hwnd_ != 0) static_cast<void>(windows_.destroy_window(hwnd_));
 }
 
-void CrosshairWindow::update(const Record& filters, const Record& crosshair, bool engine_enabled,
-                             platform::Hwnd panel) {
+void CrosshairWindow::update(const FilterSet& filters, const Crosshair& crosshair,
+                             bool engine_enabled, platform::Hwnd panel) {
     if (hwnd_ == 0) return;
     const bool panel_focused = panel != 0 && panel == desktop_.foreground_window();
-    const bool show = engine_enabled && !panel_focused &&
-                      (truthy_at(filters, "holo") || truthy_at(crosshair, "enabled"));
+    const bool show = engine_enabled && !panel_focused && (filters.holo || crosshair.enabled);
     if (!show) {
         if (shown_) {
             windows_.show_window(hwnd_, platform::SHOW_HIDE);
@@ -79,9 +78,9 @@ void CrosshairWindow::update(const Record& filters, const Record& crosshair, boo
         return;
     }
 
-    const bool drawn = draw_reticle(canvas_, filters, crosshair);
+    const bool drawn = draw_reticle(canvas_, filters.holo, crosshair);
     const AimPoint aim = aim_point(desktop_, panel);
-    ReticleStamp stamp = reticle_stamp(filters, crosshair, aim.x, aim.y);
+    ReticleStamp stamp = reticle_stamp(filters.holo, crosshair, aim.x, aim.y);
     if (drawn && stamp_ != stamp) {
         static_cast<void>(push(aim.x - RETICLE_CENTRE, aim.y - RETICLE_CENTRE));
         // Stored even after a failed push: the next attempt waits for the next change.

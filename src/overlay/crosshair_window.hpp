@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "color_math/filter_set.hpp"
 #include "overlay/reticle.hpp"
 #include "platform/desktop.hpp"
 #include "platform/window_system.hpp"
-#include "support/record.hpp"
 
 namespace tintavo::overlay {
 
@@ -52,7 +52,7 @@ class CrosshairWindow {
     // Shown while the engine is on, the panel is not in front and holo or the crosshair is
     // enabled. The picture is pushed only when the redraw stamp changes: another picture or
     // another 8-pixel cell of the aim point. Throws when a value cannot be drawn.
-    void update(const Record& filters, const Record& crosshair, bool engine_enabled,
+    void update(const FilterSet& filters, const Crosshair& crosshair, bool engine_enabled,
                 platform::Hwnd panel);
 
   private:

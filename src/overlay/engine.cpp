@@ -258,8 +258,8 @@ class Engine {
             const bool moved = layer_->_placed() != rect;
             try {
                 const ColorMatrix matrix = build_matrix(feed.filters);
-                const double blur = filter_amount(feed.filters, "motionBlur");
-                const double sharpen = filter_amount(feed.filters, "sharpen");
+                const double blur = feed.filters.motion_blur.amount();
+                const double sharpen = feed.filters.sharpen.amount();
                 layer_->show(rect, matrix, blur, sharpen);
             } catch (const std::exception& failure) {
                 failure_ = error_text(failure);
@@ -276,8 +276,7 @@ class Engine {
             panel_was_focused_ = panel_focused;
             shared_.set_status(monitor_status(displays::list_monitors(shared_.desktop), device));
         }
-        pause(show_pause(filter_amount(feed.filters, "motionBlur"),
-                         filter_amount(feed.filters, "sharpen")));
+        pause(show_pause(feed.filters.motion_blur.amount(), feed.filters.sharpen.amount()));
     }
 
     void poll_hotkey(int code) {

@@ -4,11 +4,10 @@
 
 namespace tintavo::overlay {
 
-double filter_amount(const Record& filters, std::string_view key) {
-    if (!filters.is_object()) return 0.0;
-    const auto found = filters.find(key);
-    if (found == filters.end() || !truthy(*found)) return 0.0;
-    return as_number(*found);
+int hotkey_code(long long vk) {
+    // Virtual-key codes are small; anything else can name no key.
+    if (vk <= 0 || vk > 0xFFFF) return 0;
+    return static_cast<int>(vk);
 }
 
 bool wants_color(const Feed& feed, std::string_view device, bool game, bool panel_focused) {

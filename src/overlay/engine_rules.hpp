@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "displays/displays.hpp"
-#include "support/record.hpp"
+#include "overlay/engine_feed.hpp"
 
 namespace tintavo::overlay {
 
@@ -27,29 +27,14 @@ inline constexpr std::string_view ERROR_PREFIX = "Color engine error: ";
 inline constexpr std::string_view SCREEN_STATUS = "On all displays (compatibility mode)";
 inline constexpr std::string_view SCREEN_UNAVAILABLE = "compatibility mode is unavailable";
 
-// The compositor pass on the chosen monitor, or the Magnification API's full-screen colour
-// effect on every monitor (compatibility mode).
-enum class ColorMethod { monitor, screen };
-
 // "screen" gives screen; any other text gives monitor.
 [[nodiscard]] ColorMethod color_method_from(std::string_view text);
 [[nodiscard]] std::string_view color_method_name(ColorMethod method);
 
-// What one pass sees of the feed.
-struct Feed {
-    Record filters;
-    Record crosshair;
-    bool engine_enabled = false;
-    int hotkey_code = 0;
+// What one pass sees: the feed and the control panel's window.
+struct Feed : EngineFeed {
     platform::Hwnd panel = 0;
-    std::string monitor_id;
-    bool apply_with_game = false;
-    ColorMethod color_method = ColorMethod::monitor;
 };
-
-// A filter amount as the trail reads it: absent, null, false, 0 or empty give 0; otherwise the
-// value as a number (ValueError when it is not one).
-[[nodiscard]] double filter_amount(const Record& filters, std::string_view key);
 
 // Engine on, the filter set not neutral, a device known, and a game or the panel in front when
 // the colour waits for a game; tested left to right, so is_neutral runs only for an engine

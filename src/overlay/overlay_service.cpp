@@ -1,23 +1,13 @@
 #include "overlay/overlay_service.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "overlay/engine_shared.hpp"
-#include "store/defaults.hpp"
 
 namespace tintavo::overlay {
 namespace {
 
 constexpr std::chrono::milliseconds STOP_WAIT{2500};
-
-int hotkey_code(const Record& hotkey_vk) {
-    if (hotkey_vk.is_null()) return 0;
-    const long long code = as_integer(hotkey_vk);
-    // Virtual-key codes are small; anything else can name no key.
-    if (code <= 0 || code > 0xFFFF) return 0;
-    return static_cast<int>(code);
-}
 
 }  // namespace
 
@@ -26,10 +16,7 @@ OverlayService::OverlayService(platform::Desktop& desktop, platform::Keyboard& k
                                platform::Magnifier& magnifier, platform::System& system,
                                Pacing pacing)
     : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier, system,
-                                             pacing)) {
-    shared_->feed.filters = neutral_filters();
-    shared_->feed.crosshair = DEFAULT_CROSSHAIR;
-}
+                                             pacing)) {}
 
 OverlayService::~OverlayService() { stop(); }
 
@@ -91,37 +78,10 @@ void OverlayService::set_ui_hwnd(platform::Hwnd hwnd) {
     shared_->feed.panel = hwnd;
 }
 
-void OverlayService::update(const Record& filters, const Record& crosshair, bool engine_enabled,
-                            const Record& hotkey_vk, const Record& settings) {
-    const int code = hotkey_code(hotkey_vk);
-    // Absent or empty settings keep the monitor and apply-with-game values.
-    const bool has_settings = truthy(settings);
-    std::string monitor_id;
-    bool apply_with_game = false;
-    if (has_settings) {
-        if (!settings.is_object()) throw ValueError("The engine settings must be a record");
-        const auto id = settings.find("monitorId");
-        if (id != settings.end() && truthy(*id)) monitor_id = as_text(*id);
-        apply_with_game = truthy_at(settings, "applyWithGame");
-    }
-    std::optional<ColorMethod> method;
-    if (has_settings) {
-        const auto found = settings.find("colorMethod");
-        if (found != settings.end()) {
-            method = color_method_from(found->is_string() ? found->get<std::string>() : "");
-        }
-    }
+void OverlayService::update(const EngineFeed& feed) {
     {
         std::lock_guard guard(shared_->lock);
-        shared_->feed.filters = filters;
-        shared_->feed.crosshair = crosshair;
-        shared_->feed.engine_enabled = engine_enabled;
-        shared_->feed.hotkey_code = code;
-        if (has_settings) {
-            shared_->feed.monitor_id = std::move(monitor_id);
-            shared_->feed.apply_with_game = apply_with_game;
-        }
-        if (method) shared_->feed.color_method = *method;
+        static_cast<EngineFeed&>(shared_->feed) = feed;
     }
     shared_->wake.set();
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "overlay/engine_feed.hpp"
 #include "platform/desktop.hpp"
-#include "support/record.hpp"
 
 namespace tintavo::platform {
 class Keyboard;
@@ -70,14 +70,8 @@ class OverlayService {
     // The control panel's window handle (0: none yet).
     void set_ui_hwnd(platform::Hwnd hwnd);
 
-    // The engine feed. `filters` and `crosshair` are copied; `hotkey_vk` is a virtual-key code
-    // (null or 0: no hotkey; read with as_integer, which may throw ValueError). `settings` is
-    // {"monitorId", "applyWithGame", "colorMethod"}: null or empty keeps the monitor and
-    // apply-with-game values, an absent colorMethod keeps the method ("screen": compatibility
-    // mode, any other text the chosen monitor), and any other non-record throws ValueError.
-    // Nothing changes when it throws. Wakes the engine.
-    void update(const Record& filters, const Record& crosshair, bool engine_enabled,
-                const Record& hotkey_vk, const Record& settings = Record());
+    // Replaces the engine feed (a copy) and wakes the engine.
+    void update(const EngineFeed& feed);
 
     // The engine status text, such as "Off", "Idle" or "On Display 1".
     [[nodiscard]] std::string status() const;

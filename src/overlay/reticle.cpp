@@ -32,50 +32,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-const Record* find(const Record& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// A text setting: absent, empty (or any false value) takes the fallback.
-std::string text_or(const Record& object, std::string_view key, std::string_view fallback) {
-    const Record* value = find(object, key);
-    if (!value || !truthy(*value)) return std::string(fallback);
-    return as_text(*value);
-}
-
-long long integer_or(const Record& object, std::string_view key, long long fallback) {
-    const Record* value = find(object, key);
-    return value ? as_integer(*value) : fallback;
-}
-
-bool number_like(const Record& v) { return v.is_number() || v.is_boolean(); }
-
-bool same_value(const Record& a, const Record& b) {
-    if (number_like(a) && number_like(b)) {
-        if (a.is_number_integer() && b.is_number_integer())
-            return a.get<long long>() == b.get<long long>();
-        return as_number(a) == as_number(b);
-    }
-    if (a.type() != b.type()) return false;
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
-        return true;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            auto other = b.find(it.key());
-            if (other == b.end() || !same_value(it.value(), *other)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
 }  // namespace
 
 Rgb parse_color(std::string_view text) {
@@ -94,19 +50,18 @@ Rgb parse_color(std::string_view text) {
             static_cast<std::uint8_t>(channel[2])};
 }
 
-Crosshair read_crosshair(const Record& crosshair) {
-    Crosshair c;
-    c.enabled = truthy_at(crosshair, "enabled");
-    c.style = text_or(crosshair, "style", "cross");
-    c.color = parse_color(text_or(crosshair, "color", "#ffffff"));
-    c.size = std::max(2LL, integer_or(crosshair, "size", 10));
-    c.thickness = std::max(1LL, integer_or(crosshair, "thickness", 2));
-    c.gap = std::max(0LL, integer_or(crosshair, "gap", 4));
-    const double opacity = number_or(crosshair, "opacity", 1.0);
+CrosshairStrokes crosshair_strokes(const Crosshair& crosshair) {
+    if (!crosshair.unreadable.empty()) throw ValueError(crosshair.unreadable);
+    CrosshairStrokes c;
+    c.style = crosshair.style;
+    c.color = parse_color(crosshair.color);
+    c.size = std::max(2LL, crosshair.size);
+    c.thickness = std::max(1LL, crosshair.thickness);
+    c.gap = std::max(0LL, crosshair.gap);
     // NaN counts as fully transparent.
-    const double clamped = opacity >= 0.0 ? std::min(opacity, 1.0) : 0.0;
+    const double clamped = crosshair.opacity >= 0.0 ? std::min(crosshair.opacity, 1.0) : 0.0;
     c.alpha = static_cast<int>(std::trunc(clamped * 255));
-    c.center_dot = truthy_at(crosshair, "centerDot");
+    c.center_dot = crosshair.center_dot;
     return c;
 }
 
@@ -218,12 +173,11 @@ void ReticleCanvas::ring(long long cx, long long cy, double radius, double width
 namespace {
 
 // Draws onto a canvas that is already clear.
-bool draw_onto(ReticleCanvas& canvas, const Record& filters, const Record& crosshair) {
-    const bool holo = truthy_at(filters, "holo");
-    const Crosshair c = read_crosshair(crosshair);
-    if (!holo && !c.enabled) return false;
+bool draw_onto(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
+    const CrosshairStrokes c = crosshair_strokes(crosshair);
+    if (!holo && !crosshair.enabled) return false;
     const long long centre = RETICLE_CENTRE;
-    if (c.enabled) {
+    if (crosshair.enabled) {
         const long long a = c.size;
         const long long g = c.gap;
         const long long t = c.thickness;
@@ -269,15 +223,16 @@ bool draw_onto(ReticleCanvas& canvas, const Record& filters, const Record& cross
 
 }  // namespace
 
-bool draw_reticle(ReticleCanvas& canvas, const Record& filters, const Record& crosshair) {
-    if (!truthy_at(filters, "holo") && !read_crosshair(crosshair).enabled) return false;
+bool draw_reticle(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
+    if (!crosshair.unreadable.empty()) throw ValueError(crosshair.unreadable);
+    if (!holo && !crosshair.enabled) return false;
     canvas.clear();
-    return draw_onto(canvas, filters, crosshair);
+    return draw_onto(canvas, holo, crosshair);
 }
 
-std::optional<ReticleBitmap> render_reticle(const Record& filters, const Record& crosshair) {
+std::optional<ReticleBitmap> render_reticle(bool holo, const Crosshair& crosshair) {
     ReticleCanvas canvas;
-    if (!draw_onto(canvas, filters, crosshair)) return std::nullopt;
+    if (!draw_onto(canvas, holo, crosshair)) return std::nullopt;
     ReticleBitmap bitmap;
     bitmap.pixels = canvas.take();
     return bitmap;
@@ -288,29 +243,9 @@ long long floor_div(long long a, long long b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-bool operator==(const ReticleStamp& a, const ReticleStamp& b) {
-    if (a.holo != b.holo || a.cell_x != b.cell_x || a.cell_y != b.cell_y ||
-        a.crosshair.size() != b.crosshair.size())
-        return false;
-    for (std::size_t i = 0; i < a.crosshair.size(); ++i)
-        if (a.crosshair[i].first != b.crosshair[i].first ||
-            !same_value(a.crosshair[i].second, b.crosshair[i].second))
-            return false;
-    return true;
-}
-
-ReticleStamp reticle_stamp(const Record& filters, const Record& crosshair, long long aim_x,
+ReticleStamp reticle_stamp(bool holo, const Crosshair& crosshair, long long aim_x,
                            long long aim_y) {
-    ReticleStamp stamp;
-    stamp.holo = truthy_at(filters, "holo");
-    if (crosshair.is_object())
-        for (auto it = crosshair.begin(); it != crosshair.end(); ++it)
-            stamp.crosshair.emplace_back(it.key(), it.value());
-    std::sort(stamp.crosshair.begin(), stamp.crosshair.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
-    stamp.cell_x = floor_div(aim_x, 8);
-    stamp.cell_y = floor_div(aim_y, 8);
-    return stamp;
+    return {holo, crosshair, floor_div(aim_x, 8), floor_div(aim_y, 8)};
 }
 
 }  // namespace tintavo::overlay

@@ -1,6 +1,6 @@
-// The crosshair picture: the crosshair settings as drawing reads them, the 180 x 180
-// premultiplied BGRA bitmap of the crosshair and the holo rings, and the redraw stamp that says
-// when the crosshair window needs a new picture. Pure drawing; the engine thread calls it.
+// The crosshair picture: the 180 x 180 premultiplied BGRA bitmap of the crosshair and the holo
+// rings, and the redraw stamp that says when the crosshair window needs a new picture. Pure
+// drawing; the engine thread calls it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/record.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo::overlay {
 
@@ -28,20 +28,19 @@ struct Rgb {
 // else (three digits included) is white.
 [[nodiscard]] Rgb parse_color(std::string_view text);
 
-// The crosshair record with its drawing fallbacks and lower limits applied.
-struct Crosshair {
-    bool enabled = false;
-    std::string style = "cross";  // cross, crossdot, t, dot, circle, chevron; others: no shape
+// The crosshair settings with the drawing's lower limits applied.
+struct CrosshairStrokes {
+    std::string style;
     Rgb color;
-    long long size = 10;      // arm length, at least 2
+    long long size = 10;      // at least 2
     long long thickness = 2;  // at least 1
-    long long gap = 4;        // from the centre to an arm's inner end, at least 0
+    long long gap = 4;        // at least 0
     int alpha = 255;          // trunc(clamp(opacity, 0, 1) * 255)
     bool center_dot = false;
 };
 
-// Throws ValueError when size, thickness, gap or opacity cannot be read as a number.
-[[nodiscard]] Crosshair read_crosshair(const Record& crosshair);
+// Throws ValueError with the crosshair's complaint when one of its numbers is unreadable.
+[[nodiscard]] CrosshairStrokes crosshair_strokes(const Crosshair& crosshair);
 
 // A 180 x 180 BGRA picture, premultiplied, rows top-down, where later strokes never lower alpha.
 class ReticleCanvas {
@@ -81,28 +80,27 @@ struct ReticleBitmap {
     std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
 };
 
-// Draws the crosshair (when `enabled`) and the holo rings (when the filter set's `holo` is
-// true) into a cleared canvas. Returns false, drawing nothing, when neither is asked for.
-bool draw_reticle(ReticleCanvas& canvas, const Record& filters, const Record& crosshair);
+// Draws the crosshair (when `enabled`) and the holo rings (when `holo`) into a cleared canvas.
+// Returns false, drawing nothing, when neither is asked for. A crosshair with an unreadable
+// number throws ValueError either way.
+bool draw_reticle(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair);
 // The same as a new bitmap, or nothing.
-[[nodiscard]] std::optional<ReticleBitmap> render_reticle(const Record& filters,
-                                                          const Record& crosshair);
+[[nodiscard]] std::optional<ReticleBitmap> render_reticle(bool holo, const Crosshair& crosshair);
 
 // Division rounding toward minus infinity (-1 // 8 is -1); b must be positive.
 [[nodiscard]] long long floor_div(long long a, long long b);
 
-// What the crosshair window shows: the holo flag, the crosshair record's pairs sorted by key,
-// and the 8-pixel grid cell of the aim point. Values compare as JSON values do in the settings
-// (1, 1.0 and true are equal; objects ignore key order).
+// What the crosshair window shows: the holo flag, the crosshair settings (its extra keys
+// included) and the 8-pixel grid cell of the aim point.
 struct ReticleStamp {
     bool holo = false;
-    std::vector<std::pair<std::string, Record>> crosshair;
+    Crosshair crosshair;
     long long cell_x = 0;
     long long cell_y = 0;
-    friend bool operator==(const ReticleStamp& a, const ReticleStamp& b);
+    friend bool operator==(const ReticleStamp&, const ReticleStamp&) = default;
 };
 
-[[nodiscard]] ReticleStamp reticle_stamp(const Record& filters, const Record& crosshair,
-                                         long long aim_x, long long aim_y);
+[[nodiscard]] ReticleStamp reticle_stamp(bool holo, const Crosshair& crosshair, long long aim_x,
+                                         long long aim_y);
 
 }  // namespace tintavo::overlay

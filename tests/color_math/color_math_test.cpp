@@ -5,18 +5,21 @@
 #include <array>
 #include <cmath>
 
+#include "store/settings_values.hpp"
+
 namespace tintavo {
 namespace {
 
 using Rgb = std::array<double, 3>;
 
-Record neutral_with(const Record& changes) {
+// The neutral set with the changes, read as the engine reads its feed.
+FilterSet neutral_with(const Record& changes) {
     Record f = {{"brightness", 0.0}, {"contrast", 1.0},   {"saturation", 1.0},
                 {"hue", 0.0},        {"night", 0.0},      {"visibilitySaturation", 1.0},
                 {"holo", false},     {"motionBlur", 0.0}, {"shadowLift", 0.0},
                 {"sharpen", 0.0},    {"colorPop", 0.0}};
     for (auto it = changes.begin(); it != changes.end(); ++it) f[it.key()] = it.value();
-    return f;
+    return filter_set_from(f);
 }
 
 Rgb map_colour(const ColorMatrix& m, Rgb c) {
@@ -26,12 +29,12 @@ Rgb map_colour(const ColorMatrix& m, Rgb c) {
 }
 
 TEST(ColorMath, WorkedExampleToFourPlaces) {
-    const Record f = neutral_with({{"brightness", 0.04},
-                                   {"contrast", 1.18},
-                                   {"saturation", 1.4},
-                                   {"hue", -14},
-                                   {"night", 1.85},
-                                   {"visibilitySaturation", 1.2}});
+    const FilterSet f = neutral_with({{"brightness", 0.04},
+                                      {"contrast", 1.18},
+                                      {"saturation", 1.4},
+                                      {"hue", -14},
+                                      {"night", 1.85},
+                                      {"visibilitySaturation", 1.2}});
     const Tone tone = effective_tone(f);
     EXPECT_NEAR(tone.brightness, 0.19328, 1e-9);
     EXPECT_NEAR(tone.contrast, 1.18, 1e-12);
@@ -72,9 +75,9 @@ TEST(ColorMath, NeutralityThresholds) {
         {"empty record", Record(), true},
     };
     for (const auto& c : cases) {
-        const Record f = c.changes.is_null() && std::string(c.name) == "empty record"
-                             ? Record::object()
-                             : neutral_with(c.changes);
+        const FilterSet f = c.changes.is_null() && std::string(c.name) == "empty record"
+                                ? filter_set_from(Record::object())
+                                : neutral_with(c.changes);
         EXPECT_EQ(is_neutral(f), c.neutral) << c.name;
     }
 }
@@ -152,8 +155,9 @@ TEST(ColorMath, GreysStayGreyAndAlphaPassesThrough) {
 TEST(ColorMath, UnreadableFieldFailsAndMissingFieldsDefault) {
     EXPECT_THROW((void)build_matrix(neutral_with({{"contrast", "strong"}})), ValueError);
     EXPECT_THROW((void)is_neutral(neutral_with({{"hue", nullptr}})), ValueError);
-    EXPECT_EQ(build_matrix(Record::object()), identity_matrix());
-    EXPECT_EQ(build_matrix(Record{{"brightness", true}}), build_matrix(Record{{"brightness", 1}}));
+    EXPECT_EQ(build_matrix(filter_set_from(Record::object())), identity_matrix());
+    EXPECT_EQ(build_matrix(filter_set_from({{"brightness", true}})),
+              build_matrix(filter_set_from({{"brightness", 1}})));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(PixelKernels, PremultiplyMatchesOpenCvsScaledMultiplyForEveryPair) {
 }
 
 TEST(PixelKernels, ColourTransformIsTheExactFormulaAndOpenCvsAwayFromTies) {
-    Record filters = {{"hue", 50.0}, {"contrast", 1.4}, {"brightness", -0.1}, {"saturation", 1.3}};
+    const FilterSet filters = {.brightness = -0.1, .contrast = 1.4, .saturation = 1.3, .hue = 50.0};
     const ColorMatrix m = build_matrix(filters);
     cv::RNG rng(18);
     cv::Mat picture = random_picture(rng, 64, 64, 4);

@@ -15,7 +15,7 @@ struct Case {
     int move_x, move_y;  // content motion from the previous capture to the newest
     double amount, sharpen;
     bool first_frame;  // no previous capture
-    Record filters;
+    FilterSet filters;
 };
 
 class TrailFrame : public ::testing::TestWithParam<Case> {};
@@ -37,18 +37,18 @@ TEST_P(TrailFrame, GivesTheBytesOfTheStepsAsWritten) {
     EXPECT_EQ(shown, cv::countNonZero(expected.reshape(1)) > 0);
 }
 
-const Record kLook = {{"contrast", 1.3}, {"brightness", 0.05}, {"saturation", 1.4}, {"hue", -20}};
+const FilterSet kLook = {.brightness = 0.05, .contrast = 1.3, .saturation = 1.4, .hue = -20.0};
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, TrailFrame,
     ::testing::Values(
-        Case{"still", {160, 90}, {480, 270}, 0, 0, 1.0, 0, false, Record::object()},
+        Case{"still", {160, 90}, {480, 270}, 0, 0, 1.0, 0, false, FilterSet{}},
         Case{"pan", {213, 120}, {640, 360}, 13, 0, 1.0, 0, false, kLook},
-        Case{"pan_faint", {213, 120}, {640, 360}, -8, 4, 0.04, 0, false, Record::object()},
+        Case{"pan_faint", {213, 120}, {640, 360}, -8, 4, 0.04, 0, false, FilterSet{}},
         Case{"pan_and_sharpen", {213, 120}, {640, 360}, 13, -4, 0.8, 0.6, false, kLook},
         Case{"sharpen_only", {160, 90}, {480, 270}, 13, 0, 0, 1.0, false, kLook},
-        Case{"sharpen_still", {160, 90}, {480, 270}, 0, 0, 0.5, 0.04, false, Record::object()},
-        Case{"first_frame", {160, 90}, {480, 270}, 13, 0, 1.0, 0, true, Record::object()},
+        Case{"sharpen_still", {160, 90}, {480, 270}, 0, 0, 0.5, 0.04, false, FilterSet{}},
+        Case{"first_frame", {160, 90}, {480, 270}, 13, 0, 1.0, 0, true, FilterSet{}},
         Case{"first_frame_sharpen", {160, 90}, {480, 270}, 13, 0, 1.0, 0.3, true, kLook},
         Case{"third_scale", {177, 100}, {533, 300}, 9, 9, 1.0, 0.2, false, kLook},
         Case{"half_scale", {200, 112}, {400, 225}, 0, 12, 0.5, 0, false, kLook},

@@ -297,7 +297,7 @@ TEST(MatchFilter, IdentityKeepsColoursAndBrightnessAddsAQuarter) {
     _match_filter(same, nullptr);
     EXPECT_EQ(cv::norm(same, ramp, cv::NORM_INF), 0);
 
-    const ColorMatrix brighter = build_matrix({{"brightness", 0.25}});
+    const ColorMatrix brighter = build_matrix(FilterSet{.brightness = 0.25});
     cv::Mat lifted = ramp.clone();
     _match_filter(lifted, &brighter);
     auto up = [](int c) { return std::min(255, static_cast<int>(std::nearbyint(c + 63.75))); };

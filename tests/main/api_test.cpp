@@ -12,6 +12,7 @@
 #include "main/api_fixture.hpp"
 #include "platform/sim/sim_overlay_state.hpp"
 #include "store/defaults.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo {
 namespace {
@@ -34,7 +35,8 @@ Record shown_matrix(ApiRig& rig, int passes = 1) {
 
 Record expected_matrix(const Record& filters) {
     Record out = Record::array();
-    for (double v : compose::matrix_5x4(build_matrix(merged(neutral_filters(), filters))))
+    for (double v :
+         compose::matrix_5x4(build_matrix(filter_set_from(merged(neutral_filters(), filters)))))
         out.push_back(v);
     return out;
 }

@@ -18,12 +18,12 @@ namespace {
 using testing::EngineRig;
 
 const Record COLOR = {{"contrast", 1.35}, {"brightness", 0.08}};
-const Record MONITOR = {{"monitorId", ""}, {"applyWithGame", false}, {"colorMethod", "monitor"}};
-const Record SCREEN = {{"monitorId", ""}, {"applyWithGame", false}, {"colorMethod", "screen"}};
+const testing::Target MONITOR = {"", false, ColorMethod::monitor};
+const testing::Target SCREEN = {"", false, ColorMethod::screen};
 const Record CROSSHAIR_ON = {{"enabled", true}};
 
 platform::MagColorEffect effect_of(const Record& filters) {
-    return color_effect(build_matrix(merged(neutral_filters(), filters)));
+    return color_effect(build_matrix(filter_set_from(merged(neutral_filters(), filters))));
 }
 
 std::size_t count(const platform::sim::SimMagnifier& magnifier, const std::string& name) {
@@ -146,7 +146,7 @@ TEST(ColorMethod, WithoutMagnificationTheStatusSaysCompatibilityModeIsUnavailabl
     struct Case {
         const char* name;
         bool compositor;
-        Record settings;
+        testing::Target settings;
         std::string starts, ends;
     };
     const Case cases[] = {
@@ -201,9 +201,6 @@ TEST(ColorMethod, TheChosenMethodCanChangeWhileRunning) {
     rig.pass();
     EXPECT_FALSE(rig.color_shown());
     EXPECT_EQ(*rig.magnifier.effect(), effect_of(COLOR));
-    // A settings record without the key keeps the method.
-    rig.feed(COLOR, true, {{"monitorId", ""}});
-    rig.pass();
     EXPECT_EQ(rig.service.color_method_in_use(), "screen");
 }
 

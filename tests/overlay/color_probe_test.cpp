@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "compose/color_probe.hpp"
+#include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
 #include "platform/sim/sim_clock.hpp"
 #include "platform/sim/sim_desktop.hpp"
@@ -159,8 +160,7 @@ TEST(ColorProbe, AtFirstStartADarkPassSendsTheEngineToCompatibilityMode) {
         service.prepare(std::move(start));
         service.start();
         const Record filters = merged(neutral_filters(), {{"contrast", 1.35}});
-        service.update(filters, DEFAULT_CROSSHAIR, true, 0,
-                       {{"monitorId", ""}, {"applyWithGame", false}});
+        service.update(testing::engine_feed(filters, DEFAULT_CROSSHAIR, true));
         // The self-test runs at the end of the first pass; the second uses what it found.
         service.run_passes(1);
         EXPECT_EQ(answers.load(), 1);

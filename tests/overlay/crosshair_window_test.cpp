@@ -6,6 +6,7 @@
 #include "platform/sim/sim_seams.hpp"
 #include "recording_windows.hpp"
 #include "store/defaults.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo::overlay {
 namespace {
@@ -33,7 +34,9 @@ class CrosshairTest : public ::testing::Test {
                                                                        {"width", width},
                                                                        {"height", height}}));
     }
-    void update() { crosshair.update(filters, settings, engine_enabled, panel); }
+    void update() {
+        crosshair.update(filter_set_from(filters), crosshair_from(settings), engine_enabled, panel);
+    }
     std::size_t pushes() const { return windows.count("UpdateLayeredWindow"); }
     platform::Bounds last_push() const { return windows.calls("UpdateLayeredWindow").back().place; }
 
@@ -121,7 +124,7 @@ TEST_F(CrosshairTest, FirstShowPushesThenShowsWithoutActivatingThenRaises) {
     EXPECT_EQ(raise.insert_after, platform::INSERT_TOPMOST);
     EXPECT_EQ(raise.flags, RAISE);
     EXPECT_EQ(windows.calls("UpdateLayeredWindow").back().pixels,
-              render_reticle(filters, settings)->pixels);
+              render_reticle(filter_set_from(filters).holo, crosshair_from(settings))->pixels);
     EXPECT_TRUE(crosshair.shown());
 
     // Nothing changed: nothing is asked of the window.
@@ -245,7 +248,7 @@ TEST_F(CrosshairTest, NoWindowMeansNothingIsDone) {
     CrosshairWindow missing(windows, desktop_seam);
     EXPECT_EQ(missing.hwnd(), 0u);
     windows.clear();
-    missing.update(filters, settings, true, 0);
+    missing.update(filter_set_from(filters), crosshair_from(settings), true, 0);
     EXPECT_TRUE(windows.calls().empty());
 }
 

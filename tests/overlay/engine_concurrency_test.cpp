@@ -31,10 +31,10 @@ TEST(EngineConcurrency, ManyCallersWhileTheEngineRuns) {
         callers.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
                 const double amount = (i % 10) / 100.0;
-                rig.service.update(
+                rig.service.update(testing::engine_feed(
                     merged(neutral_filters(), {{"brightness", amount}, {"motionBlur", 0.05}}),
                     merged(DEFAULT_CROSSHAIR, {{"enabled", (i + t) % 2 == 0}}), i % 7 != 0, F9,
-                    i % 3 == 0 ? Record() : Record{{"monitorId", ""}, {"applyWithGame", t % 2}});
+                    {"", i % 3 != 0 && t % 2 == 1}));
                 static_cast<void>(rig.service.consume_hotkey());
                 EXPECT_FALSE(rig.service.status().empty());
                 if (i % 50 == 0) rig.service.set_ui_hwnd(static_cast<platform::Hwnd>(i));
@@ -47,8 +47,8 @@ TEST(EngineConcurrency, ManyCallersWhileTheEngineRuns) {
 
     // The last word wins: a known feed gives its status on the following passes.
     rig.service.set_ui_hwnd(0);
-    rig.service.update(merged(neutral_filters(), {{"contrast", 1.35}}), DEFAULT_CROSSHAIR, true, 0,
-                       {{"monitorId", ""}, {"applyWithGame", false}});
+    rig.service.update(testing::engine_feed(merged(neutral_filters(), {{"contrast", 1.35}}),
+                                            DEFAULT_CROSSHAIR, true));
     rig.service.run_passes(2);
     EXPECT_EQ(rig.service.status(), "On Display 1");
     EXPECT_TRUE(rig.color_shown());

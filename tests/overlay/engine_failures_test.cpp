@@ -16,7 +16,7 @@ using testing::EngineRig;
 using testing::EngineSeams;
 
 const Record COLOR = {{"contrast", 1.35}, {"brightness", 0.08}};
-const Record NO_MONITOR = {{"monitorId", ""}, {"applyWithGame", false}};
+const testing::Target NO_MONITOR;
 const Record CROSSHAIR_ON = {{"enabled", true}};
 
 TEST(EngineFailures, AShowFailureTurnsTheColourOffForGoodWhileTheCrosshairGoesOn) {
@@ -83,7 +83,8 @@ TEST(EngineFailures, UnchangedColourCostsNoBrushAndNoWindowMove) {
     EXPECT_EQ(rig.winrt.brush_builds(), 1);
     const auto compiled = rig.winrt.presentation(rig.color_hwnd());
     ASSERT_TRUE(compiled && compiled->matrix);
-    const auto expected = compose::matrix_5x4(build_matrix(merged(neutral_filters(), COLOR)));
+    const auto expected =
+        compose::matrix_5x4(build_matrix(filter_set_from(merged(neutral_filters(), COLOR))));
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_FLOAT_EQ((*compiled->matrix)[i], static_cast<float>(expected[i])) << i;
     }
@@ -152,7 +153,8 @@ TEST(EngineFailures, StopReturnsWhenTheThreadIsStuck) {
     OverlayService service(seams.desktop_seam, keyboard, seams.windows, seams.winrt,
                            seams.magnifier, *seams.system);
     service.start();
-    service.update(neutral_filters(), DEFAULT_CROSSHAIR, true, 120, NO_MONITOR);
+    service.update(
+        testing::engine_feed(neutral_filters(), DEFAULT_CROSSHAIR, true, 120, NO_MONITOR));
     keyboard.wait_inside();
     service.stop();
     // stop gave up waiting: the thread is still inside the platform call.

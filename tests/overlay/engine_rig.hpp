@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
@@ -42,13 +43,12 @@ class EngineRig : public EngineSeams {
     explicit EngineRig(Pacing pacing = Pacing::stepped)
         : service(desktop_seam, keyboard, windows, winrt, magnifier, *system, pacing) {}
 
-    // The engine feed as the bridge sends it.
-    void feed(const Record& filter_changes, bool engine_enabled = true,
-              const Record& settings = Record{{"monitorId", ""}, {"applyWithGame", false}},
-              const Record& crosshair_changes = Record::object(), const Record& hotkey = 0) {
-        service.update(merged(neutral_filters(), filter_changes),
-                       merged(DEFAULT_CROSSHAIR, crosshair_changes), engine_enabled, hotkey,
-                       settings);
+    // The engine feed as the program sends it: the changes merged over the defaults.
+    void feed(const Record& filter_changes, bool engine_enabled = true, const Target& target = {},
+              const Record& crosshair_changes = Record::object(), long long hotkey_vk = 0) {
+        service.update(engine_feed(merged(neutral_filters(), filter_changes),
+                                   merged(DEFAULT_CROSSHAIR, crosshair_changes), engine_enabled,
+                                   hotkey_vk, target));
     }
     void pass(std::uint64_t count = 1) { service.run_passes(count); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/defaults.hpp"
+#include "store/settings_values.hpp"
 
 namespace tintavo::overlay {
 namespace {
@@ -21,7 +22,10 @@ Monitor monitor(std::string id, bool primary, int x = 0) {
     return m;
 }
 
-Record filters_with(Record changes) { return merged(neutral_filters(), changes); }
+// The neutral set with the changes, read as the engine reads its feed.
+FilterSet filters_with(const Record& changes) {
+    return filter_set_from(merged(neutral_filters(), changes));
+}
 
 TEST(FindMonitor, ChosenThenLastPrimaryThenNone) {
     const std::vector<Monitor> monitors = {monitor("\\\\.\\DISPLAY1", true),
@@ -67,17 +71,6 @@ TEST(ShowPause, FollowsTheTrailThresholds) {
     EXPECT_EQ(IDLE_PAUSE.count(), 250000);
 }
 
-TEST(FilterAmount, FalsyGivesZeroAndTextIsRead) {
-    EXPECT_EQ(filter_amount(Record::object(), "motionBlur"), 0.0);
-    EXPECT_EQ(filter_amount(Record{{"motionBlur", nullptr}}, "motionBlur"), 0.0);
-    EXPECT_EQ(filter_amount(Record{{"motionBlur", false}}, "motionBlur"), 0.0);
-    EXPECT_EQ(filter_amount(Record{{"motionBlur", ""}}, "motionBlur"), 0.0);
-    EXPECT_EQ(filter_amount(Record{{"motionBlur", true}}, "motionBlur"), 1.0);
-    EXPECT_EQ(filter_amount(Record{{"motionBlur", " 0.25 "}}, "motionBlur"), 0.25);
-    EXPECT_THROW(static_cast<void>(filter_amount(Record{{"sharpen", "lots"}}, "sharpen")),
-                 ValueError);
-}
-
 TEST(WantsColor, NeedsEveryTermInOrder) {
     Feed feed;
     feed.filters = filters_with({{"contrast", 1.35}});
@@ -90,7 +83,7 @@ TEST(WantsColor, NeedsEveryTermInOrder) {
     EXPECT_TRUE(wants_color(feed, "D", true, false));
     EXPECT_TRUE(wants_color(feed, "D", false, true));
 
-    feed.filters = neutral_filters();
+    feed.filters = filters_with(Record::object());
     EXPECT_FALSE(wants_color(feed, "D", true, true));
 
     // With the engine off the filter set is never read, so a bad value cannot fail the pass.
@@ -119,7 +112,7 @@ TEST(HiddenStatus, WaitingOffOrIdle) {
         Feed feed;
         feed.engine_enabled = c.engine;
         feed.apply_with_game = c.apply;
-        feed.filters = c.neutral ? neutral_filters() : filters_with({{"brightness", 0.08}});
+        feed.filters = filters_with(c.neutral ? Record::object() : Record{{"brightness", 0.08}});
         EXPECT_EQ(hidden_status(feed), c.status) << c.engine << c.apply << c.neutral;
     }
 }

@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/magnifier.hpp"
@@ -27,9 +28,9 @@ TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
     // title of its window from this thread (WM_GETTEXT) waits for.
     OverlayService service(*desktop, *keyboard, *windows, *winrt, *magnifier, *system);
     service.start();
-    service.update(merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}}),
-                   merged(DEFAULT_CROSSHAIR, {{"enabled", true}}), true, 0x78,
-                   {{"monitorId", ""}, {"applyWithGame", false}});
+    service.update(
+        testing::engine_feed(merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}}),
+                             merged(DEFAULT_CROSSHAIR, {{"enabled", true}}), true, 0x78));
     service.run_passes(2);
 
     const std::string status = service.status();

@@ -14,8 +14,8 @@ namespace {
 using testing::EngineRig;
 
 const Record COLOR = {{"contrast", 1.35}, {"brightness", 0.08}};
-const Record NO_MONITOR = {{"monitorId", ""}, {"applyWithGame", false}};
-const Record WITH_GAME = {{"monitorId", ""}, {"applyWithGame", true}};
+const testing::Target NO_MONITOR;
+const testing::Target WITH_GAME = {"", true};
 const Record CROSSHAIR_ON = {{"enabled", true}};
 
 bool reads_as_trouble(std::string text) {
@@ -78,7 +78,7 @@ TEST_F(ServiceTest, AMonitorThatIsGoneFallsBackToThePrimary) {
     rig.desktop.add_monitor(
         platform::sim::make_monitor("\\\\.\\DISPLAY2", 1920, 0, 2560, 1440, 60, false));
     rig.service.start();
-    rig.feed(COLOR, true, {{"monitorId", "\\\\.\\DISPLAY2"}, {"applyWithGame", false}});
+    rig.feed(COLOR, true, {"\\\\.\\DISPLAY2"});
     rig.pass();
     EXPECT_EQ(rig.color_place(), (platform::Bounds{1920, 0, 2560, 1440}));
     EXPECT_EQ(rig.service.status(), "On Display 2");
@@ -91,7 +91,7 @@ TEST_F(ServiceTest, AMonitorThatIsGoneFallsBackToThePrimary) {
 
 TEST_F(ServiceTest, NoMonitorAtAllCannotBeChanged) {
     rig.service.start();
-    rig.feed(COLOR, true, {{"monitorId", "\\\\.\\DISPLAY7"}, {"applyWithGame", false}});
+    rig.feed(COLOR, true, {"\\\\.\\DISPLAY7"});
     ASSERT_TRUE(rig.desktop.set_attached("\\\\.\\DISPLAY1", false));
     rig.pass();
     EXPECT_EQ(rig.service.status(), "Could not change that monitor");
@@ -218,39 +218,28 @@ TEST_F(ServiceTest, AHeldHotkeyLatchesOnePress) {
 TEST_F(ServiceTest, HotkeyCodeZeroIsNeverPolled) {
     rig.service.start();
     rig.keyboard.set_key(0, true);
-    rig.feed(Record::object(), true, NO_MONITOR, Record::object(), 0);
-    rig.pass(3);
-    rig.feed(Record::object(), true, NO_MONITOR, Record::object(), nullptr);
-    rig.pass(3);
+    // A stored code outside the virtual-key range names no key either.
+    for (const long long vk : {0LL, -5LL, 0x10000LL}) {
+        rig.feed(Record::object(), true, NO_MONITOR, Record::object(), vk);
+        rig.pass(3);
+    }
     EXPECT_FALSE(rig.service.consume_hotkey());
     EXPECT_EQ(rig.keyboard.reads(), 0u);
 }
 
-TEST_F(ServiceTest, AnUnreadableHotkeyOrSettingsChangesNothing) {
-    rig.service.start();
-    rig.feed(COLOR);
-    EXPECT_THROW(rig.feed(Record::object(), false, NO_MONITOR, Record::object(), "F9"), ValueError);
-    EXPECT_THROW(rig.feed(Record::object(), false, "DISPLAY2"), ValueError);
-    rig.pass();
-    EXPECT_EQ(rig.service.status(), "On Display 1");
-}
-
-TEST_F(ServiceTest, UpdateWithoutSettingsKeepsMonitorAndApplyWithGame) {
+TEST_F(ServiceTest, EachUpdateSetsTheMonitorAndApplyWithGame) {
     rig.desktop.add_monitor(
         platform::sim::make_monitor("\\\\.\\DISPLAY2", 1920, 0, 2560, 1440, 60, false));
     rig.service.start();
-    rig.feed(COLOR, true, {{"monitorId", "\\\\.\\DISPLAY2"}, {"applyWithGame", true}});
-    rig.feed(COLOR, true, Record());
+    rig.feed(COLOR, true, {"\\\\.\\DISPLAY2", true});
     rig.pass();
     EXPECT_EQ(rig.service.status(), "Waiting for a game");
-    rig.feed(COLOR, true, Record::object());
     rig.front(1920, 0, 2560, 1440, "game.exe");
     rig.pass();
     EXPECT_EQ(rig.service.status(), "On Display 2");
 
-    // A settings record without the keys (or with a falsy id) chooses the primary monitor and
-    // no game wait.
-    rig.feed(COLOR, true, {{"other", 1}});
+    // An empty id chooses the primary monitor; no game wait.
+    rig.feed(COLOR, true, NO_MONITOR);
     rig.desktop.set_foreground(0);
     rig.pass();
     EXPECT_EQ(rig.service.status(), "On Display 1");

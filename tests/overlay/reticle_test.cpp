@@ -25,6 +25,17 @@ std::set<std::pair<int, int>> covered(const std::vector<std::uint8_t>& pixels) {
     return out;
 }
 
+// The drawing, its stamp and its limits as the engine meets them: the records read first.
+std::optional<ReticleBitmap> render(const Record& filters, const Record& crosshair) {
+    return render_reticle(filter_set_from(filters).holo, crosshair_from(crosshair));
+}
+ReticleStamp stamp(const Record& filters, const Record& crosshair, long long x, long long y) {
+    return reticle_stamp(filter_set_from(filters).holo, crosshair_from(crosshair), x, y);
+}
+CrosshairStrokes read_crosshair(const Record& crosshair) {
+    return crosshair_strokes(crosshair_from(crosshair));
+}
+
 Record default_crosshair() {
     return {{"enabled", true}, {"style", "cross"}, {"color", "#d7ff57"}, {"size", 10},
             {"thickness", 2},  {"gap", 4},         {"opacity", 0.95},    {"centerDot", true}};
@@ -36,7 +47,7 @@ Record with(Record base, const Record& changes) {
 }
 
 std::vector<std::uint8_t> draw(const Record& crosshair, bool holo = false) {
-    auto bitmap = render_reticle({{"holo", holo}}, crosshair);
+    auto bitmap = render({{"holo", holo}}, crosshair);
     EXPECT_TRUE(bitmap.has_value());
     return bitmap ? bitmap->pixels : std::vector<std::uint8_t>{};
 }
@@ -47,7 +58,7 @@ void add_rect(std::set<std::pair<int, int>>& s, int x0, int x1, int y0, int y1) 
 }
 
 TEST(Reticle, DefaultCrosshairIsPixelExact) {
-    const auto bitmap = render_reticle(Record::object(), default_crosshair());
+    const auto bitmap = render(Record::object(), default_crosshair());
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->width, 180);
     EXPECT_EQ(bitmap->height, 180);
@@ -65,11 +76,10 @@ TEST(Reticle, DefaultCrosshairIsPixelExact) {
 }
 
 TEST(Reticle, NothingToDrawGivesNothing) {
-    EXPECT_FALSE(render_reticle(Record::object(), Record::object()));
-    EXPECT_FALSE(
-        render_reticle({{"holo", false}}, with(default_crosshair(), {{"enabled", false}})));
-    EXPECT_FALSE(render_reticle(Record(), Record()));
-    EXPECT_TRUE(render_reticle({{"holo", true}}, Record::object()));
+    EXPECT_FALSE(render(Record::object(), Record::object()));
+    EXPECT_FALSE(render({{"holo", false}}, with(default_crosshair(), {{"enabled", false}})));
+    EXPECT_FALSE(render(Record(), Record()));
+    EXPECT_TRUE(render({{"holo", true}}, Record::object()));
 }
 
 TEST(Reticle, ColourTexts) {
@@ -262,35 +272,36 @@ TEST(ReticleStamp, FloorDivisionAndCells) {
 
     const Record filters = {{"holo", false}};
     const Record cross = default_crosshair();
-    EXPECT_EQ(reticle_stamp(filters, cross, 103, 500), reticle_stamp(filters, cross, 100, 503));
-    EXPECT_FALSE(reticle_stamp(filters, cross, 103, 500) ==
-                 reticle_stamp(filters, cross, 104, 500));
-    EXPECT_EQ(reticle_stamp(filters, cross, -1, -8), reticle_stamp(filters, cross, -8, -1));
-    EXPECT_FALSE(reticle_stamp(filters, cross, -1, 0) == reticle_stamp(filters, cross, 0, 0));
-    const ReticleStamp stamp = reticle_stamp(filters, cross, -1921, 7);
-    EXPECT_EQ(stamp.cell_x, -241);
-    EXPECT_EQ(stamp.cell_y, 0);
+    EXPECT_EQ(stamp(filters, cross, 103, 500), stamp(filters, cross, 100, 503));
+    EXPECT_FALSE(stamp(filters, cross, 103, 500) == stamp(filters, cross, 104, 500));
+    EXPECT_EQ(stamp(filters, cross, -1, -8), stamp(filters, cross, -8, -1));
+    EXPECT_FALSE(stamp(filters, cross, -1, 0) == stamp(filters, cross, 0, 0));
+    const ReticleStamp far_left = stamp(filters, cross, -1921, 7);
+    EXPECT_EQ(far_left.cell_x, -241);
+    EXPECT_EQ(far_left.cell_y, 0);
 }
 
 TEST(ReticleStamp, ChangesWithAnyKeyOrHoloButNotWithKeyOrder) {
     const Record cross = default_crosshair();
-    const ReticleStamp base = reticle_stamp({{"holo", false}}, cross, 960, 540);
-    EXPECT_FALSE(base == reticle_stamp({{"holo", true}}, cross, 960, 540));
-    EXPECT_EQ(base, reticle_stamp(Record::object(), cross, 960, 540)) << "holo absent is false";
+    const ReticleStamp base = stamp({{"holo", false}}, cross, 960, 540);
+    EXPECT_FALSE(base == stamp({{"holo", true}}, cross, 960, 540));
+    EXPECT_EQ(base, stamp(Record::object(), cross, 960, 540)) << "holo absent is false";
     for (auto it = cross.begin(); it != cross.end(); ++it) {
         Record changed = cross;
-        changed[it.key()] = it.value().is_string() ? Record("x") : Record(12345);
-        EXPECT_FALSE(base == reticle_stamp({{"holo", false}}, changed, 960, 540)) << it.key();
+        // A flag reads by truthiness: only the other truth value is another setting.
+        changed[it.key()] = it.value().is_string()    ? Record("x")
+                            : it.value().is_boolean() ? Record(!it.value().get<bool>())
+                                                      : Record(12345);
+        EXPECT_FALSE(base == stamp({{"holo", false}}, changed, 960, 540)) << it.key();
     }
-    EXPECT_FALSE(base == reticle_stamp({{"holo", false}}, with(cross, {{"unknown", 1}}), 960, 540))
+    EXPECT_FALSE(base == stamp({{"holo", false}}, with(cross, {{"unknown", 1}}), 960, 540))
         << "keys that draw nothing still count";
     Record reordered = Record::object();
     for (auto it = cross.rbegin(); it != cross.rend(); ++it) reordered[it.key()] = it.value();
-    EXPECT_EQ(base, reticle_stamp({{"holo", false}}, reordered, 960, 540));
-    EXPECT_EQ(base, reticle_stamp({{"holo", false}}, with(cross, {{"size", 10.0}}), 960, 540))
+    EXPECT_EQ(base, stamp({{"holo", false}}, reordered, 960, 540));
+    EXPECT_EQ(base, stamp({{"holo", false}}, with(cross, {{"size", 10.0}}), 960, 540))
         << "10 and 10.0 are the same value";
-    EXPECT_EQ(reticle_stamp({{"holo", 1}}, cross, 0, 0),
-              reticle_stamp({{"holo", true}}, cross, 0, 0));
+    EXPECT_EQ(stamp({{"holo", 1}}, cross, 0, 0), stamp({{"holo", true}}, cross, 0, 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compose/com.hpp"
+#include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
 #include "overlay/reticle.hpp"
 #include "platform/sim/sim_desktop.hpp"
@@ -69,7 +70,7 @@ TEST(EngineOnTheSimulatedDesktop, ShowsColourTrailAndCrosshair) {
     const Record crosshair = merged(DEFAULT_CROSSHAIR, {{"enabled", true}});
     desk.windows.set_screen_picture(screen(0));
     desk.service.start();
-    desk.service.update(filters, crosshair, true, 0, {{"monitorId", ""}, {"applyWithGame", false}});
+    desk.service.update(testing::engine_feed(filters, crosshair, true));
     desk.service.run_passes(1);
 
     EXPECT_EQ(desk.service.status(), "On Display 1");
@@ -79,7 +80,7 @@ TEST(EngineOnTheSimulatedDesktop, ShowsColourTrailAndCrosshair) {
     EXPECT_EQ(color->place, (platform::Bounds{0, 0, 1920, 1080}));
     const auto presented = desk.winrt.presentation(color->hwnd);
     ASSERT_TRUE(presented && presented->matrix);
-    const auto expected = compose::matrix_5x4(build_matrix(filters));
+    const auto expected = compose::matrix_5x4(build_matrix(filter_set_from(filters)));
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_FLOAT_EQ((*presented->matrix)[i], static_cast<float>(expected[i]));
     }
@@ -89,7 +90,7 @@ TEST(EngineOnTheSimulatedDesktop, ShowsColourTrailAndCrosshair) {
     EXPECT_TRUE(reticle->shown);
     EXPECT_TRUE(reticle->topmost);
     EXPECT_EQ(reticle->place, (platform::Bounds{960 - 90, 540 - 90, 180, 180}));
-    const auto picture = render_reticle(filters, crosshair);
+    const auto picture = render_reticle(filter_set_from(filters).holo, crosshair_from(crosshair));
     ASSERT_TRUE(picture);
     ASSERT_EQ(reticle->content.total() * reticle->content.elemSize(), picture->pixels.size());
     EXPECT_EQ(std::memcmp(reticle->content.data, picture->pixels.data(), picture->pixels.size()),
