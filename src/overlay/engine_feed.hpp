@@ -23,7 +23,4 @@ struct EngineFeed {
     ColorMethod color_method = ColorMethod::monitor;
 };
 
-// The code the engine polls for a stored virtual-key code: 0 (no hotkey) outside 1..0xFFFF.
-[[nodiscard]] int hotkey_code(long long vk);
-
 }  // namespace tintavo::overlay

@@ -31,6 +31,9 @@ inline constexpr std::string_view SCREEN_UNAVAILABLE = "compatibility mode is un
 [[nodiscard]] ColorMethod color_method_from(std::string_view text);
 [[nodiscard]] std::string_view color_method_name(ColorMethod method);
 
+// The code the engine polls for a stored virtual-key code: 0 (no hotkey) outside 1..0xFFFF.
+[[nodiscard]] int hotkey_code(long long vk);
+
 // What one pass sees: the feed and the control panel's window.
 struct Feed : EngineFeed {
     platform::Hwnd panel = 0;
