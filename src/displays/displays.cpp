@@ -55,18 +55,6 @@ bool is_skipped(std::string_view name) {
 
 }  // namespace
 
-Record to_record(const Monitor& monitor) {
-    return {{"id", monitor.id},        {"label", monitor.label}, {"primary", monitor.primary},
-            {"x", monitor.x},          {"y", monitor.y},         {"width", monitor.width},
-            {"height", monitor.height}};
-}
-
-Record to_record(const std::vector<Monitor>& monitors) {
-    Record out = Record::array();
-    for (const Monitor& m : monitors) out.push_back(to_record(m));
-    return out;
-}
-
 std::vector<Monitor> list_monitors(platform::Desktop& desktop) {
     std::vector<Monitor> out;
     for (const platform::MonitorHandle handle : desktop.enum_display_monitors()) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
-#include "support/record.hpp"
 
 namespace tintavo::displays {
 
@@ -24,10 +23,6 @@ struct Monitor {
     int width = 0;
     int height = 0;
 };
-
-// The monitor record: id, label, primary, x, y, width, height, in that order.
-[[nodiscard]] Record to_record(const Monitor& monitor);
-[[nodiscard]] Record to_record(const std::vector<Monitor>& monitors);
 
 // Executable names (lower case) whose foreground window is never a game.
 inline constexpr std::array<std::string_view, 20> _SKIP_PROCESSES = {

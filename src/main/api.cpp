@@ -5,6 +5,7 @@
 
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
+#include "main/display_records.hpp"
 #include "overlay/engine_rules.hpp"
 #include "overlay/overlay_service.hpp"
 #include "resolution/resolution.hpp"
@@ -113,19 +114,19 @@ Record Api::get_state() {
     Record state = store_.snapshot();
     state["engineStatus"] = overlay_.status();
     const std::vector<displays::Monitor> monitors = displays::list_monitors(desktop_);
-    state["monitors"] = displays::to_record(monitors);
+    state["monitors"] = monitor_list_record(monitors);
     std::string monitor_id = state["monitorId"].get<std::string>();
     if (monitor_id.empty()) {
         monitor_id = displays::primary_id(desktop_);
         state["monitorId"] = monitor_id;
     }
-    Record native;
+    std::optional<resolution::SavedMode> native;
     std::string active;
     store_.edit([&](StoreState& s) {
         native = s.quickres_native;
         active = s.quickres_active;
     });
-    Record quickres = switcher_.describe(monitor_id, native, active);
+    Record quickres = mode_list_record(switcher_.describe(monitor_id, native, active));
     quickres["monitor"] = kUnknownMonitor;
     for (const displays::Monitor& monitor : monitors)
         if (monitor.id == monitor_id) quickres["monitor"] = monitor.label;

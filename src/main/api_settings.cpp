@@ -6,7 +6,6 @@
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
 #include "main/api.hpp"
-#include "main/native_record.hpp"
 #include "main/run_entry.hpp"
 #include "preset_file/preset_file.hpp"
 #include "resolution/resolution.hpp"
@@ -101,7 +100,7 @@ Record Api::apply_resolution(const std::string& mode_id) {
         // the first's stretched size for the monitor's own mode, and lose the real one.
         std::lock_guard guard(switch_lock_);
         const std::string device = chosen_monitor();
-        Record native;
+        std::optional<resolution::SavedMode> native;
         std::string active;
         store_.edit([&](StoreState& s) {
             native = s.quickres_native;
@@ -136,13 +135,13 @@ void Api::_restore_resolution() {
 }
 
 void Api::restore_resolution_locked() {
-    Record native;
+    std::optional<resolution::SavedMode> native;
     std::string active;
     store_.edit([&](StoreState& s) {
         native = s.quickres_native;
         active = s.quickres_active;
     });
-    resolution::RestoreResult result = restore_saved_safely(switcher_, native, active);
+    resolution::RestoreResult result = switcher_.restore_saved(native, active);
     store_.edit([&](StoreState& s) {
         s.quickres_native = result.native;
         s.quickres_active = result.active.empty() ? "native" : result.active;

@@ -11,7 +11,6 @@
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
 #include "main/method_table.hpp"
-#include "main/native_record.hpp"
 #include "main/panel_window.hpp"
 #include "main/run_entry.hpp"
 #include "overlay/overlay_service.hpp"
@@ -147,13 +146,13 @@ int Program::run() {
 }
 
 void Program::restore_display() {
-    Record native;
+    std::optional<resolution::SavedMode> native;
     std::string active;
     store_->edit([&](StoreState& s) {
         native = s.quickres_native;
         active = s.quickres_active;
     });
-    const resolution::RestoreResult result = restore_saved_safely(*switcher_, native, active);
+    const resolution::RestoreResult result = switcher_->restore_saved(native, active);
     const std::string returned = result.active.empty() ? "native" : result.active;
     if (result.native == native && returned == (active.empty() ? "native" : active)) return;
     store_->edit([&](StoreState& s) {
@@ -262,8 +261,7 @@ void Program::closing() {
     step("closing: window position", [&] {
         if (auto rect = panel_->_window_rect(panel_hwnd_)) {
             store_->edit([&](StoreState& s) {
-                s.window_bounds.x = (*rect)["x"];
-                s.window_bounds.y = (*rect)["y"];
+                s.window_bounds.place = {rect->x, rect->y};
                 s.window_bounds.width = WINDOW_W;
                 s.window_bounds.height = WINDOW_H;
             });
@@ -307,9 +305,9 @@ platform::WindowOptions panel_options(const Flags& flags, const WindowBounds& st
     options.title = WINDOW_TITLE;
     options.width = options.min_width = WINDOW_W;
     options.height = options.min_height = WINDOW_H;
-    if (!stored.x.is_null() && !stored.y.is_null()) {
-        options.x = static_cast<int>(as_integer(stored.x));
-        options.y = static_cast<int>(as_integer(stored.y));
+    if (stored.place.x && stored.place.y) {
+        options.x = static_cast<int>(*stored.place.x);
+        options.y = static_cast<int>(*stored.place.y);
     } else {
         options.x = std::max(0, (screen_w - WINDOW_W) / 2);
         options.y = std::max(0, (screen_h - WINDOW_H) / 2);

@@ -44,14 +44,11 @@ void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
     calls_.set_foreground_window(hwnd);
 }
 
-std::optional<Record> PanelWindow::_window_rect(platform::Hwnd hwnd) {
+std::optional<WindowRect> PanelWindow::_window_rect(platform::Hwnd hwnd) {
     if (hwnd == 0) return std::nullopt;
     const auto rect = desktop_.window_rect(hwnd);
     if (!rect) return std::nullopt;
-    return Record{{"x", rect->left},
-                  {"y", rect->top},
-                  {"width", rect->right - rect->left},
-                  {"height", rect->bottom - rect->top}};
+    return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
 }
 
 void PanelWindow::_apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd) {

@@ -10,9 +10,18 @@
 #include "platform/shell.hpp"
 #include "platform/system.hpp"
 #include "platform/window_calls.hpp"
-#include "support/record.hpp"
 
 namespace tintavo {
+
+// A window's corner and size.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const WindowRect&) const = default;
+};
 
 // The shells give the panel's window the class of platform::PANEL_WINDOW.
 inline constexpr const char* WINDOW_TITLE = "Tintavo";
@@ -35,8 +44,8 @@ class PanelWindow {
     // over any edge of the virtual screen) to the centre of the primary screen with its size
     // kept, then shows it and brings it to the front. 0 does nothing.
     void _bring_window_forward(platform::Hwnd hwnd);
-    // {x, y, width, height}, or nothing for 0 or a rectangle that cannot be read.
-    [[nodiscard]] std::optional<Record> _window_rect(platform::Hwnd hwnd);
+    // Nothing for 0 or a rectangle that cannot be read.
+    [[nodiscard]] std::optional<WindowRect> _window_rect(platform::Hwnd hwnd);
     // Sets the icon from assets/logo.ico through the shell (a refusal is logged as "icon: ...")
     // and, with a handle, as the window's big and small icon.
     void _apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd);

@@ -1,7 +1,7 @@
 // Display layouts: the state of every attached monitor before a change, written back in one
 // batch, then positions, path scaling and panel timing repaired through DisplayConfig and, on
-// NVIDIA systems, the driver. Layouts are records (JSON numbers, texts and lists) because they
-// are kept in the state file; values that cannot be read as integers count as absent.
+// NVIDIA systems, the driver. Layouts are plain values (resolution/saved_mode.hpp) that the
+// state file keeps.
 #pragma once
 
 #include <map>
@@ -13,7 +13,7 @@
 
 #include "platform/display_config.hpp"
 #include "resolution/nv_scaling.hpp"
-#include "support/record.hpp"
+#include "resolution/saved_mode.hpp"
 
 namespace tintavo::resolution {
 
@@ -21,12 +21,9 @@ namespace tintavo::resolution {
 // rate and fixed output.
 inline constexpr std::uint32_t MODE_FIELDS = 0x205C00A0;
 inline constexpr std::uint32_t PIN_FLAGS = 0x2A0;  // supplied config, apply, save to database
-inline constexpr std::size_t SIGNAL_SIZE = 48;
 inline constexpr double PREFERRED_TOLERANCE_HZ = 2.0;
 
-using Signal = platform::TargetMode;
-
-// The current-mode record: device, width, height, hz (as reported, 0 included), bits (32 for 0).
+// A monitor's current mode: hz as reported (0 included), bits 32 for 0.
 struct CurrentMode {
     std::string device;
     long long width = 0;
@@ -38,7 +35,8 @@ struct CurrentMode {
     long long orientation = 0;
     long long fixed = 0;
 
-    [[nodiscard]] Record to_record() const;  // {device, width, height, hz, bits}
+    // The saved native mode of this monitor: device, width, height, hz and bits, no layout.
+    [[nodiscard]] SavedMode saved_mode() const;
 };
 
 struct PanelEntry {
@@ -77,10 +75,15 @@ struct ApplyResult {
     std::string message;
 };
 
-// Exactly `size` bytes from a byte string, or from a list of `size` items each read as an
-// integer and masked with 255; nothing otherwise.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> _as_bytes(const Record& raw,
-                                                                 std::size_t size);
+// The key under which a display device name is looked up: Windows compares the names
+// ignoring ASCII case.
+[[nodiscard]] inline std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 // The vSyncFreq of a signal as a fraction; 0.0 when its denominator is 0.
 [[nodiscard]] double _signal_hz(const Signal& signal);
 
@@ -90,22 +93,22 @@ class DisplayLayouts {
         : config_(config), nvidia_(nvidia) {}
 
     // The layout of every attached monitor, in the order the display devices are reported.
-    [[nodiscard]] Record snapshot_layout();
+    [[nodiscard]] Layout snapshot_layout();
     // Writes the layout in one batch, pins it and runs the NVIDIA steps. Renames the items'
     // devices in place when Windows now uses other names. True when the modes were written and
     // both pinning passes succeeded.
-    [[nodiscard]] bool apply_layout(Record& layout);
+    [[nodiscard]] bool apply_layout(Layout& layout);
     // Writes saved positions, scaling and panel timing into the active paths; true when they
     // already matched or were set.
-    [[nodiscard]] bool pin_positions(const Record& layout);
+    [[nodiscard]] bool pin_positions(const Layout& layout);
     // Nothing when the mode cannot be read or has a zero width or height.
     [[nodiscard]] std::optional<CurrentMode> current_mode(std::string_view device);
-    // Switches one monitor to one size (layout may be null: the current one is taken).
+    // Switches one monitor to one size (layout may be null or empty: the current one is taken).
     [[nodiscard]] ApplyResult _apply(std::string_view device, long long width, long long height,
-                                     long long hz, long long bits, const Record* layout);
+                                     long long hz, long long bits, const Layout* layout);
     // Refreshes the panel signal, rate and NVIDIA data of every item still at its saved size,
-    // and the home record's hz for the device's item.
-    void _remember_panel(Record& layout, Record* home, std::string_view device);
+    // and the saved mode's hz (home may be null) for the device's item.
+    void _remember_panel(Layout& layout, SavedMode* home, std::string_view device);
 
     // Inner steps.
     [[nodiscard]] platform::DevMode _blank_mode() const;
@@ -113,7 +116,7 @@ class DisplayLayouts {
                                                          std::uint32_t index);
     [[nodiscard]] std::vector<std::string> _attached_devices();
     [[nodiscard]] PanelState _panel_state();
-    [[nodiscard]] std::int32_t _write_mode(std::string_view device, const Record& item,
+    [[nodiscard]] std::int32_t _write_mode(std::string_view device, const LayoutItem& item,
                                            std::uint32_t flags);
     [[nodiscard]] DisplayQueryResult _query_display();
     [[nodiscard]] std::optional<Signal> _preferred_signal(const platform::PathInfo& path);
@@ -121,7 +124,7 @@ class DisplayLayouts {
                                    std::vector<platform::ModeInfo>& modes, std::size_t index,
                                    const std::optional<Size>& size, std::uint32_t mode_count,
                                    std::optional<Signal> signal, long long hz);
-    void _rebind_devices(Record& layout);
+    void _rebind_devices(Layout& layout);
 
   private:
     std::optional<std::string> source_name(const platform::PathInfo& path);

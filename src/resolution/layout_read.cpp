@@ -5,19 +5,12 @@
 #include "platform/raw_bytes.hpp"
 #include "platform/win_constants.hpp"
 #include "resolution/display_layouts.hpp"
-#include "resolution/record_fields.hpp"
 
 namespace tintavo::resolution {
 
 namespace {
 
 using namespace platform;
-
-Record byte_list(const std::uint8_t* bytes, std::size_t size) {
-    Record out = Record::array();
-    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<int>(bytes[i]));
-    return out;
-}
 
 bool same_size_either_way(const NvPanel& panel, long long width, long long height) {
     return (panel.w == width && panel.h == height) || (panel.w == height && panel.h == width);
@@ -31,32 +24,20 @@ const NvPanel* nv_panel_at(const std::vector<NvPanel>& panels, long long x, long
     return nullptr;
 }
 
-void put_nv(Record& item, const NvPanel& panel) {
-    item["nvId"] = panel.id;
-    item["nvDetail"] = byte_list(panel.detail.data(), panel.detail.size());
+void put_nv(LayoutItem& item, const NvPanel& panel) {
+    item.nv_id = panel.id;
+    item.nv_detail = panel.detail;
 }
 
 }  // namespace
 
-Record CurrentMode::to_record() const {
-    return {{"device", device}, {"width", width}, {"height", height}, {"hz", hz}, {"bits", bits}};
-}
-
-std::optional<std::vector<std::uint8_t>> _as_bytes(const Record& raw, std::size_t size) {
-    if (raw.is_binary()) {
-        if (raw.get_binary().size() != size) return std::nullopt;
-        return std::vector<std::uint8_t>(raw.get_binary().begin(), raw.get_binary().end());
-    }
-    if (!raw.is_array() || raw.size() != size) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(size);
-    for (const Record& item : raw) {
-        try {
-            out.push_back(static_cast<std::uint8_t>(as_integer(item) & 255));
-        } catch (const ValueError&) {
-            return std::nullopt;
-        }
-    }
+SavedMode CurrentMode::saved_mode() const {
+    SavedMode out;
+    out.device = device;
+    out.width = width;
+    out.height = height;
+    out.hz = hz;
+    out.bits = bits;
     return out;
 }
 
@@ -164,28 +145,28 @@ std::optional<Signal> DisplayLayouts::_preferred_signal(const PathInfo& path) {
     return request.target_mode;
 }
 
-Record DisplayLayouts::snapshot_layout() {
+Layout DisplayLayouts::snapshot_layout() {
     const PanelState panels = _panel_state();
     const std::vector<NvPanel> nv = nvidia_._nv_state();
-    Record layout = Record::array();
+    Layout layout;
     for (const std::string& device : _attached_devices()) {
         const std::optional<DevMode> mode = _read(device, ENUM_CURRENT_SETTINGS);
         if (!mode || mode->width == 0) continue;
         const auto panel = panels.find(upper_ascii(device));
         const std::uint32_t scaling =
             panel == panels.end() || panel->second.scaling == 0 ? 1 : panel->second.scaling;
-        Record item = {{"device", device},
-                       {"x", mode->x},
-                       {"y", mode->y},
-                       {"width", mode->width},
-                       {"height", mode->height},
-                       {"hz", mode->frequency == 0 ? 60 : mode->frequency},
-                       {"bits", mode->bits == 0 ? 32 : mode->bits},
-                       {"orientation", mode->orientation},
-                       {"fixed", mode->fixed_output},
-                       {"scaling", scaling}};
-        if (panel != panels.end() && panel->second.signal)
-            item["signal"] = byte_list(panel->second.signal->data(), SIGNAL_SIZE);
+        LayoutItem item;
+        item.device = device;
+        item.x = mode->x;
+        item.y = mode->y;
+        item.width = mode->width;
+        item.height = mode->height;
+        item.hz = mode->frequency == 0 ? 60 : mode->frequency;
+        item.bits = mode->bits == 0 ? 32 : mode->bits;
+        item.orientation = mode->orientation;
+        item.fixed = mode->fixed_output;
+        item.scaling = scaling;
+        if (panel != panels.end() && panel->second.signal) item.signal = panel->second.signal;
         if (const NvPanel* p = nv_panel_at(nv, mode->x, mode->y, mode->width, mode->height))
             put_nv(item, *p);
         layout.push_back(std::move(item));
@@ -193,27 +174,24 @@ Record DisplayLayouts::snapshot_layout() {
     return layout;
 }
 
-void DisplayLayouts::_remember_panel(Record& layout, Record* home, std::string_view device) {
-    if (!layout.is_array() || layout.empty()) return;
+void DisplayLayouts::_remember_panel(Layout& layout, SavedMode* home, std::string_view device) {
+    if (layout.empty()) return;
     const PanelState panels = _panel_state();
     const std::vector<NvPanel> nv = nvidia_._nv_state();
-    for (Record& item : layout) {
-        if (!item.is_object()) continue;
-        const std::string name = text_field(item, "device");
+    for (LayoutItem& item : layout) {
+        const std::string name = item.device.value_or("");
         if (name.empty()) continue;
         const std::optional<CurrentMode> now = current_mode(name);
         // A monitor already stretched keeps what was saved before its stretch.
-        if (!now || now->width != int_or(item, "width", 0) ||
-            now->height != int_or(item, "height", 0))
+        if (!now || now->width != item.width.value_or(0) || now->height != item.height.value_or(0))
             continue;
         const auto panel = panels.find(upper_ascii(name));
-        if (panel != panels.end() && panel->second.signal)
-            item["signal"] = byte_list(panel->second.signal->data(), SIGNAL_SIZE);
-        item["hz"] = now->hz;
+        if (panel != panels.end() && panel->second.signal) item.signal = panel->second.signal;
+        item.hz = now->hz;
         if (home != nullptr && !device.empty() && upper_ascii(name) == upper_ascii(device))
-            (*home)["hz"] = now->hz;
-        if (const NvPanel* p = nv_panel_at(nv, int_or(item, "x", 0), int_or(item, "y", 0),
-                                           now->width, now->height))
+            home->hz = now->hz;
+        if (const NvPanel* p =
+                nv_panel_at(nv, item.x.value_or(0), item.y.value_or(0), now->width, now->height))
             put_nv(item, *p);
     }
 }

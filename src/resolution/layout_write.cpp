@@ -7,7 +7,6 @@
 #include "platform/raw_bytes.hpp"
 #include "platform/win_constants.hpp"
 #include "resolution/display_layouts.hpp"
-#include "resolution/record_fields.hpp"
 
 namespace tintavo::resolution {
 
@@ -23,21 +22,12 @@ bool succeeded(std::int32_t result) {
     return result == DISP_CHANGE_SUCCESSFUL || result == DISP_CHANGE_RESTART;
 }
 
-bool is_stretched(const Record& item) {
-    return int_field(item, "scaling") == static_cast<long long>(DISPLAYCONFIG_SCALING_STRETCHED);
+bool is_stretched(const LayoutItem& item) {
+    return item.scaling == static_cast<long long>(DISPLAYCONFIG_SCALING_STRETCHED);
 }
 
-std::optional<NvDetail> detail_of(const Record& item) {
-    if (!item.is_object() || !item.contains("nvDetail")) return std::nullopt;
-    const auto bytes = _as_bytes(item["nvDetail"], NV_DETAIL_SIZE);
-    if (!bytes) return std::nullopt;
-    NvDetail out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
-    return out;
-}
-
-std::uint32_t nv_id_of(const Record& item) {
-    return static_cast<std::uint32_t>(int_or(item, "nvId", 0));
+std::uint32_t nv_id_of(const LayoutItem& item) {
+    return static_cast<std::uint32_t>(item.nv_id.value_or(0));
 }
 
 struct Wanted {
@@ -50,27 +40,26 @@ struct Wanted {
 
 }  // namespace
 
-std::int32_t DisplayLayouts::_write_mode(std::string_view device, const Record& item,
+std::int32_t DisplayLayouts::_write_mode(std::string_view device, const LayoutItem& item,
                                          std::uint32_t flags) {
     DevMode mode = _read(device, ENUM_CURRENT_SETTINGS).value_or(_blank_mode());
-    mode.width = static_cast<std::uint32_t>(int_or(item, "width", 0));
-    mode.height = static_cast<std::uint32_t>(int_or(item, "height", 0));
-    mode.frequency = static_cast<std::uint32_t>(nonzero_or(item, "hz", 60));
-    mode.bits = static_cast<std::uint32_t>(nonzero_or(item, "bits", 32));
-    if (const auto x = int_field(item, "x")) mode.x = static_cast<std::int32_t>(*x);
-    if (const auto y = int_field(item, "y")) mode.y = static_cast<std::int32_t>(*y);
-    if (const auto o = int_field(item, "orientation"))
-        mode.orientation = static_cast<std::uint32_t>(*o);
-    if (const auto f = int_field(item, "fixed")) mode.fixed_output = static_cast<std::uint32_t>(*f);
+    mode.width = static_cast<std::uint32_t>(item.width.value_or(0));
+    mode.height = static_cast<std::uint32_t>(item.height.value_or(0));
+    mode.frequency = static_cast<std::uint32_t>(nonzero_or(item.hz, 60));
+    mode.bits = static_cast<std::uint32_t>(nonzero_or(item.bits, 32));
+    if (item.x) mode.x = static_cast<std::int32_t>(*item.x);
+    if (item.y) mode.y = static_cast<std::int32_t>(*item.y);
+    if (item.orientation) mode.orientation = static_cast<std::uint32_t>(*item.orientation);
+    if (item.fixed) mode.fixed_output = static_cast<std::uint32_t>(*item.fixed);
     mode.fields |= MODE_FIELDS;
     return config_.change_display_settings(device, mode, flags);
 }
 
-bool DisplayLayouts::apply_layout(Record& layout) {
-    if (!layout.is_array() || layout.empty()) return false;
+bool DisplayLayouts::apply_layout(Layout& layout) {
+    if (layout.empty()) return false;
     bool written = true;
-    for (const Record& item : layout) {
-        const std::string device = text_field(item, "device");
+    for (const LayoutItem& item : layout) {
+        const std::string device = item.device.value_or("");
         if (device.empty()) continue;
         // A failed write still lets the others go ahead, so the batch stays whole.
         if (!succeeded(_write_mode(device, item, CDS_UPDATEREGISTRY | CDS_NORESET)))
@@ -80,43 +69,33 @@ bool DisplayLayouts::apply_layout(Record& layout) {
     if (!written || !succeeded(committed)) return false;
 
     const bool first = pin_positions(layout);
-    for (const Record& item : layout) {
+    for (const LayoutItem& item : layout) {
         if (!is_stretched(item)) continue;
-        nvidia_._nvidia_fullscreen(int_or(item, "width", 0), int_or(item, "height", 0),
-                                   nv_id_of(item), detail_of(item));
+        nvidia_._nvidia_fullscreen(item.width.value_or(0), item.height.value_or(0), nv_id_of(item),
+                                   item.nv_detail);
     }
     _rebind_devices(layout);
     const bool second = pin_positions(layout);
     std::vector<std::uint32_t> ids;
-    for (const Record& item : layout)
+    for (const LayoutItem& item : layout)
         if (is_stretched(item)) ids.push_back(nv_id_of(item));
     nvidia_._nvidia_lock_scale(ids);
     return first && second;
 }
 
-bool DisplayLayouts::pin_positions(const Record& layout) {
-    if (!layout.is_array() || layout.empty()) return false;
+bool DisplayLayouts::pin_positions(const Layout& layout) {
+    if (layout.empty()) return false;
     std::map<std::string, Wanted> wanted;
     bool anything = false;
-    for (const Record& item : layout) {
-        const std::string device = text_field(item, "device");
+    for (const LayoutItem& item : layout) {
+        const std::string device = item.device.value_or("");
         if (device.empty()) continue;
         Wanted w;
-        const auto x = int_field(item, "x");
-        const auto y = int_field(item, "y");
-        if (x && y) w.position = std::pair{*x, *y};
-        const auto width = int_field(item, "width");
-        const auto height = int_field(item, "height");
-        if (width && height) w.size = Size{*width, *height};
-        if (const auto s = int_field(item, "scaling")) w.scaling = static_cast<std::uint32_t>(*s);
-        if (item.contains("signal")) {
-            if (const auto bytes = _as_bytes(item["signal"], SIGNAL_SIZE)) {
-                Signal signal{};
-                std::copy(bytes->begin(), bytes->end(), signal.begin());
-                w.signal = signal;
-            }
-        }
-        w.hz = int_or(item, "hz", 0);
+        if (item.x && item.y) w.position = std::pair{*item.x, *item.y};
+        if (item.width && item.height) w.size = Size{*item.width, *item.height};
+        if (item.scaling) w.scaling = static_cast<std::uint32_t>(*item.scaling);
+        w.signal = item.signal;
+        w.hz = item.hz.value_or(0);
         anything = anything || w.position || w.scaling;
         wanted[upper_ascii(device)] = w;
     }
@@ -201,8 +180,7 @@ bool DisplayLayouts::_fill_panel(std::vector<PathInfo>& paths, std::vector<ModeI
     return changed;
 }
 
-void DisplayLayouts::_rebind_devices(Record& layout) {
-    if (!layout.is_array()) return;
+void DisplayLayouts::_rebind_devices(Layout& layout) {
     struct Listed {
         std::string name;
         long long width, height, x, y;
@@ -214,12 +192,11 @@ void DisplayLayouts::_rebind_devices(Record& layout) {
         if (!mode || mode->width == 0) continue;
         listed.push_back({device, mode->width, mode->height, mode->x, mode->y});
     }
-    for (Record& item : layout) {
-        if (!item.is_object()) continue;
-        const long long width = int_or(item, "width", 0);
-        const long long height = int_or(item, "height", 0);
-        const auto x = int_field(item, "x");
-        const auto y = int_field(item, "y");
+    for (LayoutItem& item : layout) {
+        const long long width = item.width.value_or(0);
+        const long long height = item.height.value_or(0);
+        const std::optional<long long>& x = item.x;
+        const std::optional<long long>& y = item.y;
         Listed* at_place = nullptr;
         Listed* last = nullptr;
         for (Listed& m : listed) {
@@ -230,43 +207,43 @@ void DisplayLayouts::_rebind_devices(Record& layout) {
         Listed* winner = at_place != nullptr ? at_place : last;
         if (winner == nullptr) continue;
         winner->taken = true;
-        item["device"] = winner->name;
+        item.device = winner->name;
     }
 }
 
 ApplyResult DisplayLayouts::_apply(std::string_view device, long long width, long long height,
-                                   long long hz, long long bits, const Record* layout) {
+                                   long long hz, long long bits, const Layout* layout) {
     const std::optional<DevMode> current = _read(device, ENUM_CURRENT_SETTINGS);
     if (!current) return {false, NOT_AVAILABLE};
-    Record planned =
-        layout != nullptr && layout->is_array() && !layout->empty() ? *layout : snapshot_layout();
+    Layout planned = layout != nullptr && !layout->empty() ? *layout : snapshot_layout();
     const long long current_bits = current->bits != 0 ? current->bits : 32;
     bool found = false;
-    for (Record& item : planned) {
-        if (!item.is_object() || !item.contains("device") || item["device"] != device) continue;
+    for (LayoutItem& item : planned) {
+        if (item.device != device) continue;
         found = true;
-        const bool resized =
-            int_or(item, "width", 0) != width || int_or(item, "height", 0) != height;
-        item["width"] = width;
-        item["height"] = height;
-        item["hz"] = hz;
-        item["bits"] = bits != 0 ? bits : nonzero_or(item, "bits", 32);
+        const bool resized = item.width.value_or(0) != width || item.height.value_or(0) != height;
+        item.width = width;
+        item.height = height;
+        item.hz = hz;
+        item.bits = bits != 0 ? bits : nonzero_or(item.bits, 32);
         if (resized) {
-            item["fixed"] = DMDFO_STRETCH;
-            item["scaling"] = DISPLAYCONFIG_SCALING_STRETCHED;
+            item.fixed = DMDFO_STRETCH;
+            item.scaling = DISPLAYCONFIG_SCALING_STRETCHED;
         }
     }
     if (!found) {
         // No scaling of its own: pinning leaves this monitor's scaling alone.
-        planned.push_back({{"device", device},
-                           {"x", current->x},
-                           {"y", current->y},
-                           {"width", width},
-                           {"height", height},
-                           {"hz", hz},
-                           {"bits", bits != 0 ? bits : current_bits},
-                           {"orientation", current->orientation},
-                           {"fixed", current->fixed_output}});
+        LayoutItem item;
+        item.device = std::string(device);
+        item.x = current->x;
+        item.y = current->y;
+        item.width = width;
+        item.height = height;
+        item.hz = hz;
+        item.bits = bits != 0 ? bits : current_bits;
+        item.orientation = current->orientation;
+        item.fixed = current->fixed_output;
+        planned.push_back(std::move(item));
     }
 
     DevMode probe = *current;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "resolution/record_fields.hpp"
 #include "resolution/resolution.hpp"
 
 namespace tintavo::resolution {
@@ -21,14 +20,9 @@ std::string or_native(std::string_view active) {
 
 bool is_native(std::string_view active) { return active.empty() || active == "native"; }
 
-// The native record when it belongs to this device.
-bool belongs(const Record& native, std::string_view device) {
-    return native.is_object() && native.contains("device") && native["device"].is_string() &&
-           native["device"].get_ref<const std::string&>() == device;
-}
-
-bool has_layout_list(const Record& home) {
-    return home.contains("layout") && home["layout"].is_array();
+// The saved mode when it belongs to this device.
+bool belongs(const std::optional<SavedMode>& native, std::string_view device) {
+    return native && native->device == device;
 }
 
 // Decimal digits only; nothing for an empty text or one too large for a size.
@@ -42,11 +36,9 @@ std::optional<long long> decimal(std::string_view text) {
     return value;
 }
 
-Record entry(std::string id, std::string name, std::string detail, long long width,
-             long long height, bool available) {
-    return {{"id", std::move(id)}, {"name", std::move(name)}, {"detail", std::move(detail)},
-            {"width", width},      {"height", height},        {"available", available},
-            {"active", false}};
+ModeChoice entry(std::string id, std::string name, std::string detail, long long width,
+                 long long height, bool available) {
+    return {std::move(id), std::move(name), std::move(detail), width, height, available, false};
 }
 
 }  // namespace
@@ -71,26 +63,27 @@ ModeTable ResolutionSwitcher::_mode_table(std::string_view device) {
     return table;
 }
 
-Record ResolutionSwitcher::describe(std::string_view device, const Record& native,
-                                    std::string_view active) {
+std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
+                                                     const std::optional<SavedMode>& native,
+                                                     std::string_view active) {
     std::optional<CurrentMode> current;
     ModeTable table;
     if (!device.empty()) {
         current = layouts_.current_mode(device);
         table = _mode_table(device);
     }
-    std::optional<Record> home;
+    std::optional<SavedMode> home;
     if (belongs(native, device))
         home = native;
     else if (current)
-        home = current->to_record();
+        home = current->saved_mode();
 
-    Record modes = Record::array();
+    std::vector<ModeChoice> modes;
     long long home_w = 0, home_h = 0, home_hz = 0;
     if (home) {
-        home_w = int_or(*home, "width", 0);
-        home_h = int_or(*home, "height", 0);
-        home_hz = int_or(*home, "hz", 0);
+        home_w = home->width.value_or(0);
+        home_h = home->height.value_or(0);
+        home_hz = home->hz.value_or(0);
         modes.push_back(
             entry("native", "Native", _label(home_w, home_h, home_hz), home_w, home_h, true));
     }
@@ -130,17 +123,16 @@ Record ResolutionSwitcher::describe(std::string_view device, const Record& nativ
 
     if (current) {
         // More than one entry can match: a 1280x1024 monitor marks "native" and "1280x1024".
-        for (Record& m : modes)
-            m["active"] = m["available"].get<bool>() && m["width"] == current->width &&
-                          m["height"] == current->height;
+        for (ModeChoice& m : modes)
+            m.active = m.available && m.width == current->width && m.height == current->height;
     } else if (is_native(active) && !modes.empty()) {
-        modes[0]["active"] = true;
+        modes[0].active = true;
     }
-    return {{"modes", std::move(modes)}};
+    return modes;
 }
 
 std::optional<Target> ResolutionSwitcher::_target(std::string_view device, std::string_view mode_id,
-                                                  const Record& home) {
+                                                  const SavedMode& home) {
     long long width = 0, height = 0;
     const auto preset = std::find_if(PRESETS.begin(), PRESETS.end(),
                                      [&](const Preset& p) { return p.id == mode_id; });
@@ -158,82 +150,84 @@ std::optional<Target> ResolutionSwitcher::_target(std::string_view device, std::
     }
     const std::vector<long long> rates = rates_for(_mode_table(device), width, height);
     if (rates.empty()) return std::nullopt;
-    return Target{width, height, _pick_hz(rates, nonzero_or(home, "hz", 60))};
+    return Target{width, height, _pick_hz(rates, nonzero_or(home.hz, 60))};
 }
 
 SwitchResult ResolutionSwitcher::use_mode(std::string_view device, std::string_view mode_id,
-                                          const Record& native, std::string_view active) {
+                                          const std::optional<SavedMode>& native,
+                                          std::string_view active) {
     const std::optional<CurrentMode> current = layouts_.current_mode(device);
     if (!current) return {native, or_native(active), NOT_AVAILABLE};
     const bool own = belongs(native, device);
 
     if (mode_id == "native") {
-        if (!own) return {Record(nullptr), "native", ""};
-        Record home = native;
+        if (!own) return {std::nullopt, "native", ""};
+        SavedMode home = *native;
         bool ok = false;
         std::string message;
-        if (has_layout_list(home) && !home["layout"].empty()) {
-            ok = layouts_.apply_layout(home["layout"]);
+        if (home.layout && !home.layout->empty()) {
+            ok = layouts_.apply_layout(*home.layout);
             if (!ok) message = NOT_RESTORED;
         } else {
-            const ApplyResult r =
-                layouts_._apply(device, int_or(home, "width", 0), int_or(home, "height", 0),
-                                nonzero_or(home, "hz", current->hz),
-                                nonzero_or(home, "bits", current->bits), nullptr);
+            const ApplyResult r = layouts_._apply(
+                device, home.width.value_or(0), home.height.value_or(0),
+                nonzero_or(home.hz, current->hz), nonzero_or(home.bits, current->bits), nullptr);
             ok = r.ok;
             message = r.message;
         }
-        if (!ok) return {home, or_native(active), message};
-        return {Record(nullptr), "native", ""};
+        if (!ok) return {std::move(home), or_native(active), message};
+        return {std::nullopt, "native", ""};
     }
 
-    Record home;
+    SavedMode home;
     if (!own) {
-        home = current->to_record();
-        home["layout"] = layouts_.snapshot_layout();
+        home = current->saved_mode();
+        home.layout = layouts_.snapshot_layout();
     } else {
-        home = native;
-        if (!has_layout_list(home)) home["layout"] = layouts_.snapshot_layout();
+        home = *native;
+        if (!home.layout) home.layout = layouts_.snapshot_layout();
     }
-    // The layout lives inside home, which _remember_panel also changes: work on it apart.
-    Record layout = std::move(home["layout"]);
-    layouts_._remember_panel(layout, &home, device);
-    home["layout"] = std::move(layout);
+    layouts_._remember_panel(*home.layout, &home, device);
 
     const std::optional<Target> target = _target(device, mode_id, home);
-    if (!target) return {is_native(active) ? native : home, or_native(active), NOT_YET};
+    if (!target)
+        return {is_native(active) ? native : std::optional(home), or_native(active), NOT_YET};
     if (current->width == target->width && current->height == target->height)
-        return {home, std::string(mode_id), ""};
+        return {std::move(home), std::string(mode_id), ""};
     const ApplyResult r = layouts_._apply(device, target->width, target->height, target->rate,
-                                          current->bits, &home["layout"]);
-    if (!r.ok) return {is_native(active) ? Record(nullptr) : home, or_native(active), r.message};
-    return {home, std::string(mode_id), ""};
+                                          current->bits, &*home.layout);
+    if (!r.ok)
+        return {is_native(active) ? std::nullopt : std::optional(home), or_native(active),
+                r.message};
+    return {std::move(home), std::string(mode_id), ""};
 }
 
-RestoreResult ResolutionSwitcher::restore_saved(const Record& native, std::string_view active) {
-    if (!native.is_object() || native.empty() || is_native(active))
-        return {native, or_native(active)};
-    const std::string device = text_field(native, "device");
+RestoreResult ResolutionSwitcher::restore_saved(const std::optional<SavedMode>& native,
+                                                std::string_view active) {
+    // A saved mode whose sizes do not read would restore some other size: it counts as none.
+    if (!native || !native->readable) return {std::nullopt, or_native(active)};
+    if (is_native(active)) return {native, or_native(active)};
+    const std::string device = native->device.value_or("");
     if (device.empty()) return {native, std::string(active)};
     // Unplugged or switched off: keep the pair so a later call can still restore it.
     const std::optional<CurrentMode> current = layouts_.current_mode(device);
     if (!current) return {native, std::string(active)};
-    if (current->width == int_or(native, "width", 0) &&
-        current->height == int_or(native, "height", 0))
-        return {Record(nullptr), "native"};
+    if (current->width == native->width.value_or(0) &&
+        current->height == native->height.value_or(0))
+        return {std::nullopt, "native"};
     bool ok = false;
-    if (has_layout_list(native) && !native["layout"].empty()) {
-        Record layout = native["layout"];
+    if (native->layout && !native->layout->empty()) {
+        Layout layout = *native->layout;
         ok = layouts_.apply_layout(layout);
     } else {
         ok = layouts_
-                 ._apply(device, int_or(native, "width", 0), int_or(native, "height", 0),
-                         nonzero_or(native, "hz", current->hz),
-                         nonzero_or(native, "bits", current->bits), nullptr)
+                 ._apply(device, native->width.value_or(0), native->height.value_or(0),
+                         nonzero_or(native->hz, current->hz),
+                         nonzero_or(native->bits, current->bits), nullptr)
                  .ok;
     }
     if (!ok) return {native, std::string(active)};
-    return {Record(nullptr), "native"};
+    return {std::nullopt, "native"};
 }
 
 }  // namespace tintavo::resolution

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/system.hpp"
+#include "resolution/saved_mode.hpp"
 #include "store/defaults.hpp"
 #include "support/record.hpp"
 
@@ -30,9 +31,16 @@ struct Hotkey {
     std::string label;
 };
 
+// The panel window's corner; without both sides the window opens centred.
+struct WindowPlace {
+    std::optional<long long> x;
+    std::optional<long long> y;
+
+    bool operator==(const WindowPlace&) const = default;
+};
+
 struct WindowBounds {
-    Record x;  // integer or null (null: centre the window)
-    Record y;
+    WindowPlace place;
     long long width = 900;
     long long height = 600;
 };
@@ -47,7 +55,8 @@ struct StoreState {
     bool engine_enabled = true;
     Hotkey hotkey;
     std::string monitor_id;
-    Record quickres_native;  // object or null
+    // The own mode of the monitor a stretch is active on; nothing when none is to be undone.
+    std::optional<resolution::SavedMode> quickres_native;
     std::string quickres_active = "native";
     std::string update_channel = "stable";
     bool start_with_windows = true;

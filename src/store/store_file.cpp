@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "store/limits.hpp"
+#include "store/saved_mode_record.hpp"
 #include "store/store.hpp"
 #include "support/json_text.hpp"
 #include "support/utf.hpp"
@@ -29,16 +30,24 @@ long long integer_or(const Record& value, long long fallback) {
     }
 }
 
-Record stored_corner(const Record& window, const char* key) {
-    if (!window.contains(key)) return nullptr;
-    const Record& value = window[key];
-    if (value.is_null()) return nullptr;
-    try {
-        (void)as_integer(value);
-        return value;
-    } catch (const ValueError&) {
-        return nullptr;  // centring beats failing every start
+// Each side: an integer, or nothing when absent, null or not readable as one (centring beats
+// failing every start).
+WindowPlace stored_place(const Record& window) {
+    WindowPlace place;
+    for (auto [key, side] : {std::pair{"x", &place.x}, std::pair{"y", &place.y}}) {
+        const auto value = window.find(key);
+        if (value == window.end() || value->is_null()) continue;
+        try {
+            *side = as_integer(*value);
+        } catch (const ValueError&) {
+            // Left absent.
+        }
     }
+    return place;
+}
+
+Record corner_record(const std::optional<long long>& side) {
+    return side ? Record(*side) : Record(nullptr);
 }
 
 Record loaded_filters(const Record& stored) {
@@ -145,10 +154,8 @@ void Store::apply_loaded(const Record& data) {
                              : "";
     }
     s.monitor_id = stored_text(data, "monitorId", "");
-    if (present(data, "quickresNative") && data["quickresNative"].is_object() &&
-        truthy_at(data["quickresNative"], "width") &&
-        fits_in(data["quickresNative"], NATIVE_RECORD_LIMIT))
-        s.quickres_native = data["quickresNative"];
+    if (present(data, "quickresNative"))
+        s.quickres_native = read_saved_mode(data["quickresNative"]);
     s.quickres_active = stored_text(data, "quickresActive", "native");
     if (present(data, "updateChannel") && data["updateChannel"] == "beta")
         s.update_channel = "beta";
@@ -156,8 +163,7 @@ void Store::apply_loaded(const Record& data) {
     s.apply_with_game = flag(data, "applyWithGame", false);
     if (present(data, "window") && data["window"].is_object()) {
         const Record& window = data["window"];
-        s.window_bounds.x = stored_corner(window, "x");
-        s.window_bounds.y = stored_corner(window, "y");
+        s.window_bounds.place = stored_place(window);
         s.window_bounds.width = integer_or(window.value("width", Record()), 900);
         s.window_bounds.height = integer_or(window.value("height", Record()), 600);
     }
@@ -181,13 +187,14 @@ Record Store::state_record() const {
     out["engineEnabled"] = s.engine_enabled;
     out["hotkey"] = Record{{"vk", s.hotkey.vk}, {"label", s.hotkey.label}};
     out["monitorId"] = s.monitor_id;
-    out["quickresNative"] = s.quickres_native;
+    out["quickresNative"] =
+        s.quickres_native ? saved_mode_record(*s.quickres_native) : Record(nullptr);
     out["quickresActive"] = s.quickres_active.empty() ? "native" : s.quickres_active;
     out["updateChannel"] = s.update_channel;
     out["startWithWindows"] = s.start_with_windows;
     out["applyWithGame"] = s.apply_with_game;
-    out["window"] = Record{{"x", s.window_bounds.x},
-                           {"y", s.window_bounds.y},
+    out["window"] = Record{{"x", corner_record(s.window_bounds.place.x)},
+                           {"y", corner_record(s.window_bounds.place.y)},
                            {"width", s.window_bounds.width},
                            {"height", s.window_bounds.height}};
     out["colorMethod"] = s.color_method;

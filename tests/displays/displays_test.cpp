@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/sim_fixture.hpp"
-#include "support/json_text.hpp"
 
 namespace tintavo::displays {
 namespace {
@@ -37,9 +36,6 @@ TEST(MonitorList, LabelsAndOrder) {
               "Display 2 \xC2\xB7 2560\xC3\x97"
               "1440");
     EXPECT_EQ(list[1].x, 1920);
-    EXPECT_EQ(dump_compact(to_record(list[0])),
-              "{\"id\":\"\\\\\\\\.\\\\DISPLAY1\",\"label\":\"Display 1 \\u00b7 1920\\u00d71080 "
-              "\\u00b7 Primary\",\"primary\":true,\"x\":0,\"y\":0,\"width\":1920,\"height\":1080}");
 }
 
 TEST(MonitorList, SortsPrimaryFirstThenByCharacterCodes) {

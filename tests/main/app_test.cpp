@@ -41,12 +41,11 @@ TEST(PanelOptions, CentredOnThePrimaryScreenUnlessACornerIsStored) {
         EXPECT_EQ(o.min_height, 590);
     }
     WindowBounds stored;
-    stored.x = -3000;
-    stored.y = "100";
+    stored.place = {-3000, 100};
     auto o = panel_options({}, stored, 1920, 1080, bundle);
     EXPECT_EQ(o.x, -3000);  // the rescue comes once the window is shown
     EXPECT_EQ(o.y, 100);
-    stored.y = nullptr;
+    stored.place.y.reset();
     o = panel_options({}, stored, 1920, 1080, bundle);
     EXPECT_EQ(o.x, 490);
     EXPECT_EQ(o.title, "Tintavo");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/native_record.hpp"
 #include "main/png_data_url.hpp"
 
 #include <zlib.h>
@@ -60,29 +59,6 @@ TEST(Arguments, EachKindReadsItsValuesAndNamesTheParameterWhenItCannot) {
     EXPECT_EQ(a.integer(3, "vk"), 0);
     EXPECT_EQ(message_of([&] { (void)a.integer(9, "vk"); }), "vk must be a whole number.");
     EXPECT_EQ(message_of([&] { (void)a.integer(0, "vk"); }), "vk must be a whole number.");
-}
-
-TEST(NativeRecord, OnlyRecordsWhoseSizesReadAsIntegersAreUsable) {
-    struct Case {
-        const char* record;
-        bool usable;
-    };
-    const Case cases[] = {
-        {"null", true},
-        {R"({"device":"\\\\.\\DISPLAY1","width":2560,"height":1440,"hz":240,"bits":32})", true},
-        {R"({"width":"2560","height":1440.0})", true},
-        {R"({"width":2560,"height":1440,"hz":null})", true},
-        {R"({"width":"wide","height":1440})", false},
-        {R"({"height":1440})", false},
-        {R"({"width":2560,"height":1440,"hz":"fast"})", false},
-        {R"({"width":2560,"height":1440,"layout":[{"x":0,"width":"w"}]})", false},
-        {R"({"width":2560,"height":1440,"layout":"none"})", false},
-        {R"({"width":2560,"height":1440,"layout":[{"x":0,"y":0,"width":2560}]})", true},
-        {R"([1,2])", false},
-        {R"("text")", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(usable_native_record(parse_json(c.record)), c.usable) << c.record;
 }
 
 std::string decode64(std::string_view text) {

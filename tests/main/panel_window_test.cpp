@@ -131,8 +131,7 @@ TEST_F(PanelWindowTest, HandleZeroDoesNothingAndAnUnreadableRectangleIsAbsent) {
     EXPECT_TRUE(calls_.calls().empty());
     EXPECT_FALSE(panel_._window_rect(0));
     const platform::Hwnd hwnd = open(30, 40, 940, 590);
-    EXPECT_EQ(*panel_._window_rect(hwnd),
-              (Record{{"x", 30}, {"y", 40}, {"width", 940}, {"height", 590}}));
+    EXPECT_EQ(*panel_._window_rect(hwnd), (WindowRect{30, 40, 940, 590}));
     desktop_->edit([&](platform::sim::SimState& s) { s.windows.front().rect_readable = false; });
     EXPECT_FALSE(panel_._window_rect(hwnd));
     panel_._bring_window_forward(hwnd);  // cannot be measured: shown and raised where it is

@@ -19,15 +19,12 @@ std::string plain(const std::string& text, std::string_view from, std::string_vi
 
 // One line per entry: id|name|detail|width|height|available|active, with "x" for "×" and
 // "." for " · " so the tables stay readable.
-std::vector<std::string> summary(const Record& list) {
+std::vector<std::string> summary(const std::vector<ModeChoice>& list) {
     std::vector<std::string> out;
-    for (const Record& e : list.at("modes")) {
-        std::string line = e.at("id").get<std::string>() + "|" + e.at("name").get<std::string>() +
-                           "|" + e.at("detail").get<std::string>() + "|" +
-                           std::to_string(e.at("width").get<long long>()) + "|" +
-                           std::to_string(e.at("height").get<long long>()) + "|" +
-                           (e.at("available").get<bool>() ? "yes" : "no") + "|" +
-                           (e.at("active").get<bool>() ? "ACTIVE" : "-");
+    for (const ModeChoice& e : list) {
+        std::string line = e.id + "|" + e.name + "|" + e.detail + "|" + std::to_string(e.width) +
+                           "|" + std::to_string(e.height) + "|" + (e.available ? "yes" : "no") +
+                           "|" + (e.active ? "ACTIVE" : "-");
         out.push_back(plain(plain(line, "\xC3\x97", "x"), " \xC2\xB7 ", "."));
     }
     return out;
@@ -44,7 +41,7 @@ struct Case {
     const char* name;
     std::string desktop;
     std::string device;
-    Record native;
+    std::optional<SavedMode> native;
     std::string active;
     std::vector<std::string> expected;
 };
@@ -59,13 +56,17 @@ TEST(Describe, ModeListCases) {
         R"("width": 1280, "height": 1024, "hz": 75, "modes": [[1280, 1024, [60, 75]],
            [1024, 768, [60]], [1600, 1200, [60]], [2048, 1536, [60]], [1920, 1440, [60]],
            [1400, 1050, [60]], [1152, 864, [60]]])");
-    const Record stretched = {{"device", D1}, {"width", 2560}, {"height", 1440},
-                              {"hz", 240},    {"bits", 32},    {"layout", Record::array()}};
+    const std::optional<SavedMode> stretched = read_saved_mode({{"device", D1},
+                                                                {"width", 2560},
+                                                                {"height", 1440},
+                                                                {"hz", 240},
+                                                                {"bits", 32},
+                                                                {"layout", Record::array()}});
     const Case cases[] = {
         {"no device name",
          extras,
          "",
-         nullptr,
+         std::nullopt,
          "native",
          {"1440x1080|1440x1080|" + std::string(ADD) + "|1440|1080|no|ACTIVE",
           "1280x960|1280x960|" + std::string(ADD) + "|1280|960|no|-",
@@ -74,7 +75,7 @@ TEST(Describe, ModeListCases) {
         {"no device name, a stretch active",
          extras,
          "",
-         nullptr,
+         std::nullopt,
          "1440x1080",
          {"1440x1080|1440x1080|" + std::string(ADD) + "|1440|1080|no|-",
           "1280x960|1280x960|" + std::string(ADD) + "|1280|960|no|-",
@@ -83,7 +84,7 @@ TEST(Describe, ModeListCases) {
         {"extras: 4:3 and 5:4 from 1024 wide, largest first",
          extras,
          D1,
-         nullptr,
+         std::nullopt,
          "native",
          {"native|Native|2560x1440.240 Hz|2560|1440|yes|ACTIVE",
           "1440x1080|1440x1080|1440x1080.240 Hz|1440|1080|yes|-",
@@ -97,7 +98,7 @@ TEST(Describe, ModeListCases) {
         {"own 1280x1024 marks native and the preset; five extras cut to four",
          square,
          D1,
-         nullptr,
+         std::nullopt,
          "",
          {"native|Native|1280x1024.75 Hz|1280|1024|yes|ACTIVE",
           "1440x1080|1440x1080|" + std::string(ADD) + "|1440|1080|no|-",
@@ -117,7 +118,7 @@ TEST(Describe, ModeListCases) {
 
 TEST(Describe, StretchedMonitorUsesItsNativeRecord) {
     SwitcherFixture f;
-    const auto r = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const auto r = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     ASSERT_EQ(r.message, "");
     const std::vector<std::string> list = summary(f.switcher.describe(D1, r.native, r.active));
     ASSERT_GE(list.size(), 5u);
@@ -137,7 +138,7 @@ TEST(Describe, PreferredRateFallsBackToTheCurrentRate) {
     SwitcherFixture f;
     // A stored record without a rate: the native entry shows no rate, the presets take the
     // current rate.
-    const Record native = {{"device", D1}, {"width", 2560}, {"height", 1440}};
+    const auto native = read_saved_mode({{"device", D1}, {"width", 2560}, {"height", 1440}});
     const std::vector<std::string> list = summary(f.switcher.describe(D1, native, "native"));
     EXPECT_EQ(list[0], "native|Native|2560x1440|2560|1440|yes|ACTIVE");
     EXPECT_EQ(list[1], "1440x1080|1440x1080|1440x1080.240 Hz|1440|1080|yes|-");
@@ -146,12 +147,13 @@ TEST(Describe, PreferredRateFallsBackToTheCurrentRate) {
 TEST(Describe, UnpluggedMonitorKeepsItsRecordEntry) {
     SwitcherFixture f;
     ASSERT_TRUE(f.desktop->set_attached(D1, false));
-    const Record native = {{"device", D1}, {"width", 2560}, {"height", 1440}, {"hz", 240}};
+    const auto native =
+        read_saved_mode({{"device", D1}, {"width", 2560}, {"height", 1440}, {"hz", 240}});
     const std::vector<std::string> list = summary(f.switcher.describe(D1, native, "native"));
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0], "native|Native|2560x1440.240 Hz|2560|1440|yes|ACTIVE");
     EXPECT_EQ(list[1], "1440x1080|1440x1080|" + std::string(ADD) + "|1440|1080|no|-");
-    EXPECT_EQ(summary(f.switcher.describe(D1, nullptr, "native")).size(), 4u);
+    EXPECT_EQ(summary(f.switcher.describe(D1, std::nullopt, "native")).size(), 4u);
 }
 
 }  // namespace

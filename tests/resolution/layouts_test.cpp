@@ -14,10 +14,12 @@ using tintavo::testing::D1;
 using tintavo::testing::D2;
 using tintavo::testing::SwitcherFixture;
 
-Record signal_list(const platform::TargetMode& signal) {
-    Record out = Record::array();
-    for (std::uint8_t b : signal) out.push_back(static_cast<int>(b));
-    return out;
+LayoutItem item_of(const std::string& device, long long width, long long height) {
+    LayoutItem item;
+    item.device = device;
+    item.width = width;
+    item.height = height;
+    return item;
 }
 
 std::vector<std::string> keys(const Record& r) {
@@ -32,21 +34,22 @@ TEST(Layouts, SnapshotTakesEveryAttachedMonitor) {
     ASSERT_TRUE(f.desktop->set_attached(D2, true));
     f.desktop->add_monitor(platform::sim::make_monitor("\\\\.\\DISPLAY3", -800, 0, 800, 600, 60));
     ASSERT_TRUE(f.desktop->set_attached("\\\\.\\DISPLAY3", false));  // not on the desktop
-    const Record layout = f.layouts().snapshot_layout();
+    const Layout layout = f.layouts().snapshot_layout();
     ASSERT_EQ(layout.size(), 2u);
-    const Record& one = layout[0];
-    EXPECT_EQ(keys(one), (std::vector<std::string>{"device", "x", "y", "width", "height", "hz",
-                                                   "bits", "orientation", "fixed", "scaling",
-                                                   "signal", "nvId", "nvDetail"}));
-    EXPECT_EQ(one["device"], D1);
-    EXPECT_EQ(one["hz"], 240);
-    EXPECT_EQ(one["scaling"], 1);
-    EXPECT_EQ(one["signal"], signal_list(f.monitor(D1).signal));
-    EXPECT_EQ(one["nvId"], 4096);
-    ASSERT_EQ(one["nvDetail"].size(), 128u);
-    EXPECT_EQ(one["nvDetail"][0], 0x80);  // version 1, 128 bytes
-    EXPECT_EQ(layout[1]["x"], 2560);
-    EXPECT_EQ(layout[1]["nvId"], 8192);
+    const LayoutItem& one = layout[0];
+    EXPECT_EQ(keys(layout_item_record(one)),
+              (std::vector<std::string>{"device", "x", "y", "width", "height", "hz", "bits",
+                                        "orientation", "fixed", "scaling", "signal", "nvId",
+                                        "nvDetail"}));
+    EXPECT_EQ(one.device, D1);
+    EXPECT_EQ(one.hz, 240);
+    EXPECT_EQ(one.scaling, 1);
+    EXPECT_EQ(one.signal, f.monitor(D1).signal);
+    EXPECT_EQ(one.nv_id, 4096);
+    ASSERT_TRUE(one.nv_detail);
+    EXPECT_EQ((*one.nv_detail)[0], 0x80);  // version 1, 128 bytes
+    EXPECT_EQ(layout[1].x, 2560);
+    EXPECT_EQ(layout[1].nv_id, 8192);
 }
 
 TEST(Layouts, SnapshotDefaultsAndNoNvidiaFields) {
@@ -55,28 +58,27 @@ TEST(Layouts, SnapshotDefaultsAndNoNvidiaFields) {
     // A rate that reads 0 (a signal without a denominator) is stored as 60.
     f.desktop->edit([](SimState& s) { platform::store_u32(s.monitors[0].signal.data() + 20, 0); });
     ASSERT_EQ(f.layouts().current_mode(D1)->hz, 0);
-    const Record layout = f.layouts().snapshot_layout();
+    const Layout layout = f.layouts().snapshot_layout();
     ASSERT_EQ(layout.size(), 1u);
-    EXPECT_EQ(layout[0]["hz"], 60);
-    EXPECT_EQ(layout[0]["scaling"], 1);  // 0 reads as 1
-    EXPECT_FALSE(layout[0].contains("nvId"));
-    EXPECT_FALSE(layout[0].contains("nvDetail"));
+    EXPECT_EQ(layout[0].hz, 60);
+    EXPECT_EQ(layout[0].scaling, 1);  // 0 reads as 1
+    EXPECT_FALSE(layout[0].nv_id);
+    EXPECT_FALSE(layout[0].nv_detail);
     // Without nvapi64 nothing past the failed load is asked of the driver.
     EXPECT_EQ(f.desktop->count("nvapi_QueryInterface"), 0u);
 }
 
 TEST(Layouts, PinningWhatAlreadyMatchesCallsNothing) {
     SwitcherFixture f;
-    const Record layout = f.layouts().snapshot_layout();
+    const Layout layout = f.layouts().snapshot_layout();
     f.desktop->clear_log();
     EXPECT_TRUE(f.layouts().pin_positions(layout));
     EXPECT_EQ(f.desktop->count("SetDisplayConfig"), 0u);
     EXPECT_EQ(f.desktop->count("QueryDisplayConfig"), 1u);
 
-    EXPECT_FALSE(f.layouts().pin_positions(Record::array()));
-    EXPECT_FALSE(f.layouts().pin_positions(nullptr));
+    EXPECT_FALSE(f.layouts().pin_positions(Layout{}));
     // Nothing to pin: no position and no scaling for any monitor.
-    EXPECT_FALSE(f.layouts().pin_positions({{{"device", D1}, {"width", 10}, {"height", 10}}}));
+    EXPECT_FALSE(f.layouts().pin_positions({item_of(D1, 10, 10)}));
     f.desktop->edit([](SimState& s) { s.faults.query_fails = true; });
     EXPECT_FALSE(f.layouts().pin_positions(layout));
 }
@@ -123,28 +125,28 @@ TEST(Layouts, TheDisplayQueryIsRetriedWhileTheConfigurationChangesUnderIt) {
     // What the layouts read through the query: a passing race loses nothing, one that never
     // ends leaves the panel signals out and pins nothing.
     SwitcherFixture f;
-    const Record layout = f.layouts().snapshot_layout();
+    const Layout layout = f.layouts().snapshot_layout();
     f.desktop->edit([](SimState& s) { s.faults.query_races = 1; });
     EXPECT_EQ(f.layouts().snapshot_layout(), layout);
     f.desktop->edit([](SimState& s) { s.faults.query_races = DISPLAY_QUERY_ATTEMPTS; });
-    const Record raced = f.layouts().snapshot_layout();
+    const Layout raced = f.layouts().snapshot_layout();
     ASSERT_EQ(raced.size(), layout.size());
-    EXPECT_FALSE(raced[0].contains("signal"));
+    EXPECT_FALSE(raced[0].signal);
     f.desktop->edit([](SimState& s) { s.faults.query_races = DISPLAY_QUERY_ATTEMPTS; });
-    Record moved = layout;
-    moved[0]["x"] = 10;
+    Layout moved = layout;
+    moved[0].x = 10;
     EXPECT_FALSE(f.layouts().pin_positions(moved));
     EXPECT_EQ(f.desktop->count("SetDisplayConfig"), 0u);
 }
 
 TEST(Layouts, PinningWritesBackSavedScalingPositionAndTiming) {
     SwitcherFixture f;
-    Record layout = f.layouts().snapshot_layout();
+    Layout layout = f.layouts().snapshot_layout();
     const platform::TargetMode saved = f.monitor(D1).signal;
     // As after a stretch: D1 is planned stretched and Windows has moved and rescaled things.
-    layout[0]["width"] = 1440;
-    layout[0]["height"] = 1080;
-    layout[0]["scaling"] = platform::DISPLAYCONFIG_SCALING_STRETCHED;
+    layout[0].width = 1440;
+    layout[0].height = 1080;
+    layout[0].scaling = platform::DISPLAYCONFIG_SCALING_STRETCHED;
     f.desktop->edit([](SimState& s) {
         SimMonitor& one = s.monitors[0];
         one.width = 1440;
@@ -177,39 +179,20 @@ TEST(Layouts, PinningWritesBackSavedScalingPositionAndTiming) {
 
 TEST(Layouts, SignedSignalBytesAreMaskedAndUsed) {
     SwitcherFixture f;
-    Record layout = f.layouts().snapshot_layout();
+    Layout layout = f.layouts().snapshot_layout();
     const platform::TargetMode saved = f.monitor(D1).signal;
     Record signed_signal = Record::array();
     for (std::uint8_t b : saved) signed_signal.push_back(b > 127 ? int(b) - 256 : int(b));
     ASSERT_LT(signed_signal[16].get<int>(), 0);  // 240000 has a byte above 127
-    layout[0]["signal"] = signed_signal;
-    layout[0]["scaling"] = platform::DISPLAYCONFIG_SCALING_STRETCHED;
+    // As the state file may hold it.
+    Record stored = layout_item_record(layout[0]);
+    stored["signal"] = signed_signal;
+    stored["scaling"] = platform::DISPLAYCONFIG_SCALING_STRETCHED;
+    layout[0] = read_layout_item(stored);
     f.desktop->edit([](SimState& s) { s.monitors[0].signal = make_signal(2560, 1440, 60); });
     EXPECT_TRUE(f.layouts().pin_positions(layout));
     EXPECT_EQ(f.monitor(D1).signal, saved);
     EXPECT_EQ(f.monitor(D1).hz(), 240u);
-}
-
-TEST(Layouts, AsBytes) {
-    struct Case {
-        const char* name;
-        Record raw;
-        std::size_t size;
-        std::optional<std::vector<std::uint8_t>> bytes;
-    };
-    const Case cases[] = {
-        {"numbers", {1, 2, 255}, 3, std::vector<std::uint8_t>{1, 2, 255}},
-        {"signed and wide", {-1, -128, 256, 511}, 4, std::vector<std::uint8_t>{255, 128, 0, 255}},
-        {"texts, fractions and flags", {"7", 1.9, true}, 3, std::vector<std::uint8_t>{7, 1, 1}},
-        {"byte string", Record::binary({9, 8}), 2, std::vector<std::uint8_t>{9, 8}},
-        {"too short", {1, 2}, 3, std::nullopt},
-        {"too long", {1, 2, 3, 4}, 3, std::nullopt},
-        {"not a number", {1, "x", 3}, 3, std::nullopt},
-        {"null inside", {1, nullptr, 3}, 3, std::nullopt},
-        {"not a list", "abc", 3, std::nullopt},
-        {"byte string of the wrong length", Record::binary({1}), 2, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(_as_bytes(c.raw, c.size), c.bytes) << c.name;
 }
 
 struct Query {
@@ -296,27 +279,27 @@ TEST(Layouts, RebindMatchesBySizePreferringThePlace) {
             {"device": "\\\\.\\DISPLAY1", "width": 1920, "height": 1080, "primary": true},
             {"device": "\\\\.\\DISPLAY2", "x": 1920, "width": 1920, "height": 1080},
             {"device": "\\\\.\\DISPLAY3", "x": 3840, "width": 1280, "height": 1024}]})");
-        Record layout = Record::array();
-        for (std::size_t i = 0; i < 2; ++i)
-            layout.push_back({{"device", i == 0 ? D1 : D2},
-                              {"x", c.saved_places[i].first},
-                              {"y", c.saved_places[i].second},
-                              {"width", 1920},
-                              {"height", 1080}});
-        layout.push_back({{"device", "\\\\.\\DISPLAY9"}, {"width", 640}, {"height", 480}});
+        Layout layout;
+        for (std::size_t i = 0; i < 2; ++i) {
+            LayoutItem item = item_of(i == 0 ? D1 : D2, 1920, 1080);
+            item.x = c.saved_places[i].first;
+            item.y = c.saved_places[i].second;
+            layout.push_back(item);
+        }
+        layout.push_back(item_of("\\\\.\\DISPLAY9", 640, 480));
         ASSERT_TRUE(f.desktop->rename_device(D1, "\\\\.\\DISPLAY5"));
         ASSERT_TRUE(f.desktop->rename_device(D2, "\\\\.\\DISPLAY6"));
         f.layouts()._rebind_devices(layout);
-        EXPECT_EQ(layout[0]["device"], c.bound[0]) << c.name;
-        EXPECT_EQ(layout[1]["device"], c.bound[1]) << c.name;
-        EXPECT_EQ(layout[2]["device"], "\\\\.\\DISPLAY9") << c.name;  // no candidate
+        EXPECT_EQ(layout[0].device, c.bound[0]) << c.name;
+        EXPECT_EQ(layout[1].device, c.bound[1]) << c.name;
+        EXPECT_EQ(layout[2].device, "\\\\.\\DISPLAY9") << c.name;  // no candidate
     }
 }
 
 TEST(Layouts, DriverUpdateDuringAStretchIsRepairedBySecondPinning) {
     SwitcherFixture f;
     f.desktop->rename_at_next_commit(D2, "\\\\.\\DISPLAY7");
-    const SwitchResult r = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult r = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(f.monitor("\\\\.\\DISPLAY7").x, 2560);  // pinned under its new name
     EXPECT_EQ(f.monitor(D1).hz(), 240u);
@@ -329,21 +312,25 @@ TEST(Layouts, DriverUpdateDuringAStretchIsRepairedBySecondPinning) {
 
 TEST(Layouts, RememberPanelRefreshesOnlyMonitorsAtTheirSavedSize) {
     SwitcherFixture f;
-    Record layout = f.layouts().snapshot_layout();
-    Record home = {{"device", D1}, {"width", 2560}, {"height", 1440}, {"hz", 1}};
+    Layout layout = f.layouts().snapshot_layout();
+    SavedMode home;
+    home.device = D1;
+    home.width = 2560;
+    home.height = 1440;
+    home.hz = 1;
     f.desktop->edit([](SimState& s) {
         s.monitors[0].signal = make_signal(2560, 1440, 144);  // still at its size, now 144 Hz
         s.monitors[1].width = 1440;                           // already stretched
         s.monitors[1].signal = make_signal(1920, 1080, 60);
     });
-    const Record saved_two = layout[1];
+    const LayoutItem saved_two = layout[1];
     f.layouts()._remember_panel(layout, &home, "\\\\.\\display1");  // names match ignoring case
-    EXPECT_EQ(layout[0]["hz"], 144);
-    EXPECT_EQ(layout[0]["signal"], signal_list(make_signal(2560, 1440, 144)));
-    EXPECT_EQ(home["hz"], 144);
+    EXPECT_EQ(layout[0].hz, 144);
+    EXPECT_EQ(layout[0].signal, make_signal(2560, 1440, 144));
+    EXPECT_EQ(home.hz, 144);
     EXPECT_EQ(layout[1], saved_two);
 
-    Record empty = Record::array();
+    Layout empty;
     f.desktop->clear_log();
     f.layouts()._remember_panel(empty, &home, D1);
     EXPECT_EQ(f.desktop->count("QueryDisplayConfig"), 0u);
@@ -351,19 +338,21 @@ TEST(Layouts, RememberPanelRefreshesOnlyMonitorsAtTheirSavedSize) {
 
 TEST(Layouts, ApplyLayoutNeedsItems) {
     SwitcherFixture f;
-    Record empty = Record::array();
+    Layout empty;
     EXPECT_FALSE(f.layouts().apply_layout(empty));
-    Record null;
-    EXPECT_FALSE(f.layouts().apply_layout(null));
     EXPECT_EQ(f.desktop->count("ChangeDisplaySettingsExW"), 0u);
 }
 
 TEST(Layouts, UnreadableStoredValuesCountAsAbsent) {
     SwitcherFixture f;
-    Record layout = f.layouts().snapshot_layout();
-    layout[1]["x"] = "far right";  // no position written for it
-    layout[1]["nvId"] = {1, 2};    // no display id
-    layout[0]["hz"] = "lots";      // 60 Hz written
+    Record stored = Record::array();
+    for (const LayoutItem& item : f.layouts().snapshot_layout())
+        stored.push_back(layout_item_record(item));
+    stored[1]["x"] = "far right";  // no position written for it
+    stored[1]["nvId"] = {1, 2};    // no display id
+    stored[0]["hz"] = "lots";      // 60 Hz written
+    Layout layout;
+    for (const Record& item : stored) layout.push_back(read_layout_item(item));
     EXPECT_TRUE(f.layouts().apply_layout(layout));
     EXPECT_EQ(f.monitor(D2).x, 2560);
     bool wrote_60 = false;

@@ -162,10 +162,11 @@ TEST(NvScaling, StretchWithoutTheLibraryMakesNoDriverCall) {
     SwitcherFixture f;
     f.desktop->edit([](SimState& s) { s.nvidia = false; });
     const SwitchResult r =
-        f.switcher.use_mode(tintavo::testing::D1, "1440x1080", nullptr, "native");
+        f.switcher.use_mode(tintavo::testing::D1, "1440x1080", std::nullopt, "native");
     EXPECT_EQ(r.message, "");
-    EXPECT_FALSE(r.native["layout"][0].contains("nvId"));
-    EXPECT_FALSE(r.native["layout"][0].contains("nvDetail"));
+    ASSERT_TRUE(r.native && r.native->layout);
+    EXPECT_FALSE((*r.native->layout)[0].nv_id);
+    EXPECT_FALSE((*r.native->layout)[0].nv_detail);
     EXPECT_EQ(f.desktop->count("nvapi_QueryInterface"), 0u);
     EXPECT_EQ(f.desktop->count("NvAPI_DISP_SetDisplayConfig"), 0u);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/sim_fixture.hpp"
 #include "resolution/resolution.hpp"
+#include "store/saved_mode_record.hpp"
 
 namespace tintavo::testing {
 

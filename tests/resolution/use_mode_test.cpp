@@ -48,10 +48,11 @@ TEST(UseMode, StretchKeepsRateNeighbourAndScalingThenNativeRestoresExactly) {
     SwitcherFixture f;
     const SimState before = f.desktop->snapshot();
 
-    const SwitchResult first = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult first = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     EXPECT_EQ(first.message, "");
     EXPECT_EQ(first.active, "1440x1080");
-    const Record& native = first.native;
+    ASSERT_TRUE(first.native);
+    const Record native = saved_mode_record(*first.native);
     EXPECT_EQ(keys(native),
               (std::vector<std::string>{"device", "width", "height", "hz", "bits", "layout"}));
     EXPECT_EQ(native["device"], D1);
@@ -102,7 +103,7 @@ TEST(UseMode, StretchKeepsRateNeighbourAndScalingThenNativeRestoresExactly) {
     const SwitchResult back = f.switcher.use_mode(D1, "native", second.native, second.active);
     EXPECT_EQ(back.message, "");
     EXPECT_EQ(back.active, "native");
-    EXPECT_TRUE(back.native.is_null());
+    EXPECT_FALSE(back.native);
     const SimState after = f.desktop->snapshot();
     ASSERT_EQ(after.monitors.size(), before.monitors.size());
     for (std::size_t i = 0; i < after.monitors.size(); ++i)
@@ -111,7 +112,7 @@ TEST(UseMode, StretchKeepsRateNeighbourAndScalingThenNativeRestoresExactly) {
 
 TEST(UseMode, RestoreWithTheMonitorUnpluggedKeepsThePairForLater) {
     SwitcherFixture f;
-    const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     ASSERT_EQ(stretched.message, "");
     ASSERT_TRUE(f.desktop->set_attached(D1, false));
     f.desktop->clear_log();
@@ -126,7 +127,7 @@ TEST(UseMode, RestoreWithTheMonitorUnpluggedKeepsThePairForLater) {
 
     ASSERT_TRUE(f.desktop->set_attached(D1, true));
     const RestoreResult restored = f.switcher.restore_saved(kept.native, kept.active);
-    EXPECT_TRUE(restored.native.is_null());
+    EXPECT_FALSE(restored.native);
     EXPECT_EQ(restored.active, "native");
     EXPECT_EQ(f.monitor(D1).width, 2560u);
     EXPECT_EQ(f.monitor(D1).hz(), 240u);
@@ -135,34 +136,35 @@ TEST(UseMode, RestoreWithTheMonitorUnpluggedKeepsThePairForLater) {
 TEST(UseMode, NothingToDo) {
     SwitcherFixture f;
     // No record for this monitor: nothing changes.
-    SwitchResult r = f.switcher.use_mode(D1, "native", nullptr, "");
-    EXPECT_TRUE(r.native.is_null());
+    SwitchResult r = f.switcher.use_mode(D1, "native", std::nullopt, "");
+    EXPECT_FALSE(r.native);
     EXPECT_EQ(r.active, "native");
     EXPECT_EQ(r.message, "");
     // A record of another monitor is dropped.
-    const Record other = {{"device", D2}, {"width", 1920}, {"height", 1080}};
+    const auto other = read_saved_mode({{"device", D2}, {"width", 1920}, {"height", 1080}});
     r = f.switcher.use_mode(D1, "native", other, "1440x1080");
-    EXPECT_TRUE(r.native.is_null());
+    EXPECT_FALSE(r.native);
     EXPECT_EQ(r.active, "native");
     EXPECT_EQ(f.desktop->count("ChangeDisplaySettingsExW"), 0u);
 
     // The size the monitor already has: a record, the id, and nothing written.
     SwitcherFixture square(R"({"monitors": [{"device": "\\\\.\\DISPLAY1", "primary": true,
         "width": 1280, "height": 1024, "hz": 75, "modes": [[1280, 1024, [60, 75]]]}]})");
-    r = square.switcher.use_mode(D1, "1280x1024", nullptr, "native");
+    r = square.switcher.use_mode(D1, "1280x1024", std::nullopt, "native");
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(r.active, "1280x1024");
-    EXPECT_EQ(r.native["width"], 1280);
-    EXPECT_EQ(r.native["hz"], 75);
+    ASSERT_TRUE(r.native);
+    EXPECT_EQ(r.native->width, 1280);
+    EXPECT_EQ(r.native->hz, 75);
     EXPECT_EQ(square.desktop->count("ChangeDisplaySettingsExW"), 0u);
 
     // restore_saved with nothing stretched returns its inputs.
     const RestoreResult same = f.switcher.restore_saved(other, "");
     EXPECT_EQ(same.native, other);
     EXPECT_EQ(same.active, "native");
-    const RestoreResult at_size =
-        f.switcher.restore_saved({{"device", D1}, {"width", 2560}, {"height", 1440}}, "1440x1080");
-    EXPECT_TRUE(at_size.native.is_null());
+    const RestoreResult at_size = f.switcher.restore_saved(
+        read_saved_mode({{"device", D1}, {"width", 2560}, {"height", 1440}}), "1440x1080");
+    EXPECT_FALSE(at_size.native);
     EXPECT_EQ(at_size.active, "native");
 }
 
@@ -172,12 +174,12 @@ TEST(UseMode, IdsThatDoNotParse) {
                          "1440 x1080", "1600x1200",  "1440X1080"};
     for (const char* id : ids) {
         SwitcherFixture f;
-        const SwitchResult fresh = f.switcher.use_mode(D1, id, nullptr, "native");
+        const SwitchResult fresh = f.switcher.use_mode(D1, id, std::nullopt, "native");
         EXPECT_EQ(fresh.message, NOT_YET) << id;
-        EXPECT_TRUE(fresh.native.is_null()) << id;
+        EXPECT_FALSE(fresh.native) << id;
         EXPECT_EQ(fresh.active, "native") << id;
 
-        const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+        const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
         ASSERT_EQ(stretched.message, "");
         const SwitchResult again = f.switcher.use_mode(D1, id, stretched.native, stretched.active);
         EXPECT_EQ(again.message, NOT_YET) << id;
@@ -216,16 +218,16 @@ TEST(UseMode, RefusalsAndFailedWritesWithTheirMessages) {
         // From the native state: the record is dropped, the active id stays.
         SwitcherFixture f;
         f.desktop->edit(c.arrange);
-        const SwitchResult r = f.switcher.use_mode(D1, "1440x1080", nullptr, "");
+        const SwitchResult r = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "");
         EXPECT_EQ(r.message, c.message) << c.name;
         EXPECT_EQ(f.monitor(D1).width, c.width_after) << c.name;
         if (*c.message == '\0') continue;
-        EXPECT_TRUE(r.native.is_null()) << c.name;
+        EXPECT_FALSE(r.native) << c.name;
         EXPECT_EQ(r.active, "native") << c.name;
 
         // While stretched: the record of the first stretch and the active id stay.
         SwitcherFixture g;
-        const SwitchResult stretched = g.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+        const SwitchResult stretched = g.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
         ASSERT_EQ(stretched.message, "");
         g.desktop->edit(c.arrange);
         const SwitchResult again =
@@ -238,7 +240,7 @@ TEST(UseMode, RefusalsAndFailedWritesWithTheirMessages) {
 
 TEST(UseMode, FailedRestoresKeepTheRecord) {
     SwitcherFixture f;
-    const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     ASSERT_EQ(stretched.message, "");
 
     // The monitor's own write fails: it stays stretched and the pair stays for a later try.
@@ -262,9 +264,9 @@ TEST(UseMode, FailedRestoresKeepTheRecord) {
     EXPECT_EQ(r.message, NOT_RESTORED);
     EXPECT_EQ(f.monitor(D1).width, 2560u);
     const RestoreResult done = f.switcher.restore_saved(r.native, r.active);
-    EXPECT_TRUE(done.native.is_null());
+    EXPECT_FALSE(done.native);
     EXPECT_EQ(done.active, "native");
-    const SwitchResult again = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult again = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     ASSERT_EQ(again.message, NOT_CHANGED);  // D2's write still fails
     ASSERT_EQ(f.monitor(D1).width, 1440u);
     f.desktop->edit([](SimState& s) { s.faults.write_results.clear(); });
@@ -272,21 +274,21 @@ TEST(UseMode, FailedRestoresKeepTheRecord) {
 
 TEST(UseMode, RecordWithoutLayoutSwitchesTheOneMonitor) {
     SwitcherFixture f;
-    const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult stretched = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     ASSERT_EQ(stretched.message, "");
-    Record bare = stretched.native;
-    bare.erase("layout");
+    std::optional<SavedMode> bare = stretched.native;
+    bare->layout.reset();
     f.desktop->edit([](SimState& s) { s.faults.test_results[D1] = platform::DISP_CHANGE_BADMODE; });
     SwitchResult r = f.switcher.use_mode(D1, "native", bare, "1440x1080");
     EXPECT_EQ(r.message, REJECTED);  // _apply's own message
     EXPECT_EQ(r.native, bare);
     EXPECT_EQ(r.active, "1440x1080");
-    EXPECT_FALSE(f.switcher.restore_saved(bare, "1440x1080").native.is_null());
+    EXPECT_TRUE(f.switcher.restore_saved(bare, "1440x1080").native);
 
     f.desktop->edit([](SimState& s) { s.faults.test_results.clear(); });
     r = f.switcher.use_mode(D1, "native", bare, "1440x1080");
     EXPECT_EQ(r.message, "");
-    EXPECT_TRUE(r.native.is_null());
+    EXPECT_FALSE(r.native);
     EXPECT_EQ(f.monitor(D1).width, 2560u);
     EXPECT_EQ(f.monitor(D1).hz(), 240u);
     EXPECT_EQ(f.monitor(D2).x, 2560);
@@ -294,24 +296,25 @@ TEST(UseMode, RecordWithoutLayoutSwitchesTheOneMonitor) {
     // A stretch from a record without a layout gives it a fresh one.
     const SwitchResult again = f.switcher.use_mode(D1, "1280x960", bare, "native");
     EXPECT_EQ(again.message, "");
-    EXPECT_TRUE(again.native["layout"].is_array());
-    EXPECT_EQ(again.native["layout"][0]["width"], 2560);
+    ASSERT_TRUE(again.native && again.native->layout);
+    EXPECT_EQ((*again.native->layout)[0].width, 2560);
 }
 
 TEST(UseMode, RecordOfAnotherMonitorIsReplaced) {
     SwitcherFixture f;
-    const SwitchResult one = f.switcher.use_mode(D1, "1440x1080", nullptr, "native");
+    const SwitchResult one = f.switcher.use_mode(D1, "1440x1080", std::nullopt, "native");
     ASSERT_EQ(one.message, "");
     // The user picked the other monitor without restoring: its record starts afresh.
     const SwitchResult two = f.switcher.use_mode(D2, "1440x1080", one.native, one.active);
     EXPECT_EQ(two.message, "");
-    EXPECT_EQ(two.native["device"], D2);
-    EXPECT_EQ(two.native["width"], 1920);
-    EXPECT_EQ(two.native["hz"], 144);
-    EXPECT_EQ(two.native["layout"][0]["width"], 1440);  // the first monitor as it is now
+    ASSERT_TRUE(two.native && two.native->layout);
+    EXPECT_EQ(two.native->device, D2);
+    EXPECT_EQ(two.native->width, 1920);
+    EXPECT_EQ(two.native->hz, 144);
+    EXPECT_EQ((*two.native->layout)[0].width, 1440);  // the first monitor as it is now
     EXPECT_EQ(f.monitor(D2).width, 1440u);
     // 1440x1080 is listed at 60 Hz only; the panel still runs its own saved 144 Hz timing.
-    EXPECT_EQ(two.native["layout"][1]["hz"], 144);
+    EXPECT_EQ((*two.native->layout)[1].hz, 144);
     EXPECT_EQ(f.monitor(D2).hz(), 144u);
     bool asked_60 = false;
     for (const auto& call : f.desktop->calls("ChangeDisplaySettingsExW"))

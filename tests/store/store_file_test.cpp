@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "store/saved_mode_record.hpp"
 #include "store/store.hpp"
 #include "support/json_text.hpp"
 #include "test_system.hpp"
@@ -151,7 +152,7 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
         EXPECT_TRUE(s.start_with_windows);
         EXPECT_FALSE(s.apply_with_game);
         EXPECT_EQ(s.quickres_active, "native");
-        EXPECT_TRUE(s.window_bounds.x.is_null());
+        EXPECT_FALSE(s.window_bounds.place.x);
         EXPECT_EQ(s.window_bounds.width, 900);
         EXPECT_EQ(s.color_method, "monitor");
         EXPECT_FALSE(s.color_probe_done);
@@ -175,12 +176,13 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
         {"beta channel", R"({"updateChannel": "beta"})",
          [](const StoreState& s) { EXPECT_EQ(s.update_channel, "beta"); }},
         {"native record without width", R"({"quickresNative": {"width": 0, "height": 1080}})",
-         [](const StoreState& s) { EXPECT_TRUE(s.quickres_native.is_null()); }},
+         [](const StoreState& s) { EXPECT_FALSE(s.quickres_native); }},
         {"native record kept whole",
          R"({"quickresNative": {"width": 2560, "height": 1440, "extra": [1]}})",
          [](const StoreState& s) {
-             EXPECT_EQ(s.quickres_native,
-                       parse_json(R"({"width": 2560, "height": 1440, "extra": [1]})"));
+             ASSERT_TRUE(s.quickres_native);
+             EXPECT_EQ(dump_compact(saved_mode_record(*s.quickres_native)),
+                       R"({"width":2560,"height":1440,"extra":[1]})");
          }},
         {"partial filters merge over neutral, extra key kept last",
          R"({"filters": {"zeta": 1, "contrast": 1.2}})",
@@ -226,16 +228,20 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
          }},
         {"window with only x", R"({"window": {"x": 10}})",
          [](const StoreState& s) {
-             EXPECT_EQ(s.window_bounds.x, 10);
-             EXPECT_TRUE(s.window_bounds.y.is_null());
+             EXPECT_EQ(s.window_bounds.place.x, 10);
+             EXPECT_FALSE(s.window_bounds.place.y);
              EXPECT_EQ(s.window_bounds.width, 900);
              EXPECT_EQ(s.window_bounds.height, 600);
+         }},
+        {"window corner as text", R"({"window": {"x": -3000, "y": "100"}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.window_bounds.place, (WindowPlace{-3000, 100}));
          }},
         {"window corner that is no integer centres",
          R"({"window": {"x": "left", "y": 20, "width": "wide", "height": 700.9}})",
          [](const StoreState& s) {
-             EXPECT_TRUE(s.window_bounds.x.is_null());
-             EXPECT_EQ(s.window_bounds.y, 20);
+             EXPECT_FALSE(s.window_bounds.place.x);
+             EXPECT_EQ(s.window_bounds.place.y, 20);
              EXPECT_EQ(s.window_bounds.width, 900);
              EXPECT_EQ(s.window_bounds.height, 700);
          }},
@@ -285,9 +291,8 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
         Store store(system);
         store.edit([](StoreState& s) {
             s.crosshair["color"] = "#ff0000";
-            s.window_bounds.x = -1200;
-            s.window_bounds.y = 40;
-            s.quickres_native = Record{{"width", 2560}, {"height", 1440}, {"hz", 240}};
+            s.window_bounds.place = {-1200, 40};
+            s.quickres_native = read_saved_mode({{"width", 2560}, {"height", 1440}, {"hz", 240}});
             s.quickres_active = "1440x1080";
             s.update_channel = "beta";
             s.color_method = COLOR_METHOD_SCREEN;
@@ -298,8 +303,9 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
     Store again(system);
     const StoreState s = again.state();
     EXPECT_EQ(s.crosshair["color"], "#ff0000");
-    EXPECT_EQ(s.window_bounds.x, -1200);
-    EXPECT_EQ(s.quickres_native["hz"], 240);
+    EXPECT_EQ(s.window_bounds.place.x, -1200);
+    ASSERT_TRUE(s.quickres_native);
+    EXPECT_EQ(s.quickres_native->hz, 240);
     EXPECT_EQ(s.quickres_active, "1440x1080");
     EXPECT_EQ(s.update_channel, "beta");
     EXPECT_EQ(s.color_method, "screen");

@@ -371,7 +371,7 @@ TEST_F(StoreRecovery, OversizedSettingsAreDroppedOrCutAtLoad) {
     EXPECT_EQ(s.monitor_id, "");
     EXPECT_EQ(s.baseline_id, "custom");
     EXPECT_EQ(s.quickres_active, "native");
-    EXPECT_TRUE(s.quickres_native.is_null());
+    EXPECT_FALSE(s.quickres_native);
     ASSERT_EQ(s.user_profiles.size(), 1u);
     EXPECT_EQ(s.user_profiles[0]["name"], std::string(TEXT_LIMIT, 'x'));
     EXPECT_EQ(s.user_profiles[0]["thumbnail"], "");

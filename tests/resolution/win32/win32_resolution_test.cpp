@@ -48,16 +48,17 @@ TEST(Win32Resolution, CurrentModeIsThePrimaryScreen) {
     EXPECT_GT(current->bits, 0);
     EXPECT_FALSE(real.switcher.layouts().current_mode("\\\\.\\DISPLAY99"));
 
-    const Record list = real.switcher.describe(real.primary, nullptr, "native");
-    ASSERT_GE(list["modes"].size(), 5u);
-    EXPECT_EQ(list["modes"][0]["id"], "native");
-    EXPECT_EQ(list["modes"][0]["width"], current->width);
-    EXPECT_EQ(list["modes"][0]["detail"], _label(current->width, current->height, current->hz));
-    EXPECT_TRUE(list["modes"][0]["active"].get<bool>());
+    const std::vector<ModeChoice> list =
+        real.switcher.describe(real.primary, std::nullopt, "native");
+    ASSERT_GE(list.size(), 5u);
+    EXPECT_EQ(list[0].id, "native");
+    EXPECT_EQ(list[0].width, current->width);
+    EXPECT_EQ(list[0].detail, _label(current->width, current->height, current->hz));
+    EXPECT_TRUE(list[0].active);
 
-    const Record layout = real.switcher.layouts().snapshot_layout();
+    const Layout layout = real.switcher.layouts().snapshot_layout();
     ASSERT_FALSE(layout.empty());
-    EXPECT_EQ(layout[0]["width"], current->width);
+    EXPECT_EQ(layout[0].width, current->width);
 }
 
 TEST(Win32Resolution, AbsentDriverLibrary) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "store/saved_mode_record.hpp"
+
 namespace tintavo::testing {
 
 namespace {
@@ -36,13 +38,12 @@ StoreState known_look(int index) {
     // Non-ASCII text is written as \u escapes.
     s.monitor_id = "\\\\.\\DISPLAY" + std::to_string(index + 1) + " \xC3\xA9\xF0\x9F\x8C\x9E";
     if (index == 2) {
-        s.quickres_native = Record{{"width", 1920}, {"height", 1080}, {"hz", 144}};
+        s.quickres_native = read_saved_mode({{"width", 1920}, {"height", 1080}, {"hz", 144}});
         s.quickres_active = "1440x1080";
     }
     s.update_channel = index == 1 ? "beta" : "stable";
     s.apply_with_game = index == 2;
-    s.window_bounds.x = index == 0 ? Record() : Record(100 * index);
-    s.window_bounds.y = index == 0 ? Record() : Record(50 * index);
+    if (index != 0) s.window_bounds.place = {100 * index, 50 * index};
     return s;
 }
 
