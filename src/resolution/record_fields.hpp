@@ -41,12 +41,6 @@ namespace tintavo::resolution {
     return it->get<std::string>();
 }
 
-[[nodiscard]] inline bool has_field(const Record& item, std::string_view key) {
-    if (!item.is_object()) return false;
-    auto it = item.find(key);
-    return it != item.end() && !it->is_null();
-}
-
 [[nodiscard]] inline std::string upper_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
