@@ -141,7 +141,7 @@ TEST(EdgeOverlay, MatchesTheStepsAsWrittenForThreeAndFourChannels) {
     }
 }
 
-TEST(MatchFilter, IdentityKeepsColoursAndBrightnessAddsAQuarter) {
+TEST(MatchFilter, IdentityKeepsColorsAndBrightnessAddsAQuarter) {
     cv::Mat ramp(1, 256, CV_8UC4);
     for (int i = 0; i < 256; ++i)
         ramp.at<cv::Vec4b>(0, i) = {static_cast<std::uint8_t>(i),
@@ -178,7 +178,7 @@ TEST(MatchFilter, SwapsRedAndBlueForBgrPixels) {
     EXPECT_EQ(px.at<cv::Vec4b>(0, 0), cv::Vec4b(0, 0, 100, 77));
 }
 
-TEST(Premultiply, ScalesColourByAlpha) {
+TEST(Premultiply, ScalesColorByAlpha) {
     cv::Mat px(1, 4, CV_8UC4);
     px.at<cv::Vec4b>(0, 0) = {10, 128, 255, 255};
     px.at<cv::Vec4b>(0, 1) = {10, 128, 255, 0};
