@@ -133,8 +133,8 @@ class Correlation {
     std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
 };
 
-// _flow: phase correlation on a grey grid sampled every max(1, width / 48) pixels, with its
-// buffers and transform plans kept for the last grid size.
+// The motion estimate: phase correlation on a grey grid sampled every max(1, width / 48)
+// pixels, with its buffers and transform plans kept for the last grid size.
 class PhaseCorrelation {
   public:
     cv::Point measure(const cv::Mat& previous, const cv::Mat& newest);
@@ -146,7 +146,7 @@ class PhaseCorrelation {
     cv::Ptr<cv::hal::DFT2D> forward_, inverse_;
 };
 
-// The kernel of _smear for a motion of at least 2 pixels: a line of 1s from the centre along the
+// The smear's kernel for a motion of at least 2 pixels: a line of 1s from the centre along the
 // motion, length = min(8, max(3, round(|motion| * reach))), plus 1.4 at the centre, normalised
 // to sum 1. Drawn into the top-left (2 * length + 1) square of `storage` (17 x 17 CV_32F), which
 // `kernel` then views. Returns the length.

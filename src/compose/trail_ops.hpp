@@ -1,7 +1,7 @@
-// Image operations of the motion and sharpen trail: the motion streak (_motion_frame with _flow,
-// _slide and _smear), the edge overlay of the sharpen setting, and the two finishing steps
-// (_match_filter, _premultiply). Pure computations on 8-bit pictures in B, G, R(, A) order; run
-// them on one thread (the colour engine's), which also owns the Scratch they work in.
+// Image operations of the motion and sharpen trail: the motion streak (_motion_frame) and the
+// work buffers it and the finished trail frame (trail_frame.hpp) share. Pure computations on
+// 8-bit pictures in B, G, R(, A) order; run them on one thread (the colour engine's), which also
+// owns the Scratch they work in.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -10,8 +10,6 @@
 #include <memory>
 #include <span>
 #include <utility>
-
-#include "color_math/color_math.hpp"
 
 namespace tintavo::compose {
 
@@ -45,36 +43,11 @@ class Scratch {
     std::map<std::pair<int, int>, std::unique_ptr<ScratchSet>> sets_;
 };
 
-// The motion picture of 1 or 2 BGRA frames of one size, oldest first, for amount in (0, 1]: the
-// newest frame's colours spread behind moving content, with the change that arrived on this
-// frame as alpha (capped). Returns the size's `out` buffer, valid until the next call for that
-// size; the caller may change it in place. Fewer than two frames give an all-zero picture.
+// The motion picture of the last two of `frames` (BGRA, one size, oldest first) for amount in
+// (0, 1]: the newest frame's colours spread behind moving content, with the change that arrived
+// on this frame as alpha (capped). Returns the size's `out` buffer, valid until the next call
+// for that size; the caller may change it in place. One frame gives an all-zero picture; none
+// throws std::invalid_argument.
 cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount);
-
-// Phase correlation of two pictures of one size (B, G, R in the first three channels): minus the
-// displacement of the content from `previous` to `newest`, as (x, y) in whole pixels, resolved
-// to steps of max(1, width / 48).
-[[nodiscard]] cv::Point _flow(const cv::Mat& previous, const cv::Mat& newest);
-
-// Fills `into` (same size and type as `image`) with `image` moved by (dx, dy); what the move
-// uncovers is 0, nothing wraps around.
-void _slide(const cv::Mat& image, int dx, int dy, cv::Mat& into);
-
-// A streak along the motion (dx, dy): each pixel becomes a weighted mean of itself and the pixels
-// up to 3..8 steps ahead of it along the motion. A motion shorter than 2 pixels returns the image
-// itself. 4-channel pictures only (the alpha channel is smeared too).
-[[nodiscard]] cv::Mat _smear(const cv::Mat& image, int dx, int dy, double reach);
-
-// The sharpen overlay of a picture (B, G, R in the first three channels), amount in (0, 1]: a
-// new h x w x 4 picture holding the picture's own pixels where it has detail, with alpha growing
-// with the detail and the amount, and all zero elsewhere.
-[[nodiscard]] cv::Mat _edge_overlay(const cv::Mat& rgb, double amount);
-
-// Puts B, G, R of a BGRA picture through the colour matrix, in place; alpha is kept. No matrix
-// changes nothing.
-void _match_filter(cv::Mat& view, const ColorMatrix* matrix);
-
-// Multiplies B, G, R of a BGRA picture by its alpha / 255, in place, as a layered window expects.
-void _premultiply(cv::Mat& view);
 
 }  // namespace tintavo::compose

@@ -78,28 +78,27 @@ class Program {
 };
 
 int Program::run() {
-    // 4. The settings.
     in_step("start-up: loading state.json",
             [&] { store_ = std::make_unique<Store>(seams_.system); });
     log_ = std::make_unique<AppLog>(seams_.system, [this] { return store_->log_path(); });
     switcher_ =
         std::make_unique<resolution::ResolutionSwitcher>(seams_.display_config, seams_.nv_driver);
-    // 5. A monitor left stretched by an earlier run goes back to its own mode.
+    // A monitor left stretched by an earlier run goes back to its own mode.
     if (seams_.system.environment("TINTAVO_KEEP_DISPLAY").value_or("") != "1")
         in_step("start-up: display restore", [&] { restore_display(); });
-    // 6. An empty choice becomes the primary monitor (saved with the next save).
+    // An empty choice becomes the primary monitor (saved with the next save).
     in_step("start-up: default monitor", [&] {
         if (store_->edit([](StoreState& s) { return s.monitor_id.empty(); })) {
             const std::string primary = displays::primary_id(seams_.desktop);
             store_->edit([&](StoreState& s) { s.monitor_id = primary; });
         }
     });
-    // 7. The Run entry names the current executable at every start.
+    // The Run entry names the current executable at every start.
     in_step("start-up: Run entry", [&] {
         const bool on = store_->edit([](StoreState& s) { return s.start_with_windows; });
         _set_run_at_startup(seams_.registry, seams_.system, on);
     });
-    // 8. The engine and the bridge.
+    // The engine, and the bridge the page calls.
     const std::filesystem::path bundle = _bundle_dir(seams_.system);
     in_step("start-up: colour engine", [&] {
         overlay_ = std::make_unique<overlay::OverlayService>(seams_.desktop, seams_.keyboard,
@@ -116,7 +115,7 @@ int Program::run() {
         overlay_->prepare(engine_start());
         overlay_->start();
     });
-    // 9 to 13. The window.
+    // The control panel's window, through the shell the flags ask for.
     platform::ShellWindow* window = nullptr;
     in_step("start-up: control panel window", [&] {
         const platform::WindowOptions options = window_options();
@@ -363,9 +362,8 @@ void write_failure_report(platform::System& system, const std::exception_ptr& fa
 int run_app(platform::NativePlatform& native, const std::vector<std::string>& arguments) {
     platform::System& system = native.seams().system;
     try {
-        // 1. DPI awareness, before any window exists.
+        // Before any window exists.
         in_step("start-up: DPI awareness", [&] { set_dpi_aware(native.seams().window_calls); });
-        // 2. The flags.
         const Flags flags =
             in_step("start-up: reading the flags", [&] { return read_flags(arguments); });
         if (flags.version) {
@@ -374,7 +372,7 @@ int run_app(platform::NativePlatform& native, const std::vector<std::string>& ar
                        ")");
             return 0;
         }
-        // 3. One copy per user session; a second one touches no file.
+        // One copy per user session; a second one touches no file.
         if (!in_step("start-up: single instance",
                      [&] { return _single_instance(system, native.seams().window_calls); })) {
             print_line("Tintavo is already running.");

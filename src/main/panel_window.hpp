@@ -50,8 +50,6 @@ class PanelWindow {
     // and, with a handle, as the window's big and small icon.
     void _apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
 
-    [[nodiscard]] platform::WindowCalls& calls() { return calls_; }
-
   private:
     platform::WindowCalls& calls_;
     platform::Desktop& desktop_;

@@ -125,8 +125,4 @@ platform::Hwnd OverlayService::crosshair_hwnd() const {
     return shared_->crosshair;
 }
 
-platform::Hwnd hwnd_value(const void* handle) noexcept {
-    return reinterpret_cast<platform::Hwnd>(handle);
-}
-
 }  // namespace tintavo::overlay

@@ -105,7 +105,4 @@ class OverlayService {
     std::thread thread_;
 };
 
-// A window handle as the integer the engine compares: 0 for a null handle.
-[[nodiscard]] platform::Hwnd hwnd_value(const void* handle) noexcept;
-
 }  // namespace tintavo::overlay

@@ -20,8 +20,9 @@ class NvDriver {
   public:
     virtual ~NvDriver() = default;
 
-    // LoadLibraryW(library) and GetProcAddress(export_name): 0 when either is missing. A loaded
-    // library is never unloaded; the driver's interface keeps state for the process.
+    // LoadLibraryExW(library) from the system folder only, then GetProcAddress(export_name): 0
+    // when either is missing. A loaded library is never unloaded; the driver's interface keeps
+    // state for the process.
     [[nodiscard]] virtual NvProc load_export(std::string_view library,
                                              std::string_view export_name) = 0;
     // Calls nvapi_QueryInterface(id) at `query`: the function's address, or 0.

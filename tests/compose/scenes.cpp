@@ -58,4 +58,18 @@ cv::Mat noise(int w, int h, unsigned seed) {
     return bgra;
 }
 
+int visible(const cv::Mat& bgra) {
+    std::vector<cv::Mat> ch;
+    cv::split(bgra, ch);
+    return cv::countNonZero(ch[3]);
+}
+
+int largest_alpha(const cv::Mat& bgra) {
+    std::vector<cv::Mat> ch;
+    cv::split(bgra, ch);
+    double most = 0;
+    cv::minMaxLoc(ch[3], nullptr, &most);
+    return static_cast<int>(most);
+}
+
 }  // namespace tintavo::compose::scenes

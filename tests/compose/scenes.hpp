@@ -15,4 +15,8 @@ cv::Mat rolled(const cv::Mat& image, int dx, int dy);
 // Uniform noise, BGRA with alpha 255.
 cv::Mat noise(int w, int h, unsigned seed);
 
+// What a BGRA picture shows: how many of its pixels have any alpha, and its largest alpha.
+int visible(const cv::Mat& bgra);
+int largest_alpha(const cv::Mat& bgra);
+
 }  // namespace tintavo::compose::scenes

@@ -323,13 +323,19 @@ TEST_F(HttpShellTest, SimEndpointsReachTheDesktopAndRefuseBadBodies) {
     EXPECT_EQ(seen[3], "minimize");
 }
 
-TEST_F(HttpShellTest, WithoutASimulatedDesktopTheSimEndpointsAreAbsent) {
+TEST_F(HttpShellTest, WithoutASimulatedDesktopTheSimEndpointsAreAbsentAndDialogsCancel) {
     start(false);
     EXPECT_EQ(client_->Get("/sim/state", auth_)->status, 404);
-    EXPECT_EQ(client_->Post("/sim/key", auth_, R"({"vk":1})", "application/json")->status, 404);
+    const std::pair<const char*, const char*> posts[] = {
+        {"/sim/dialog", R"({"path":"/tmp/a.png"})"},
+        {"/sim/key", R"({"vk":1})"},
+        {"/sim/foreground", R"({"panel":true})"},
+        {"/sim/monitors", R"({"monitors":[]})"},
+    };
+    for (const auto& [path, body] : posts)
+        EXPECT_EQ(client_->Post(path, auth_, body, "application/json")->status, 404) << path;
     EXPECT_EQ(window_->native_handle(), 0u);
-    EXPECT_EQ(client_->Post("/sim/dialog", auth_, R"({"cancel":true})", "application/json")->status,
-              200);
+    EXPECT_EQ(api("save", "[]")->body, "[]");  // nothing could be queued: cancelled
 }
 
 TEST(HttpShellPort, AnOccupiedPortIsRefusedAtConstruction) {

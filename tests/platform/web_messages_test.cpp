@@ -4,61 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/webview/ui_queue.hpp"
-#include "support/json_text.hpp"
 
 namespace tintavo::platform::webview {
 namespace {
-
-using Kind = WebMessage::Kind;
-
-TEST(WebMessages, ReadsCallsDragsAndEverythingElse) {
-    struct Case {
-        const char* json;
-        Kind kind;
-        const char* id;         // as compact JSON
-        const char* method;     // call
-        const char* arguments;  // call
-    };
-    const Case cases[] = {
-        {R"({"id":3,"method":"set_filters","params":[{"brightness":0.2}]})", Kind::call, "3",
-         "set_filters", R"([{"brightness":0.2}])"},
-        {R"({"id":"a","method":"get_state"})", Kind::call, "\"a\"", "get_state", "[]"},
-        {R"({"id":4,"method":"x","params":{"not":"an array"}})", Kind::call, "4", "x",
-         R"({"not":"an array"})"},
-        {R"({"id":5,"method":7})", Kind::invalid, "5", "", ""},
-        {R"({"id":6})", Kind::invalid, "6", "", ""},
-        {R"({"method":"get_state"})", Kind::ignored, "null", "", ""},
-        {R"("text")", Kind::ignored, "null", "", ""},
-        {"{broken", Kind::ignored, "null", "", ""},
-        {"", Kind::ignored, "null", "", ""},
-        {R"({"drag":{"screenX":12.7,"screenY":-4,"button":0}})", Kind::drag, "null", "", ""},
-        {R"({"drag":7})", Kind::ignored, "null", "", ""},
-    };
-    for (const Case& c : cases) {
-        const WebMessage m = route_message(c.json);
-        EXPECT_EQ(m.kind, c.kind) << c.json;
-        EXPECT_EQ(dump_compact(m.id), c.id) << c.json;
-        EXPECT_EQ(m.method, c.method) << c.json;
-        EXPECT_EQ(m.arguments, c.arguments) << c.json;
-    }
-    const WebMessage drag = route_message(R"({"drag":{"screenX":12.7,"screenY":-4,"button":2}})");
-    EXPECT_EQ(drag.screen_x, 12);
-    EXPECT_EQ(drag.screen_y, -4);
-    EXPECT_EQ(drag.button, 2);
-    EXPECT_EQ(route_message(R"({"drag":{"screenX":1e300,"button":"x"}})").screen_x, 0);
-    EXPECT_EQ(route_message(R"({"id":1})").error, "The call names no method.");
-}
-
-TEST(WebMessages, RepliesCarryTheirIdWithTheResultOrTheMessage) {
-    EXPECT_EQ(reply_text(7, {Bridge::Reply::Kind::result, Record{{"ok", true}}}),
-              R"({"id":7,"result":{"ok":true}})");
-    EXPECT_EQ(reply_text("k", {Bridge::Reply::Kind::result, nullptr}),
-              R"({"id":"k","result":null})");
-    EXPECT_EQ(reply_text(8, {Bridge::Reply::Kind::failed, "No such profile."}),
-              R"({"id":8,"error":"No such profile."})");
-    EXPECT_EQ(reply_text(9, {Bridge::Reply::Kind::unknown_method, "Unknown method: x"}),
-              R"({"id":9,"error":"Unknown method: x"})");
-}
 
 TEST(WebMessages, ThePageAddressIsOnTheVirtualHost) {
     EXPECT_EQ(page_uri("tintavo.example", "index.html", ""), "https://tintavo.example/index.html");

@@ -149,7 +149,7 @@ TEST(NvScaling, AGivenDetailDecidesTheRotation) {
 TEST(NvScaling, LockScale) {
     SwitcherFixture f(TWO_PANELS);
     f.switcher.nvidia()._nvidia_lock_scale({0, 0});
-    EXPECT_EQ(f.desktop->count("LoadLibraryW"), 0u);  // only zeros: the library is not loaded
+    EXPECT_EQ(f.desktop->count("LoadLibraryExW"), 0u);  // only zeros: the library is not loaded
     f.switcher.nvidia()._nvidia_lock_scale({999});
     EXPECT_EQ(f.desktop->count("NvAPI_DISP_SetDisplayConfig"), 0u);  // no path matched
     f.switcher.nvidia()._nvidia_lock_scale({0, 200});

@@ -14,7 +14,7 @@ class HttpShell::Impl {
 
     explicit Impl(HttpShellOptions o)
         : options(std::move(o)),
-          server({options.port, options.ui_folder, options.sim, true, ConnectionLimits{}}) {}
+          server({options.port, options.ui_folder, options.sim, ConnectionLimits{}}) {}
 
     // --- the message loop ---
 

@@ -1,6 +1,8 @@
 // The headless shell: the control panel without a window, behind the loopback bridge
-// (loopback_server.hpp lists its addresses). File dialogs are answered from the queue that
-// POST /sim/dialog fills. The message loop runs posted work on the thread that calls run().
+// (loopback_server.hpp lists its addresses). On a simulated desktop, file dialogs are answered
+// from the queue that POST /sim/dialog fills; without one (a program that drives real windows)
+// every dialog counts as cancelled. The message loop runs posted work on the thread that calls
+// run().
 #pragma once
 
 #include <filesystem>
@@ -17,7 +19,7 @@ namespace tintavo::platform {
 struct HttpShellOptions {
     int port = 0;  // 0: any free port
     std::filesystem::path ui_folder;
-    SimControl* sim = nullptr;  // the /sim/ desktop endpoints answer 404 without one
+    SimControl* sim = nullptr;  // without one, every /sim/ address answers 404
     // Receives "bridge: http://127.0.0.1:<port>/#<token>" once the loop runs.
     std::function<void(const std::string& line)> announce;
 };

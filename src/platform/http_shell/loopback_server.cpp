@@ -96,19 +96,18 @@ class LoopbackServer::Impl {
         server.Post(R"(/api/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
             if (authorized(req, res)) call(req.matches[1].str(), req.body, res);
         });
-        if (options.dialog_queue) {
+        // A program that drives real windows has no test endpoints at all.
+        if (options.sim) {
             server.Post("/sim/dialog", [this](const httplib::Request& req, httplib::Response& res) {
                 if (same_origin(req, res)) queue_dialog(req, res);
             });
+            server.Get("/sim/state", [this](const httplib::Request& req, httplib::Response& res) {
+                if (same_origin(req, res)) reply(res, 200, options.sim->state());
+            });
+            sim_post("/sim/foreground", &SimControl::foreground);
+            sim_post("/sim/key", &SimControl::key);
+            sim_post("/sim/monitors", &SimControl::monitors);
         }
-        server.Get("/sim/state", [this](const httplib::Request& req, httplib::Response& res) {
-            if (!same_origin(req, res)) return;
-            if (!options.sim) return fail(res, 404, "There is no simulated desktop.");
-            reply(res, 200, options.sim->state());
-        });
-        sim_post("/sim/foreground", &SimControl::foreground);
-        sim_post("/sim/key", &SimControl::key);
-        sim_post("/sim/monitors", &SimControl::monitors);
         if (!options.ui_folder.empty())
             server.set_mount_point("/", path_to_utf8(options.ui_folder));
 
@@ -162,7 +161,6 @@ class LoopbackServer::Impl {
     void sim_post(const char* path, void (SimControl::*change)(const Record&)) {
         server.Post(path, [this, change](const httplib::Request& req, httplib::Response& res) {
             if (!same_origin(req, res)) return;
-            if (!options.sim) return fail(res, 404, "There is no simulated desktop.");
             auto body = object_body(req, res);
             if (!body) return;
             try {

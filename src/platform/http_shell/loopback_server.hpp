@@ -4,10 +4,9 @@
 //   POST /api/<method>         Authorization: Bearer <token>; body: JSON array of arguments
 //                              200 result | 500 {"error"} | 400 bad body | 404 unknown method
 //                              401 missing or wrong token | 403 a Host that is not this address
-//   POST /sim/dialog           {"path": "..."} or {"cancel": true}: the next file dialog's
-//                              answer (only when the dialogs are answered from the queue)
-//   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors   with a simulated desktop
-//                              (no token; 403 for another Host or a page of another origin)
+//   only with a simulated desktop (no token; 403 for another Host or a page of another origin):
+//   POST /sim/dialog           {"path": "..."} or {"cancel": true}: the next file dialog's answer
+//   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors
 //
 // Used by the headless shell and by a window shell whose web view cannot start.
 #pragma once
@@ -40,8 +39,7 @@ struct ConnectionLimits {
 struct LoopbackServerOptions {
     int port = 0;  // 0: any free port
     std::filesystem::path ui_folder;
-    SimControl* sim = nullptr;  // the /sim/ desktop endpoints answer 404 without one
-    bool dialog_queue = true;   // POST /sim/dialog answers next_dialog()
+    SimControl* sim = nullptr;  // without one, every /sim/ address answers 404
     ConnectionLimits limits;
 };
 
@@ -66,7 +64,8 @@ class LoopbackServer {
     // the address a browser opens the page at.
     [[nodiscard]] std::string page_address(std::string_view query = {}) const;
 
-    // The next queued dialog answer: the chosen path, or none (cancelled, or nothing queued).
+    // The next answer POST /sim/dialog queued: the chosen path, or none (cancelled, or nothing
+    // queued, as always without a simulated desktop).
     [[nodiscard]] std::vector<std::string> next_dialog();
 
   private:

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/worker_pool.hpp"
-#include "support/json_text.hpp"
+#include "platform/bridge_protocol/bridge_protocol.hpp"
 #include "support/utf.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tintavo::platform::linux_backend {
 
@@ -340,9 +340,9 @@ class GtkShell final : public Shell, private PanelMirror {
         JSCContext* context;
     };
 
-    void answer(Waiting waiting, const Record& answer) {
-        const std::string text = dump_compact(answer);
-        const bool posted = post([waiting, text] { return_reply(waiting, &text); });
+    void answer(Waiting waiting, std::string text) {
+        const bool posted =
+            post([waiting, text = std::move(text)] { return_reply(waiting, &text); });
         if (!posted) {
             std::lock_guard guard(leftover_lock_);
             leftover_.push_back(waiting);  // released with the shell
@@ -359,21 +359,12 @@ class GtkShell final : public Shell, private PanelMirror {
         g_object_unref(waiting.context);
     }
 
-    void serve(Record message, Waiting waiting) {
-        const Record id = message.is_object() && message.contains("id") ? message["id"] : nullptr;
-        if (!message.is_object() || !message.contains("method") || !message["method"].is_string())
-            return answer(waiting, Record{{"id", id}, {"error", "The call names no method."}});
-        const std::string method = message["method"].get<std::string>();
-        const std::string arguments =
-            message.contains("params") ? dump_compact(message["params"]) : "[]";
-        const bool queued = pool_->submit([this, id, method, arguments, waiting] {
-            const Bridge::Reply reply = bridge_->call(method, arguments);
-            if (reply.kind == Bridge::Reply::Kind::result)
-                answer(waiting, Record{{"id", id}, {"result", reply.value}});
-            else
-                answer(waiting, Record{{"id", id}, {"error", as_text(reply.value)}});
+    void serve(const bridge_protocol::Message& message, Waiting waiting) {
+        if (message.kind != bridge_protocol::Message::Kind::call)
+            return answer(waiting, bridge_protocol::error_reply_text(message.id, message.error));
+        bridge_protocol::serve_call(*pool_, *bridge_, message, [this, waiting](std::string reply) {
+            answer(waiting, std::move(reply));
         });
-        if (!queued) answer(waiting, Record{{"id", id}, {"error", "Tintavo is closing."}});
     }
 
     std::vector<std::string> run_dialog(bool save, std::string_view suggested,
@@ -416,15 +407,9 @@ class GtkShell final : public Shell, private PanelMirror {
             return TRUE;
         }
         GText json(jsc_value_to_json(value, 0));
-        Record message;
-        try {
-            message = parse_json(json.p ? json.p : "null");
-        } catch (const std::exception&) {
-            message = nullptr;
-        }
         Waiting waiting{webkit_script_message_reply_ref(reply),
                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-        self->serve(std::move(message), waiting);
+        self->serve(bridge_protocol::read_call(json.p ? json.p : "null"), waiting);
         return TRUE;
     }
 
@@ -439,13 +424,10 @@ class GtkShell final : public Shell, private PanelMirror {
             return;
         }
         GText json(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
-        try {
-            const Record at = parse_json(json.p ? json.p : "null");
-            gtk_window_begin_move_drag(
-                GTK_WINDOW(self->window_), 1, static_cast<int>(number_or(at, "screenX", 0)),
-                static_cast<int>(number_or(at, "screenY", 0)), GDK_CURRENT_TIME);
-        } catch (const std::exception&) {
-        }
+        const bridge_protocol::Message at = bridge_protocol::read_drag(json.p ? json.p : "null");
+        if (at.kind == bridge_protocol::Message::Kind::drag)
+            gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, at.screen_x, at.screen_y,
+                                       GDK_CURRENT_TIME);
     }
 
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {

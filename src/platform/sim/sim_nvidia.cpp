@@ -59,7 +59,7 @@ std::vector<SimMonitor*> SimDesktop::nv_outputs() {
 NvProc SimDesktop::nv_load_export(std::string_view library, std::string_view export_name) {
     std::lock_guard lock(mutex_);
     const bool loaded = state_.nvidia && library == "nvapi64";
-    log("LoadLibraryW", {{"name", library}, {"ok", loaded}});
+    log("LoadLibraryExW", {{"name", library}, {"ok", loaded}});
     if (!loaded) return 0;
     const bool found = !state_.faults.nv_export_missing && export_name == "nvapi_QueryInterface";
     log("GetProcAddress", {{"name", export_name}, {"ok", found}});

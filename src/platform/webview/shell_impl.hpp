@@ -72,7 +72,6 @@ class WebViewShell::Impl final : public HostEvents, public ShellWindow {
     abi::HRESULT message_received(wv::ICoreWebView2WebMessageReceivedEventArgs* args);
     abi::HRESULT navigation_starting(wv::ICoreWebView2NavigationStartingEventArgs* args);
     abi::HRESULT new_window(wv::ICoreWebView2NewWindowRequestedEventArgs* args);
-    void serve(const Record& id, const std::string& method, const std::string& arguments);
     void deliver(std::uint64_t document, const std::string& reply);
     void open_elsewhere(const std::string& uri);
     void release_webview();

@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
-#include "support/json_text.hpp"
+#include "platform/shell.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::platform::webview {
@@ -22,14 +23,6 @@ bool starts_without_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// The page's numbers only: anything else (text, absent) reads as 0.
-int whole_number(const Record& record, const char* key) {
-    if (!record.contains(key) || !record[key].is_number()) return 0;
-    const double value = record[key].get<double>();
-    if (!(value > -1e6 && value < 1e6)) return 0;
-    return static_cast<int>(value);
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -38,47 +31,6 @@ int hex_value(char c) {
 }
 
 }  // namespace
-
-WebMessage route_message(std::string_view json) {
-    WebMessage message;
-    Record value;
-    try {
-        value = parse_json(json);
-    } catch (const std::exception&) {
-        return message;
-    }
-    if (!value.is_object()) return message;
-    if (value.contains("drag")) {
-        const Record& at = value["drag"];
-        if (!at.is_object()) return message;
-        message.kind = WebMessage::Kind::drag;
-        message.screen_x = whole_number(at, "screenX");
-        message.screen_y = whole_number(at, "screenY");
-        message.button = whole_number(at, "button");
-        return message;
-    }
-    if (!value.contains("id")) return message;
-    message.id = value["id"];
-    if (!value.contains("method") || !value["method"].is_string()) {
-        message.kind = WebMessage::Kind::invalid;
-        message.error = "The call names no method.";
-        return message;
-    }
-    message.kind = WebMessage::Kind::call;
-    message.method = value["method"].get<std::string>();
-    message.arguments = value.contains("params") ? dump_compact(value["params"]) : "[]";
-    return message;
-}
-
-std::string reply_text(const Record& id, const Bridge::Reply& reply) {
-    if (reply.kind == Bridge::Reply::Kind::result)
-        return dump_compact(Record{{"id", id}, {"result", reply.value}});
-    return error_reply_text(id, as_text(reply.value));
-}
-
-std::string error_reply_text(const Record& id, std::string_view message) {
-    return dump_compact(Record{{"id", id}, {"error", std::string(message)}});
-}
 
 std::string page_uri(std::string_view host, std::string_view file_name, std::string_view query) {
     std::string uri = "https://" + std::string(host) + "/";

@@ -1,40 +1,13 @@
-// The web-view shell's rules that need no window: what a message from the page asks for, the
-// reply it gets, which addresses the panel may show or hand to the browser, and the texts the
-// native dialogs and the notice take.
+// The web-view shell's rules that need no window: which addresses the panel may show or hand to
+// the browser, and the texts the native dialogs and the notice take. What the page's messages
+// ask for and the replies they get are the bridge protocol's (bridge_protocol.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
-#include "support/record.hpp"
-
 namespace tintavo::platform::webview {
-
-struct WebMessage {
-    enum class Kind {
-        ignored,  // not a message of the page's bridge (nothing to answer)
-        call,     // {id, method, params}
-        invalid,  // a call without a method: answered with `error`
-        drag,     // {drag: {screenX, screenY, button}}: a move of the window starts
-    };
-    Kind kind = Kind::ignored;
-    Record id;              // call, invalid
-    std::string method;     // call
-    std::string arguments;  // call: the params as JSON text ("[]" when absent)
-    std::string error;      // invalid
-    int screen_x = 0;       // drag
-    int screen_y = 0;
-    int button = 0;
-};
-
-// Reads the JSON text of one web message. Never throws.
-[[nodiscard]] WebMessage route_message(std::string_view json);
-
-// {"id": id, "result": value} or {"id": id, "error": message}, as compact JSON text.
-[[nodiscard]] std::string reply_text(const Record& id, const Bridge::Reply& reply);
-[[nodiscard]] std::string error_reply_text(const Record& id, std::string_view message);
 
 // "https://<host>/" followed by the page's file name and "?<query>" unless the query is empty.
 [[nodiscard]] std::string page_uri(std::string_view host, std::string_view file_name,

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/bridge_protocol/bridge_protocol.hpp"
 #include "platform/webview/shell_impl.hpp"
 #include "platform/webview/web_messages.hpp"
 #include "support/utf.hpp"
@@ -203,34 +204,30 @@ abi::HRESULT WebViewShell::Impl::message_received(
     if (!on_virtual_host(take_text(text), VIRTUAL_HOST)) return abi::HR_OK;
     text = nullptr;
     if ((*args->vtbl).get_WebMessageAsJson(args, &text) < 0) return abi::HR_OK;
-    const WebMessage message = route_message(take_text(text));
+    const bridge_protocol::Message message = bridge_protocol::route_message(take_text(text));
     switch (message.kind) {
-        case WebMessage::Kind::ignored:
+        case bridge_protocol::Message::Kind::ignored:
             break;
-        case WebMessage::Kind::drag:
+        case bridge_protocol::Message::Kind::drag:
             if (message.button == 0)
                 (void)post([this] {
                     if (!closing_) host_->begin_drag();
                 });
             break;
-        case WebMessage::Kind::invalid:
-            deliver(document_, error_reply_text(message.id, message.error));
+        case bridge_protocol::Message::Kind::invalid:
+            deliver(document_, bridge_protocol::error_reply_text(message.id, message.error));
             break;
-        case WebMessage::Kind::call:
-            serve(message.id, message.method, message.arguments);
+        case bridge_protocol::Message::Kind::call: {
+            const std::uint64_t document = document_;
+            bridge_protocol::serve_call(
+                *pool_, *bridge_, message, [this, document](std::string reply) {
+                    (void)post(
+                        [this, document, reply = std::move(reply)] { deliver(document, reply); });
+                });
             break;
+        }
     }
     return abi::HR_OK;
-}
-
-void WebViewShell::Impl::serve(const Record& id, const std::string& method,
-                               const std::string& arguments) {
-    const std::uint64_t document = document_;
-    const bool queued = pool_->submit([this, id, method, arguments, document] {
-        const std::string reply = reply_text(id, bridge_->call(method, arguments));
-        (void)post([this, document, reply] { deliver(document, reply); });
-    });
-    if (!queued) deliver(document, error_reply_text(id, "Tintavo is closing."));
 }
 
 void WebViewShell::Impl::deliver(std::uint64_t document, const std::string& reply) {

@@ -173,7 +173,6 @@ void WebViewShell::Impl::start_fallback(const std::string& reason) {
         LoopbackServerOptions served;
         served.port = options_.fallback_port;
         served.ui_folder = window_.page.parent_path();
-        served.dialog_queue = false;  // the dialogs are the real ones
         server_ = std::make_unique<LoopbackServer>(std::move(served));
         server_->set_bridge(*bridge_);
         server_->start();

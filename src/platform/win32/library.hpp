@@ -1,8 +1,12 @@
-// A system DLL loaded at run time, so the program links nothing of it: the file is looked up
-// in the system folder only, and its functions are fetched by name.
+// A DLL loaded at run time, so the program links nothing of it and starts on a system without
+// it: a system DLL is looked up in the system folder only, one the program ships by its full
+// path. Its functions are fetched by name. Every library the Windows backend loads goes through
+// here.
 #pragma once
 
 #include <windows.h>
+
+#include <filesystem>
 
 namespace tintavo::platform::win32 {
 
@@ -16,10 +20,19 @@ template <typename Function>
 
 class Library {
   public:
+    // A DLL of the system folder, by file name: a copy planted beside the program or in the
+    // working folder is never loaded instead.
     explicit Library(const wchar_t* file_name)
-        : module_(::LoadLibraryExW(file_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+        : Library(::LoadLibraryExW(file_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+    // A DLL at a full path (one shipped with the program); what it needs in turn comes from its
+    // own folder and the system folder.
+    [[nodiscard]] static Library at(const std::filesystem::path& file) {
+        return Library(
+            ::LoadLibraryExW(file.c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    }
     ~Library() {
-        if (module_ != nullptr) ::FreeLibrary(module_);
+        if (module_ != nullptr && !kept_) ::FreeLibrary(module_);
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -34,8 +47,16 @@ class Library {
         return slot != nullptr;
     }
 
+    // Leaves the module loaded when this object goes, for the rest of the process: for a library
+    // whose code may still run after its owner (a call that hangs inside it, objects it made, a
+    // driver interface that keeps state).
+    void keep_loaded() { kept_ = true; }
+
   private:
+    explicit Library(HMODULE module) : module_(module) {}
+
     HMODULE module_;
+    bool kept_ = false;
 };
 
 }  // namespace tintavo::platform::win32

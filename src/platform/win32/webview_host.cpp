@@ -65,19 +65,26 @@ std::filesystem::path executable_path() {
 
 using DpiForWindow = UINT(WINAPI*)(HWND);
 
+// The calling thread's single-threaded apartment, left again when this goes.
+struct ComApartment {
+    ComApartment() : result(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result)) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+    const HRESULT result;
+};
+
 class Win32WebViewHost final : public webview::NativeHost {
   public:
-    Win32WebViewHost() : com_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {
-        const std::filesystem::path exe = executable_path();
-        exe_name_ = narrow(exe.filename().wstring());
-        const std::wstring loader = (exe.parent_path() / L"WebView2Loader.dll").wstring();
-        // Beside the executable only; what the loader itself needs, from the system folder.
-        loader_ = ::LoadLibraryExW(loader.c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-        create_ = function_in<wv::CreateEnvironmentFunction>(
-            loader_, "CreateCoreWebView2EnvironmentWithOptions");
-        version_ = function_in<wv::AvailableVersionFunction>(
-            loader_, "GetAvailableCoreWebView2BrowserVersionString");
+    // The loader beside the executable only; what it needs in turn, from the system folder.
+    Win32WebViewHost()
+        : loader_(Library::at(executable_path().parent_path() / L"WebView2Loader.dll")),
+          exe_name_(narrow(executable_path().filename().wstring())) {
+        (void)loader_.bind(create_, "CreateCoreWebView2EnvironmentWithOptions");
+        (void)loader_.bind(version_, "GetAvailableCoreWebView2BrowserVersionString");
     }
 
     ~Win32WebViewHost() override {
@@ -85,8 +92,6 @@ class Win32WebViewHost final : public webview::NativeHost {
         notice_.reset();
         for (HICON icon : icons_) ::DestroyIcon(icon);
         if (brush_) ::DeleteObject(brush_);
-        if (loader_) ::FreeLibrary(loader_);
-        if (SUCCEEDED(com_)) ::CoUninitialize();
     }
 
     Win32WebViewHost(const Win32WebViewHost&) = delete;
@@ -253,11 +258,12 @@ class Win32WebViewHost final : public webview::NativeHost {
     }
 
     std::string webview_unavailable() override {
-        if (!loader_) return "WebView2Loader.dll is missing beside " + exe_name_;
+        if (!loader_.loaded()) return "WebView2Loader.dll is missing beside " + exe_name_;
         if (!create_ || !version_)
             return "WebView2Loader.dll cannot be used (a function is missing)";
-        if (FAILED(com_))
-            return "COM cannot start on the window's thread (" + webview::hresult_text(com_) + ")";
+        if (FAILED(com_.result))
+            return "COM cannot start on the window's thread (" +
+                   webview::hresult_text(com_.result) + ")";
         wv::Text version = nullptr;
         const HRESULT found = version_(nullptr, &version);
         const bool installed = SUCCEEDED(found) && version && version[0] != u'\0';
@@ -343,8 +349,9 @@ class Win32WebViewHost final : public webview::NativeHost {
         return ::DefWindowProcW(window, message, wparam, lparam);
     }
 
-    HRESULT com_;
-    HMODULE loader_ = nullptr;
+    // Declared first: the loader is freed before the thread leaves its apartment.
+    ComApartment com_;
+    Library loader_;
     wv::CreateEnvironmentFunction create_ = nullptr;
     wv::AvailableVersionFunction version_ = nullptr;
     std::string exe_name_;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 
 #include "platform/magnifier.hpp"
 #include "platform/win32/library.hpp"
@@ -22,7 +23,7 @@ class Win32Magnifier final : public Magnifier {
     ~Win32Magnifier() override {
         // A call that hangs inside the library keeps it loaded: unloading code that a thread
         // is still running would crash the process on its way out.
-        if (module_ != nullptr && in_flight_.load() == 0) FreeLibrary(module_);
+        if (library_ && in_flight_.load() != 0) library_->keep_loaded();
     }
     Win32Magnifier(const Win32Magnifier&) = delete;
     Win32Magnifier& operator=(const Win32Magnifier&) = delete;
@@ -31,14 +32,13 @@ class Win32Magnifier final : public Magnifier {
     // that hangs while loading holds up only that thread.
     bool initialize() override {
         Call call(in_flight_);
-        if (module_ == nullptr) {
+        if (!library_ || !library_->loaded()) {
             // Only the system folder: a Magnification.dll planted beside the program is ignored.
-            module_ = LoadLibraryExW(L"Magnification.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-            if (module_ == nullptr) return false;
-            initialize_ = win32::function_in<MagInitializeFn>(module_, "MagInitialize");
-            set_effect_ = win32::function_in<MagSetFullscreenColorEffectFn>(
-                module_, "MagSetFullscreenColorEffect");
-            uninitialize_ = win32::function_in<MagUninitializeFn>(module_, "MagUninitialize");
+            library_.emplace(L"Magnification.dll");
+            if (!library_->loaded()) return false;
+            (void)library_->bind(initialize_, "MagInitialize");
+            (void)library_->bind(set_effect_, "MagSetFullscreenColorEffect");
+            (void)library_->bind(uninitialize_, "MagUninitialize");
         }
         return initialize_ != nullptr && initialize_() != FALSE;
     }
@@ -68,7 +68,7 @@ class Win32Magnifier final : public Magnifier {
         std::atomic<int>& count_;
     };
 
-    HMODULE module_ = nullptr;
+    std::optional<win32::Library> library_;  // loaded on the first use
     MagInitializeFn initialize_ = nullptr;
     MagSetFullscreenColorEffectFn set_effect_ = nullptr;
     MagUninitializeFn uninitialize_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/win32_backends.hpp"
 
@@ -10,6 +11,7 @@ namespace tintavo::platform::win32 {
 
 namespace {
 
+using AnyFunction = void (*)();
 using QueryInterface = void*(__cdecl*)(unsigned int);
 using Initialize = int(__cdecl*)();
 using GetDisplayConfig = int(__cdecl*)(std::uint32_t*, void*);
@@ -23,12 +25,12 @@ Function as_function(NvProc address) {
 class Win32NvDriver final : public NvDriver {
   public:
     NvProc load_export(std::string_view library, std::string_view export_name) override {
-        // The driver installs its library in the system folder; searching only there keeps a
-        // planted copy in the program's or the working folder from being loaded.
-        HMODULE module =
-            ::LoadLibraryExW(widen(library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) return 0;
-        return reinterpret_cast<NvProc>(::GetProcAddress(module, std::string(export_name).c_str()));
+        // The driver installs its library in the system folder, the only place looked in.
+        Library dll(widen(library).c_str());
+        if (!dll.loaded()) return 0;
+        dll.keep_loaded();  // the driver's interface keeps state for the process
+        return reinterpret_cast<NvProc>(
+            function_in<AnyFunction>(dll.handle(), std::string(export_name).c_str()));
     }
 
     NvProc query_interface(NvProc query, std::uint32_t id) override {

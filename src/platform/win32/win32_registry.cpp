@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "platform/registry.hpp"
-#include "platform/win32/registry.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/win32_registry.hpp"
 
 namespace tintavo::platform {
 

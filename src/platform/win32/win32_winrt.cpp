@@ -40,16 +40,13 @@ HRESULT missing_function() {
 class Win32WinRt final : public WinRt {
   public:
     Win32WinRt() {
-        const HMODULE combase =
-            ::LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        ro_initialize_ = win32::function_in<RoInitializeFn>(combase, "RoInitialize");
-        ro_activate_ = win32::function_in<RoActivateInstanceFn>(combase, "RoActivateInstance");
-        ro_factory_ =
-            win32::function_in<RoGetActivationFactoryFn>(combase, "RoGetActivationFactory");
-        create_string_ = win32::function_in<WindowsCreateStringFn>(combase, "WindowsCreateString");
-        delete_string_ = win32::function_in<WindowsDeleteStringFn>(combase, "WindowsDeleteString");
-        raw_buffer_ =
-            win32::function_in<WindowsGetStringRawBufferFn>(combase, "WindowsGetStringRawBuffer");
+        combase_.keep_loaded();
+        (void)combase_.bind(ro_initialize_, "RoInitialize");
+        (void)combase_.bind(ro_activate_, "RoActivateInstance");
+        (void)combase_.bind(ro_factory_, "RoGetActivationFactory");
+        (void)combase_.bind(create_string_, "WindowsCreateString");
+        (void)combase_.bind(delete_string_, "WindowsDeleteString");
+        (void)combase_.bind(raw_buffer_, "WindowsGetStringRawBuffer");
     }
 
     abi::HRESULT initialize_sta() override {
@@ -62,11 +59,10 @@ class Win32WinRt final : public WinRt {
         abi::IDispatcherQueueController** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        const HMODULE messaging =
-            ::LoadLibraryExW(L"CoreMessaging.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        const auto create = win32::function_in<CreateDispatcherQueueControllerFn>(
-            messaging, "CreateDispatcherQueueController");
-        if (create == nullptr) return missing_function();
+        win32::Library messaging(L"CoreMessaging.dll");
+        messaging.keep_loaded();
+        CreateDispatcherQueueControllerFn create = nullptr;
+        if (!messaging.bind(create, "CreateDispatcherQueueController")) return missing_function();
         return create(options, out);
     }
 
@@ -138,6 +134,7 @@ class Win32WinRt final : public WinRt {
     }
 
   private:
+    win32::Library combase_{L"combase.dll"};
     RoInitializeFn ro_initialize_ = nullptr;
     RoActivateInstanceFn ro_activate_ = nullptr;
     RoGetActivationFactoryFn ro_factory_ = nullptr;

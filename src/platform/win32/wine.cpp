@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include "platform/win32/library.hpp"
+
 namespace tintavo::platform::win32 {
 
 bool running_under_wine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    // Wine's ntdll, always loaded, exports a function Windows' lacks.
+    using WineVersion = const char*(__cdecl*)();
+    return function_in<WineVersion>(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+           nullptr;
 }
 
 }  // namespace tintavo::platform::win32

@@ -2,7 +2,7 @@
 
 One program runs for the whole class, in the order of the numbered tests: what the desktop
 shows it, the Run entry it wrote, the colour layer Wine cannot carry (and compatibility mode,
-which needs the Magnification API Wine lacks), the crosshair that follows the window in front, a second copy, the close that saves state.json, and --version.
+which needs the Magnification API Wine lacks), the crosshair that follows the window in front, a second copy, the test endpoints a program on real windows does not have, the close that saves state.json, and --version.
 Tintavo.exe is a GUI program: what it prints must still reach a pipe.
 """
 
@@ -177,7 +177,21 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(snapshot(app_data_files("*")), before)
         self.assertIsNone(self.program.proc.poll())
 
-    def test_6_closing_saves_state_in_the_prefix_app_data(self):
+    def test_6_the_simulated_desktops_endpoints_are_not_served(self):
+        # Nothing from outside may queue a dialog's answer or claim a window or key: every file
+        # dialog of this headless program counts as cancelled.
+        for method, path, body in (("POST", "/sim/dialog", {"path": "C:\\a.png"}),
+                                   ("GET", "/sim/state", None),
+                                   ("POST", "/sim/foreground", {"panel": True}),
+                                   ("POST", "/sim/key", {"vk": 120, "down": True}),
+                                   ("POST", "/sim/monitors", {"monitors": []})):
+            for token in (False, True):
+                status, _, _ = self.program.request(method, path, body, token=token)
+                self.assertEqual(status, 404, (method, path, token))
+        self.assertEqual(self.program.call("export_profiles"), {"ok": False, "cancelled": True})
+        self.assertIsNone(self.program.proc.poll())
+
+    def test_7_closing_saves_state_in_the_prefix_app_data(self):
         status, code = self.program.close(timeout=60)
         self.assertEqual((status, code), (200, 0))
         saved = app_data_files("state.json")
@@ -191,7 +205,7 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(state["filters"]["brightness"], 0.3)
         self.assertTrue(state["crosshair"]["enabled"])
 
-    def test_7_version_prints_the_release_through_a_pipe(self):
+    def test_8_version_prints_the_release_through_a_pipe(self):
         with open(os.path.join(PACKAGE, "version.json"), encoding="utf-8") as f:
             release = json.load(f)
         result = wine(PROGRAM, "--version")

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/run_entry.hpp"
-#include "platform/win32/registry.hpp"
+#include "platform/win32/win32_registry.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo {

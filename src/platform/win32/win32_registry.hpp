@@ -1,4 +1,4 @@
-// The real Registry of Windows.
+// The real Registry of Windows (win32_registry.cpp), behind the seam of platform/registry.hpp.
 #pragma once
 
 #include <memory>
