@@ -23,10 +23,10 @@ int hotkey_code(const Record& hotkey_vk) {
 
 OverlayService::OverlayService(platform::Desktop& desktop, platform::Keyboard& keyboard,
                                platform::WindowSystem& windows, platform::WinRt& winrt,
-                               platform::Magnifier& magnifier, platform::System& system,
+                               platform::Magnifier& magnifier, platform::Processes& processes,
                                Pacing pacing)
-    : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier, system,
-                                             pacing)) {
+    : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier,
+                                             processes, pacing)) {
     shared_->feed.filters = neutral_filters();
     shared_->feed.crosshair = DEFAULT_CROSSHAIR;
 }

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "feed/zip_archive.hpp"
@@ -13,7 +13,7 @@ namespace {
 
 TEST(ArchiveMutations, DamagedArchivesFailCleanly) {
     testing::ScratchFolder scratch;
-    testing::ForwardingSystem system;
+    testing::ForwardingSeams system;
     const std::string original = testing::make_zip({{"Tintavo.exe", std::string(300, 'x')},
                                                     {"_internal/ui/index.html", "<html>"},
                                                     {"version.json", R"({"build": 9})"}});

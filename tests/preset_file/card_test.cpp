@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "preset_file/card.hpp"
 #include "preset_file/png_image.hpp"
 #include "preset_file/watched_gdiplus.hpp"
@@ -62,12 +62,12 @@ std::string base64(const std::string& bytes) {
 }
 
 // Records the temporary files made, to see their names and that none is left.
-class TempWatchingSystem final : public testing::ForwardingSystem {
+class TempWatchingSystem final : public testing::ForwardingSeams {
   public:
     std::vector<std::filesystem::path> made;
     std::filesystem::path create_temp_file(std::string_view suffix,
                                            std::string_view bytes) override {
-        made.push_back(ForwardingSystem::create_temp_file(suffix, bytes));
+        made.push_back(ForwardingFiles::create_temp_file(suffix, bytes));
         return made.back();
     }
 };

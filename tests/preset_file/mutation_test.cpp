@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "preset_file/preset_file.hpp"
 
 namespace tintavo::preset_file {
@@ -12,7 +12,7 @@ namespace {
 
 TEST(PresetMutations, DamagedPicturesFailCleanly) {
     testing::ScratchFolder scratch;
-    testing::ForwardingSystem system;
+    testing::ForwardingSeams system;
     auto gdiplus = platform::make_native_gdiplus();
     PresetFiles files(system, *gdiplus);
     const auto path = scratch.path() / "look.png";

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "preset_file/preset_file.hpp"
 #include "support/utf.hpp"
 
@@ -85,7 +85,7 @@ TEST(PackPreset, BuildsThePayloadInOrder) {
 class PresetFileTest : public ::testing::Test {
   protected:
     testing::ScratchFolder scratch;
-    testing::ForwardingSystem system;
+    testing::ForwardingSeams system;
     std::unique_ptr<platform::Gdiplus> gdiplus = platform::make_native_gdiplus();
     PresetFiles files{system, *gdiplus};
 
