@@ -163,27 +163,6 @@ class PosixFiles final : public PortableFiles {
         return ::rename(from.c_str(), to.c_str()) == 0;
     }
 
-    bool copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        if (!is_folder(from) || exists(to) || ::mkdir(to.c_str(), 0755) != 0) return false;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
-            const auto target = to / entry.path().filename();
-            const auto status = entry.symlink_status(ec);
-            if (ec) return false;
-            bool ok = false;
-            if (std::filesystem::is_directory(status)) {
-                ok = copy_folder(entry.path(), target);
-            } else if (std::filesystem::is_regular_file(status)) {
-                ok = copy_file_keeping_times(entry.path(), target);
-            } else if (std::filesystem::is_symlink(status)) {
-                std::filesystem::copy_symlink(entry.path(), target, ec);
-                ok = !ec;
-            }
-            if (!ok) return false;
-        }
-        return !ec;
-    }
-
     std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const override {
         struct statvfs info {};
         if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
@@ -244,6 +223,11 @@ class PosixFiles final : public PortableFiles {
     }
 
     std::mutex& save_lock() override { return save_lock_; }
+
+  protected:
+    bool create_new_folder(const std::filesystem::path& folder) override {
+        return !exists(folder) && ::mkdir(folder.c_str(), 0755) == 0;
+    }
 
   private:
     std::mutex save_lock_;

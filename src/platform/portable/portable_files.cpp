@@ -27,4 +27,26 @@ std::vector<std::filesystem::path> PortableFiles::folder_entries(
     return names;
 }
 
+bool PortableFiles::copy_folder(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+    if (!is_folder(from) || !create_new_folder(to)) return false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+        const auto target = to / entry.path().filename();
+        const auto status = entry.symlink_status(ec);
+        if (ec) return false;
+        bool ok = false;
+        if (std::filesystem::is_directory(status)) {
+            ok = copy_folder(entry.path(), target);
+        } else if (std::filesystem::is_regular_file(status)) {
+            ok = copy_file_keeping_times(entry.path(), target);
+        } else if (std::filesystem::is_symlink(status)) {
+            std::filesystem::copy_symlink(entry.path(), target, ec);
+            ok = !ec;
+        }
+        if (!ok) return false;
+    }
+    return !ec;
+}
+
 }  // namespace tintavo::platform

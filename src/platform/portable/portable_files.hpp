@@ -15,6 +15,14 @@ class PortableFiles : public Files {
     bool remove_all(const std::filesystem::path& path) override;
     std::vector<std::filesystem::path> folder_entries(
         const std::filesystem::path& folder) const override;
+    // Folders are walked here: each regular file goes through copy_file_keeping_times, a link
+    // is copied as a link (where the platform reports links rather than their targets), and
+    // anything else (a pipe, a socket) fails the copy.
+    bool copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+  protected:
+    // Makes one folder where nothing is yet; false when something is there or on failure.
+    [[nodiscard]] virtual bool create_new_folder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace tintavo::platform

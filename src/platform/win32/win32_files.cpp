@@ -145,18 +145,6 @@ class Win32Files final : public PortableFiles {
         return ::MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
     }
 
-    bool copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        if (!is_folder(from) || !::CreateDirectoryW(to.c_str(), nullptr)) return false;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
-            const auto target = to / entry.path().filename();
-            const bool ok = entry.is_directory(ec) ? copy_folder(entry.path(), target)
-                                                   : copy_file_keeping_times(entry.path(), target);
-            if (!ok) return false;
-        }
-        return !ec;
-    }
-
     std::optional<std::uint64_t> free_space(const std::filesystem::path& path) const override {
         ULARGE_INTEGER available{};
         // The nearest folder that exists: the volume is what matters.
@@ -217,6 +205,11 @@ class Win32Files final : public PortableFiles {
     std::filesystem::path private_temp_folder() override { return win32::temp_folder(); }
 
     std::mutex& save_lock() override { return save_lock_; }
+
+  protected:
+    bool create_new_folder(const std::filesystem::path& folder) override {
+        return ::CreateDirectoryW(folder.c_str(), nullptr) != 0;
+    }
 
   private:
     std::mutex save_lock_;
