@@ -10,6 +10,7 @@
 #include "bench_support.hpp"
 #include "compose/scenes.hpp"
 #include "overlay/overlay_service.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
@@ -17,7 +18,6 @@
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
-#include "platform/system.hpp"
 #include "store/defaults.hpp"
 #include "store/settings_values.hpp"
 
@@ -42,7 +42,7 @@ struct Desk {
     platform::sim::SimLog log;
     platform::sim::SimWindows windows{desktop, log};
     platform::sim::SimWinRt winrt{desktop, log};
-    std::unique_ptr<platform::System> system = platform::make_native_system();
+    std::unique_ptr<platform::Processes> processes = platform::make_native_processes();
 };
 
 platform::Hwnd front(platform::sim::SimDesktop& desktop, int cx) {
@@ -68,7 +68,7 @@ void engine_pass(benchmark::State& state, Scene scene) {
     cv::setNumThreads(1);
     Desk desk;
     overlay::OverlayService service(desk.desktop_seam, desk.keyboard, desk.windows, desk.winrt,
-                                    desk.magnifier, *desk.system, overlay::Pacing::stepped);
+                                    desk.magnifier, *desk.processes, overlay::Pacing::stepped);
     Record filters = merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}});
     if (scene == Scene::MotionBlur) filters["motionBlur"] = 0.5;
     Record crosshair = DEFAULT_CROSSHAIR;

@@ -38,9 +38,9 @@ std::string text_at(const Record& object, const char* key) {
     return as_text(*it);
 }
 
-std::optional<Record> read_json_object(const platform::System& system,
+std::optional<Record> read_json_object(const platform::Files& files,
                                        const std::filesystem::path& path) {
-    const auto text = system.read_file(path);
+    const auto text = files.read_file(path);
     if (!text) return std::nullopt;
     try {
         Record value = parse_json(*text);
@@ -63,12 +63,18 @@ bool is_newer(const std::optional<Manifest>& remote, const Release& local) {
     return remote && !remote->url.empty() && remote->build > local.build;
 }
 
-Feed::Feed(platform::System& system, platform::Http& http) : system_(system), http_(http) {}
+Feed::Feed(platform::Files& files, platform::Processes& processes,
+           platform::Environment& environment, platform::System& system, platform::Http& http)
+    : files_(files),
+      processes_(processes),
+      environment_(environment),
+      system_(system),
+      http_(http) {}
 
 std::filesystem::path Feed::install_dir() const {
-    const auto local = system_.environment("LOCALAPPDATA");
+    const auto local = environment_.environment("LOCALAPPDATA");
     const std::filesystem::path root =
-        local && !local->empty() ? path_from_utf8(*local) : system_.home_folder();
+        local && !local->empty() ? path_from_utf8(*local) : environment_.home_folder();
     return root / "Programs" / path_from_utf8(APP_NAME);
 }
 
@@ -77,13 +83,13 @@ std::filesystem::path Feed::folder_or_install(const std::filesystem::path& folde
 }
 
 std::filesystem::path Feed::private_temp() const {
-    const auto folder = system_.private_temp_folder();
+    const auto folder = files_.private_temp_folder();
     if (folder.empty()) throw UpdateError("There is no private temporary folder for the update.");
     return folder;
 }
 
 Release Feed::local_release(const std::filesystem::path& folder) const {
-    const Record record = read_json_object(system_, folder_or_install(folder) / "version.json")
+    const Record record = read_json_object(files_, folder_or_install(folder) / "version.json")
                               .value_or(Record::object());
     Release release{std::string(VERSION), BUILD};
     if (const std::string version = text_at(record, "version"); !version.empty()) {
@@ -100,20 +106,20 @@ Release Feed::local_release(const std::filesystem::path& folder) const {
 }
 
 std::string Feed::read_channel(const std::filesystem::path& folder) const {
-    const auto text = system_.read_file(folder_or_install(folder) / "channel.txt");
+    const auto text = files_.read_file(folder_or_install(folder) / "channel.txt");
     return text && lower_ascii(trim_space(*text)) == "beta" ? "beta" : "stable";
 }
 
 void Feed::write_channel(const std::filesystem::path& folder, std::string_view channel) {
     const auto target = folder_or_install(folder);
-    if (!system_.create_folders(target) ||
-        !system_.write_file(target / "channel.txt", channel == "beta" ? "beta" : "stable")) {
+    if (!files_.create_folders(target) ||
+        !files_.write_file(target / "channel.txt", channel == "beta" ? "beta" : "stable")) {
         throw UpdateError("Could not save the update channel in '" + path_to_utf8(target) + "'.");
     }
 }
 
 std::string Feed::feed_base(const std::filesystem::path& folder) const {
-    const auto text = system_.read_file(folder_or_install(folder) / "feed-url.txt");
+    const auto text = files_.read_file(folder_or_install(folder) / "feed-url.txt");
     return text ? trim_space(*text) : std::string();
 }
 
@@ -166,7 +172,7 @@ std::optional<Manifest> Feed::fetch_manifest(std::string_view base, std::string_
 }
 
 std::string Feed::file_sha256(const std::filesystem::path& path) const {
-    const auto in = system_.open_reader(path);
+    const auto in = files_.open_reader(path);
     if (!in) throw UpdateError("Could not read '" + path_to_utf8(path) + "'.");
     auto hash = platform::make_sha256();
     std::vector<char> block(CHECKSUM_BLOCK);
@@ -186,22 +192,22 @@ std::string Feed::file_sha256(const std::filesystem::path& path) const {
 void Feed::download(std::string_view url, const std::filesystem::path& dest,
                     const Progress& progress, std::uint64_t limit) {
     limit = std::min(limit, DOWNLOAD_LIMIT);
-    if (dest.has_parent_path() && !system_.create_folders(dest.parent_path())) {
+    if (dest.has_parent_path() && !files_.create_folders(dest.parent_path())) {
         throw UpdateError("Could not create '" + path_to_utf8(dest.parent_path()) + "'.");
     }
     const UpdateError too_large("The update download is larger than " + std::to_string(limit) +
                                 " bytes.");
     const UpdateError unwritable("Could not write '" + path_to_utf8(dest) + "'.");
-    (void)system_.remove_all(dest);
+    (void)files_.remove_all(dest);
     bool kept = false;
     const Cleanup remove_partial([&] {
-        if (!kept) (void)system_.remove_all(dest);
+        if (!kept) (void)files_.remove_all(dest);
     });
     try {
         auto response = open_address(http_, url, DOWNLOAD_TIMEOUT);
         const std::uint64_t total = response->content_length().value_or(0);
         if (total > limit) throw too_large;
-        auto out = system_.create_writer(dest, 0600);
+        auto out = files_.create_writer(dest, 0600);
         if (!out) throw unwritable;
         std::vector<char> block(DOWNLOAD_BLOCK);
         std::uint64_t received = 0;
@@ -221,7 +227,7 @@ void Feed::download(std::string_view url, const std::filesystem::path& dest,
 
 void Feed::_close_running_app(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
     const auto target = folder_or_install(folder);
-    const auto program = target / system_.program_file_name(APP_NAME);
+    const auto program = target / environment_.program_file_name(APP_NAME);
     // The closing handler restores the display, saves and stops its engine: it gets its time,
     // and only a program that has not ended by then is ended by force.
     for (const auto& process : system_.request_close(platform::PANEL_WINDOW, program)) {

@@ -15,7 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 
 namespace tintavo::feed {
@@ -50,7 +53,8 @@ using Progress = std::function<void(double)>;
 
 class Feed {
   public:
-    Feed(platform::System& system, platform::Http& http);
+    Feed(platform::Files& files, platform::Processes& processes, platform::Environment& environment,
+         platform::System& system, platform::Http& http);
 
     // LOCALAPPDATA (else the home folder) / Programs / Tintavo.
     [[nodiscard]] std::filesystem::path install_dir() const;
@@ -109,7 +113,10 @@ class Feed {
     bool undo_swap(const std::filesystem::path& folder, bool had_program, bool had_internal);
     void complete_swap(const std::filesystem::path& folder);
 
-    platform::System& system_;
+    platform::Files& files_;
+    platform::Processes& processes_;
+    platform::Environment& environment_;
+    platform::System& system_;  // request_close
     platform::Http& http_;
 };
 

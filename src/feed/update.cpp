@@ -48,51 +48,51 @@ bool Feed::retried(Operation operation) {
     for (int attempt = 1;; ++attempt) {
         if (operation()) return true;
         if (attempt == ATTEMPTS) return false;
-        system_.sleep_for(RETRY_PAUSE);
+        processes_.sleep_for(RETRY_PAUSE);
     }
 }
 
 void Feed::place_new_files(const std::filesystem::path& staging,
                            const std::filesystem::path& folder) {
-    const std::string program_name = system_.program_file_name(APP_NAME);
+    const std::string program_name = environment_.program_file_name(APP_NAME);
     const auto internal_new = folder / "_internal.new";
     const auto program_new = folder / (program_name + ".new");
     const auto version_new = folder / "version.json.new";
     for (const auto& left : {internal_new, program_new, version_new}) {
-        if (!system_.remove_all(left)) throw UpdateError("Could not remove " + quoted(left) + ".");
+        if (!files_.remove_all(left)) throw UpdateError("Could not remove " + quoted(left) + ".");
     }
     // Another volume: the rename fails and the folder is copied.
     const auto staged = staging / "_internal";
-    if (!system_.rename_path(staged, internal_new) && !system_.copy_folder(staged, internal_new)) {
+    if (!files_.rename_path(staged, internal_new) && !files_.copy_folder(staged, internal_new)) {
         throw UpdateError("Could not write " + quoted(internal_new) + ".");
     }
     if (!retried(
-            [&] { return system_.copy_file_keeping_times(staging / program_name, program_new); })) {
+            [&] { return files_.copy_file_keeping_times(staging / program_name, program_new); })) {
         throw UpdateError("Could not write " + quoted(program_new) + ".");
     }
-    if (system_.is_file(staging / "version.json") &&
-        !system_.copy_file_keeping_times(staging / "version.json", version_new)) {
+    if (files_.is_file(staging / "version.json") &&
+        !files_.copy_file_keeping_times(staging / "version.json", version_new)) {
         throw UpdateError("Could not write " + quoted(version_new) + ".");
     }
 }
 
 void Feed::complete_swap(const std::filesystem::path& folder) {
-    const std::string program_name = system_.program_file_name(APP_NAME);
+    const std::string program_name = environment_.program_file_name(APP_NAME);
     const auto version_new = folder / "version.json.new";
-    if (system_.exists(version_new) &&
-        !retried([&] { return system_.replace_file(version_new, folder / "version.json"); })) {
+    if (files_.exists(version_new) &&
+        !retried([&] { return files_.replace_file(version_new, folder / "version.json"); })) {
         throw UpdateError("Could not replace " + quoted(folder / "version.json") + ".");
     }
-    if (!system_.remove_all(folder / JOURNAL)) {
+    if (!files_.remove_all(folder / JOURNAL)) {
         throw UpdateError("Could not remove " + quoted(folder / JOURNAL) + ".");
     }
     // A program that still holds its old file keeps it until the next update clears it.
-    (void)system_.remove_all(folder / "_internal.previous");
-    (void)system_.remove_all(folder / (program_name + ".previous"));
+    (void)files_.remove_all(folder / "_internal.previous");
+    (void)files_.remove_all(folder / (program_name + ".previous"));
 }
 
 bool Feed::undo_swap(const std::filesystem::path& folder, bool had_program, bool had_internal) {
-    const std::string program_name = system_.program_file_name(APP_NAME);
+    const std::string program_name = environment_.program_file_name(APP_NAME);
     struct Part {
         std::filesystem::path path;
         bool had;
@@ -104,47 +104,47 @@ bool Feed::undo_swap(const std::filesystem::path& folder, bool had_program, bool
     for (const Part& part : parts) {
         const auto aside = with_suffix(part.path, ".previous");
         const auto fresh = with_suffix(part.path, ".new");
-        if ((system_.exists(aside) || !part.had) && system_.exists(part.path) &&
-            !system_.exists(fresh) &&
-            !retried([&] { return system_.rename_path(part.path, fresh); })) {
+        if ((files_.exists(aside) || !part.had) && files_.exists(part.path) &&
+            !files_.exists(fresh) &&
+            !retried([&] { return files_.rename_path(part.path, fresh); })) {
             return false;
         }
     }
     for (const Part& part : parts) {
         const auto aside = with_suffix(part.path, ".previous");
-        if (system_.exists(aside) && !system_.exists(part.path) &&
-            !retried([&] { return system_.rename_path(aside, part.path); })) {
+        if (files_.exists(aside) && !files_.exists(part.path) &&
+            !retried([&] { return files_.rename_path(aside, part.path); })) {
             return false;
         }
     }
-    if (!system_.remove_all(folder / JOURNAL)) return false;
+    if (!files_.remove_all(folder / JOURNAL)) return false;
     for (const char* left : {"_internal.new", "version.json.new"}) {
-        (void)system_.remove_all(folder / left);
+        (void)files_.remove_all(folder / left);
     }
-    (void)system_.remove_all(folder / (program_name + ".new"));
+    (void)files_.remove_all(folder / (program_name + ".new"));
     return true;
 }
 
 void Feed::swap_in(const std::filesystem::path& folder) {
-    const std::string program_name = system_.program_file_name(APP_NAME);
+    const std::string program_name = environment_.program_file_name(APP_NAME);
     const auto internal = folder / "_internal";
     const auto program = folder / program_name;
-    const bool had_internal = system_.exists(internal);
-    const bool had_program = system_.exists(program);
+    const bool had_internal = files_.exists(internal);
+    const bool had_program = files_.exists(program);
     // What an earlier, completed update could not remove must go before the journal names
     // these as the old install's.
     for (const auto& stale :
          {with_suffix(internal, ".previous"), with_suffix(program, ".previous")}) {
-        if (!retried([&] { return system_.remove_all(stale); })) {
+        if (!retried([&] { return files_.remove_all(stale); })) {
             throw UpdateError("Could not remove " + quoted(stale) + ".");
         }
     }
     const auto journal = folder / JOURNAL;
     const auto journal_tmp = with_suffix(journal, ".tmp");
     const Record entry{{"program", had_program}, {"internal", had_internal}};
-    if (!system_.write_file(journal_tmp, entry.dump()) ||
-        !system_.replace_file(journal_tmp, journal)) {
-        (void)system_.remove_all(journal_tmp);
+    if (!files_.write_file(journal_tmp, entry.dump()) ||
+        !files_.replace_file(journal_tmp, journal)) {
+        (void)files_.remove_all(journal_tmp);
         throw UpdateError("Could not write " + quoted(journal) + ".");
     }
 
@@ -153,7 +153,7 @@ void Feed::swap_in(const std::filesystem::path& folder) {
         if (!swapped) (void)undo_swap(folder, had_program, had_internal);
     });
     auto move = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-        if (!retried([&] { return system_.rename_path(from, to); })) {
+        if (!retried([&] { return files_.rename_path(from, to); })) {
             throw UpdateError("Could not move " + quoted(from) + " to " + quoted(to) + ".");
         }
     };
@@ -162,8 +162,8 @@ void Feed::swap_in(const std::filesystem::path& folder) {
     move(with_suffix(internal, ".new"), internal);
     move(with_suffix(program, ".new"), program);
     const auto version_new = folder / "version.json.new";
-    if (system_.exists(version_new) &&
-        !retried([&] { return system_.replace_file(version_new, folder / "version.json"); })) {
+    if (files_.exists(version_new) &&
+        !retried([&] { return files_.replace_file(version_new, folder / "version.json"); })) {
         throw UpdateError("Could not replace " + quoted(folder / "version.json") + ".");
     }
     swapped = true;
@@ -172,13 +172,13 @@ void Feed::swap_in(const std::filesystem::path& folder) {
 
 bool Feed::finish_interrupted_install(const std::filesystem::path& folder) {
     const auto journal = folder / JOURNAL;
-    (void)system_.remove_all(with_suffix(journal, ".tmp"));
-    if (!system_.exists(journal)) return true;
+    (void)files_.remove_all(with_suffix(journal, ".tmp"));
+    if (!files_.exists(journal)) return true;
     // The journal is written whole by one rename; one that cannot be read names both parts,
     // which is what every install but the first has.
     bool had_program = true;
     bool had_internal = true;
-    if (const auto text = system_.read_file(journal)) {
+    if (const auto text = files_.read_file(journal)) {
         try {
             const Record entry = parse_json(*text);
             if (entry.is_object()) {
@@ -188,11 +188,11 @@ bool Feed::finish_interrupted_install(const std::filesystem::path& folder) {
         } catch (const std::exception&) {
         }
     }
-    const std::string program_name = system_.program_file_name(APP_NAME);
-    const bool new_in_place = !system_.exists(folder / "_internal.new") &&
-                              !system_.exists(folder / (program_name + ".new")) &&
-                              system_.exists(folder / "_internal") &&
-                              system_.exists(folder / program_name);
+    const std::string program_name = environment_.program_file_name(APP_NAME);
+    const bool new_in_place = !files_.exists(folder / "_internal.new") &&
+                              !files_.exists(folder / (program_name + ".new")) &&
+                              files_.exists(folder / "_internal") &&
+                              files_.exists(folder / program_name);
     if (new_in_place) {
         try {
             complete_swap(folder);
@@ -209,29 +209,29 @@ void Feed::apply_zip(const std::filesystem::path& zip_path, const std::filesyste
         throw UpdateError("An earlier update of " + quoted(folder) + " could not be finished.");
     }
     const auto staging = private_temp() / "GlasmereUpdate";
-    (void)system_.remove_all(staging);
-    const std::string program_name = system_.program_file_name(APP_NAME);
+    (void)files_.remove_all(staging);
+    const std::string program_name = environment_.program_file_name(APP_NAME);
     bool placed = false;
     const Cleanup remove_temporary([&] {
-        (void)system_.remove_all(staging);
+        (void)files_.remove_all(staging);
         // While a journal is left, the ".new" parts tell the next run which way to go.
-        if (!placed && !system_.exists(folder / JOURNAL)) {
+        if (!placed && !files_.exists(folder / JOURNAL)) {
             for (const auto& left : {folder / "_internal.new", folder / (program_name + ".new"),
                                      folder / "version.json.new"}) {
-                (void)system_.remove_all(left);
+                (void)files_.remove_all(left);
             }
         }
     });
-    if (!system_.create_folders(staging))
+    if (!files_.create_folders(staging))
         throw UpdateError("Could not create " + quoted(staging) + ".");
-    if (!system_.create_folders(folder))
+    if (!files_.create_folders(folder))
         throw UpdateError("Could not create " + quoted(folder) + ".");
 
     // The files are unpacked once into staging and written once more beside the old install.
     ArchiveLimits limits;
-    limits.free_bytes = least(system_.free_space(staging), system_.free_space(folder));
-    extract_zip(system_, zip_path, staging, limits);
-    if (!system_.is_file(staging / program_name) || !system_.is_folder(staging / "_internal")) {
+    limits.free_bytes = least(files_.free_space(staging), files_.free_space(folder));
+    extract_zip(files_, zip_path, staging, limits);
+    if (!files_.is_file(staging / program_name) || !files_.is_folder(staging / "_internal")) {
         throw UpdateError("The update did not contain Tintavo.");
     }
 
@@ -261,7 +261,7 @@ std::string Feed::prepare_update(const std::filesystem::path& folder, double tim
     if (expected.empty()) throw UpdateError("The update has no checksum.");
 
     const auto destination = private_temp() / "Glasmere-update.zip";
-    const Cleanup remove_download([&] { (void)system_.remove_all(destination); });
+    const Cleanup remove_download([&] { (void)files_.remove_all(destination); });
     download(archive, destination, progress, remote->size.value_or(DOWNLOAD_LIMIT));
     if (expected != file_sha256(destination)) throw UpdateError("The download did not match.");
     apply_zip(destination, target);

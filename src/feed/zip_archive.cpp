@@ -43,7 +43,7 @@ std::string cp437_to_utf8(std::string_view name) {
     return utf16_to_utf8(text);
 }
 
-// The archive is read through the system's files: any path on every build, and memory in
+// The archive is read through the Files seam: any path on every build, and memory in
 // the fuzz target.
 voidpf open_stream(voidpf opaque, const void*, int) { return opaque; }
 uLong read_stream(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -69,8 +69,8 @@ int error_stream(voidpf, voidpf stream) {
 
 class Archive {
   public:
-    Archive(const platform::System& system, const std::filesystem::path& path)
-        : reader_(system.open_reader(path)) {
+    Archive(const platform::Files& files, const std::filesystem::path& path)
+        : reader_(files.open_reader(path)) {
         if (!reader_) throw UpdateError("The update archive could not be read.");
         zlib_filefunc64_def functions{};
         functions.zopen64_file = open_stream;
@@ -150,7 +150,7 @@ void check_directory(unzFile archive, const ArchiveLimits& limits) {
     }
 }
 
-void extract_member(platform::System& system, unzFile archive, const Member& member,
+void extract_member(platform::Files& files, unzFile archive, const Member& member,
                     const std::filesystem::path& target, char* buffer) {
     // A program file packed on a POSIX system keeps its execute bits.
     unsigned mode = 0644;
@@ -159,7 +159,7 @@ void extract_member(platform::System& system, unzFile archive, const Member& mem
     if (unzOpenCurrentFile(archive) != UNZ_OK) {
         throw UpdateError("The update archive could not be read.");
     }
-    auto out = system.create_writer(target, mode);
+    auto out = files.create_writer(target, mode);
     if (!out) {
         unzCloseCurrentFile(archive);
         throw UpdateError("Could not write '" + path_to_utf8(target) + "'.");
@@ -217,9 +217,9 @@ std::string confined_member_path(std::string_view name) {
     return out;
 }
 
-void extract_zip(platform::System& system, const std::filesystem::path& zip_path,
+void extract_zip(platform::Files& files, const std::filesystem::path& zip_path,
                  const std::filesystem::path& folder, const ArchiveLimits& limits) {
-    Archive archive(system, zip_path);
+    Archive archive(files, zip_path);
     check_directory(archive.get(), limits);
     const auto buffer = std::make_unique_for_overwrite<char[]>(BLOCK);
     int status = unzGoToFirstFile(archive.get());
@@ -235,10 +235,10 @@ void extract_zip(platform::System& system, const std::filesystem::path& zip_path
         const bool is_folder = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
         if (!relative.empty()) {
             const auto target = folder / path_from_utf8(relative);
-            if (!system.create_folders(is_folder ? target : target.parent_path())) {
+            if (!files.create_folders(is_folder ? target : target.parent_path())) {
                 throw UpdateError("Could not create '" + path_to_utf8(target) + "'.");
             }
-            if (!is_folder) extract_member(system, archive.get(), member, target, buffer.get());
+            if (!is_folder) extract_member(files, archive.get(), member, target, buffer.get());
         }
         status = unzGoToNextFile(archive.get());
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.hpp"
+#include "platform/files.hpp"
 
 namespace tintavo::feed {
 
@@ -26,11 +26,11 @@ struct ArchiveLimits {
     std::optional<std::uint64_t> free_bytes;
 };
 
-// Writes every member of the archive below `folder` (which exists), through the system's
+// Writes every member of the archive below `folder` (which exists), through the Files seam's
 // files. The whole directory is checked before any file is written: too many entries, a
 // member or a total above its limit or above the free room, or a link entry refuse the
 // archive. Throws UpdateError.
-void extract_zip(platform::System& system, const std::filesystem::path& zip_path,
+void extract_zip(platform::Files& files, const std::filesystem::path& zip_path,
                  const std::filesystem::path& folder, const ArchiveLimits& limits = {});
 
 }  // namespace tintavo::feed

@@ -18,9 +18,10 @@
 #include "main/app_log.hpp"
 #include "main/panel_window.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
-#include "platform/system.hpp"
 #include "store/store.hpp"
 #include "support/debounce.hpp"
 #include "support/record.hpp"
@@ -52,7 +53,8 @@ class Api {
         preset_file::PresetFiles& presets;
         feed::Feed& feed;
         platform::Registry& registry;
-        platform::System& system;
+        platform::Files& files;
+        platform::Environment& environment;
         PanelWindow& panel;
         AppLog& log;
     };
@@ -124,7 +126,8 @@ class Api {
     preset_file::PresetFiles& presets_;
     feed::Feed& feed_;
     platform::Registry& registry_;
-    platform::System& system_;
+    platform::Files& files_;
+    platform::Environment& environment_;
     PanelWindow& panel_;
     AppLog& log_;
 

@@ -77,7 +77,7 @@ Record Api::set_settings(const Record& in) {
     if (payload.contains("startWithWindows")) {
         const bool on = truthy(payload["startWithWindows"]);
         store_.edit([&](StoreState& s) { s.start_with_windows = on; });
-        _set_run_at_startup(registry_, system_, on);
+        _set_run_at_startup(registry_, environment_, files_, on);
     }
     if (payload.contains("updateChannel")) {
         const std::string channel = payload["updateChannel"] == "beta" ? "beta" : "stable";
@@ -201,9 +201,9 @@ Record Api::export_profiles() {
     const std::filesystem::path target = path_from_utf8(path);
     std::filesystem::path partial = target;
     partial += ".writing";
-    if (!system_.write_file(partial, store_.profiles_export_text()) ||
-        !system_.replace_file(partial, target)) {
-        (void)system_.remove_all(partial);
+    if (!files_.write_file(partial, store_.profiles_export_text()) ||
+        !files_.replace_file(partial, target)) {
+        (void)files_.remove_all(partial);
         throw std::runtime_error("Could not write " + path);
     }
     return Record{{"ok", true}, {"path", path}};

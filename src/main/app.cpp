@@ -78,13 +78,14 @@ class Program {
 };
 
 int Program::run() {
-    in_step("start-up: loading state.json",
-            [&] { store_ = std::make_unique<Store>(seams_.system); });
-    log_ = std::make_unique<AppLog>(seams_.system, [this] { return store_->log_path(); });
+    in_step("start-up: loading state.json", [&] {
+        store_ = std::make_unique<Store>(seams_.files, seams_.processes, seams_.environment);
+    });
+    log_ = std::make_unique<AppLog>(seams_.files, [this] { return store_->log_path(); });
     switcher_ =
         std::make_unique<resolution::ResolutionSwitcher>(seams_.display_config, seams_.nv_driver);
     // A monitor left stretched by an earlier run goes back to its own mode.
-    if (seams_.system.environment("TINTAVO_KEEP_DISPLAY").value_or("") != "1")
+    if (seams_.environment.environment("TINTAVO_KEEP_DISPLAY").value_or("") != "1")
         in_step("start-up: display restore", [&] { restore_display(); });
     // An empty choice becomes the primary monitor (saved with the next save).
     in_step("start-up: default monitor", [&] {
@@ -96,21 +97,22 @@ int Program::run() {
     // The Run entry names the current executable at every start.
     in_step("start-up: Run entry", [&] {
         const bool on = store_->edit([](StoreState& s) { return s.start_with_windows; });
-        _set_run_at_startup(seams_.registry, seams_.system, on);
+        _set_run_at_startup(seams_.registry, seams_.environment, seams_.files, on);
     });
     // The engine, and the bridge the page calls.
-    const std::filesystem::path bundle = _bundle_dir(seams_.system);
+    const std::filesystem::path bundle = _bundle_dir(seams_.environment, seams_.files);
     in_step("start-up: colour engine", [&] {
         overlay_ = std::make_unique<overlay::OverlayService>(seams_.desktop, seams_.keyboard,
                                                              seams_.windows, seams_.winrt,
-                                                             seams_.magnifier, seams_.system);
-        presets_ = std::make_unique<preset_file::PresetFiles>(seams_.system, seams_.gdiplus);
-        feed_ = std::make_unique<feed::Feed>(seams_.system, seams_.http);
-        panel_ = std::make_unique<PanelWindow>(seams_.window_calls, seams_.desktop, seams_.system,
+                                                             seams_.magnifier, seams_.processes);
+        presets_ = std::make_unique<preset_file::PresetFiles>(seams_.files, seams_.gdiplus);
+        feed_ = std::make_unique<feed::Feed>(seams_.files, seams_.processes, seams_.environment,
+                                             seams_.system, seams_.http);
+        panel_ = std::make_unique<PanelWindow>(seams_.window_calls, seams_.desktop, seams_.files,
                                                *log_, bundle);
         api_ = std::make_unique<Api>(Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_,
-                                                *presets_, *feed_, seams_.registry, seams_.system,
-                                                *panel_, *log_});
+                                                *presets_, *feed_, seams_.registry, seams_.files,
+                                                seams_.environment, *panel_, *log_});
         table_ = std::make_unique<MethodTable>(*api_);
         overlay_->prepare(engine_start());
         overlay_->start();
@@ -189,7 +191,7 @@ platform::WindowOptions Program::window_options() {
     const WindowBounds bounds = store_->edit([](StoreState& s) { return s.window_bounds; });
     return panel_options(flags_, bounds, seams_.desktop.system_metrics(platform::SM_CXSCREEN),
                          seams_.desktop.system_metrics(platform::SM_CYSCREEN),
-                         _bundle_dir(seams_.system));
+                         _bundle_dir(seams_.environment, seams_.files));
 }
 
 void Program::keep_failure(std::exception_ptr failure) {
@@ -330,8 +332,8 @@ void set_dpi_aware(platform::WindowCalls& calls) {
     (void)calls.set_process_dpi_aware();
 }
 
-bool _single_instance(platform::System& system, platform::WindowCalls& calls) {
-    if (system.claim_single_instance(SINGLE_INSTANCE)) return true;
+bool _single_instance(platform::Processes& processes, platform::WindowCalls& calls) {
+    if (processes.claim_single_instance(SINGLE_INSTANCE)) return true;
     if (const platform::Hwnd first = calls.find_window(platform::PANEL_WINDOW)) {
         calls.show_window(first, platform::SHOW_RESTORE);
         calls.set_foreground_window(first);
@@ -339,49 +341,49 @@ bool _single_instance(platform::System& system, platform::WindowCalls& calls) {
     return false;
 }
 
-std::filesystem::path _bundle_dir(platform::System& system) {
-    const std::filesystem::path folder = system.executable_path().parent_path();
+std::filesystem::path _bundle_dir(platform::Environment& environment, platform::Files& files) {
+    const std::filesystem::path folder = environment.executable_path().parent_path();
     const std::filesystem::path bundle = folder / "_internal";
-    return system.exists(bundle) ? bundle : folder;
+    return files.exists(bundle) ? bundle : folder;
 }
 
-std::filesystem::path fallback_log_path(platform::System& system) {
-    const auto appdata = system.environment("APPDATA");
-    const std::filesystem::path root =
-        appdata && !appdata->empty() ? path_from_utf8(*appdata) : system.home_folder();
-    return root / "Tintavo" / "log.txt";
+std::filesystem::path fallback_log_path(const platform::Environment& environment) {
+    return environment.app_data_folder() / "Tintavo" / "log.txt";
 }
 
-void write_failure_report(platform::System& system, const std::exception_ptr& failure) {
-    const std::filesystem::path path = fallback_log_path(system);
-    (void)system.create_folders(path.parent_path());
-    AppLog log(system, [&] { return path; });
+void write_failure_report(platform::Files& files, const platform::Environment& environment,
+                          const std::exception_ptr& failure) {
+    const std::filesystem::path path = fallback_log_path(environment);
+    (void)files.create_folders(path.parent_path());
+    AppLog log(files, [&] { return path; });
     log._log(failure_report(failure));
 }
 
 int run_app(platform::NativePlatform& native, const std::vector<std::string>& arguments) {
-    platform::System& system = native.seams().system;
+    const platform::Seams seams = native.seams();
     try {
         // Before any window exists.
-        in_step("start-up: DPI awareness", [&] { set_dpi_aware(native.seams().window_calls); });
+        in_step("start-up: DPI awareness", [&] { set_dpi_aware(seams.window_calls); });
         const Flags flags =
             in_step("start-up: reading the flags", [&] { return read_flags(arguments); });
         if (flags.version) {
-            const feed::Release release = feed::Feed(system, native.seams().http).local_release();
+            const feed::Release release = feed::Feed(seams.files, seams.processes,
+                                                     seams.environment, seams.system, seams.http)
+                                              .local_release();
             print_line("Tintavo " + release.version + " (build " + std::to_string(release.build) +
                        ")");
             return 0;
         }
         // One copy per user session; a second one touches no file.
         if (!in_step("start-up: single instance",
-                     [&] { return _single_instance(system, native.seams().window_calls); })) {
+                     [&] { return _single_instance(seams.processes, seams.window_calls); })) {
             print_line("Tintavo is already running.");
             return 0;
         }
         Program program(native, flags);
         return program.run();
     } catch (...) {
-        write_failure_report(system, std::current_exception());
+        write_failure_report(seams.files, seams.environment, std::current_exception());
         return 1;
     }
 }

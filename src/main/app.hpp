@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/native_platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/shell.hpp"
-#include "platform/system.hpp"
 #include "platform/window_calls.hpp"
 #include "store/store.hpp"
 #include "support/record.hpp"
@@ -47,17 +49,19 @@ struct Flags {
 void set_dpi_aware(platform::WindowCalls& calls);
 
 // True for the first copy. A second copy brings the first copy's window back and forward.
-[[nodiscard]] bool _single_instance(platform::System& system, platform::WindowCalls& calls);
+[[nodiscard]] bool _single_instance(platform::Processes& processes, platform::WindowCalls& calls);
 
 // The resource folder: "_internal" beside the executable, else the executable's folder.
-[[nodiscard]] std::filesystem::path _bundle_dir(platform::System& system);
+[[nodiscard]] std::filesystem::path _bundle_dir(platform::Environment& environment,
+                                                platform::Files& files);
 
 // log.txt in the app-data folder, found the way the Store finds it but without making it
 // (for the failure report of a start that never had a Store).
-[[nodiscard]] std::filesystem::path fallback_log_path(platform::System& system);
+[[nodiscard]] std::filesystem::path fallback_log_path(const platform::Environment& environment);
 
 // The report of a failure that ends the program, in the log (its folder made when missing).
-void write_failure_report(platform::System& system, const std::exception_ptr& failure);
+void write_failure_report(platform::Files& files, const platform::Environment& environment,
+                          const std::exception_ptr& failure);
 
 // Runs the program on `native` and returns the process status. A failure that escapes is
 // written to the log as its full report, and the status is then 1.

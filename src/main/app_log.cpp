@@ -25,7 +25,7 @@ std::string log_entry(std::string_view message) {
 
 void AppLog::_log(std::string_view message) noexcept {
     try {
-        (void)system_.append_file(log_path_(), log_entry(message));
+        (void)files_.append_file(log_path_(), log_entry(message));
     } catch (...) {
         // Nothing depends on the log.
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.hpp"
+#include "platform/files.hpp"
 
 namespace tintavo {
 
@@ -20,14 +20,14 @@ class AppLog {
   public:
     // `log_path` names the file; it may throw (no app-data folder), which counts as a failure
     // to write.
-    AppLog(platform::System& system, std::function<std::filesystem::path()> log_path)
-        : system_(system), log_path_(std::move(log_path)) {}
+    AppLog(platform::Files& files, std::function<std::filesystem::path()> log_path)
+        : files_(files), log_path_(std::move(log_path)) {}
 
     // Appends one entry; a failure to open or write the file is ignored. Any thread.
     void _log(std::string_view message) noexcept;
 
   private:
-    platform::System& system_;
+    platform::Files& files_;
     std::function<std::filesystem::path()> log_path_;
 };
 

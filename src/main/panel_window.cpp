@@ -53,7 +53,7 @@ std::optional<WindowRect> PanelWindow::_window_rect(platform::Hwnd hwnd) {
 
 void PanelWindow::_apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd) {
     const std::filesystem::path icon = bundle_ / "assets" / "logo.ico";
-    if (!system_.is_file(icon)) return;
+    if (!files_.is_file(icon)) return;
     if (window.offers_icon()) {
         try {
             window.set_icon(icon);

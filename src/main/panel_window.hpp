@@ -7,8 +7,8 @@
 
 #include "main/app_log.hpp"
 #include "platform/desktop.hpp"
+#include "platform/files.hpp"
 #include "platform/shell.hpp"
-#include "platform/system.hpp"
 #include "platform/window_calls.hpp"
 
 namespace tintavo {
@@ -30,13 +30,9 @@ static_assert(platform::PANEL_WINDOW.title == WINDOW_TITLE);
 class PanelWindow {
   public:
     // `bundle` is the resource folder (assets/logo.ico lives there).
-    PanelWindow(platform::WindowCalls& calls, platform::Desktop& desktop, platform::System& system,
+    PanelWindow(platform::WindowCalls& calls, platform::Desktop& desktop, platform::Files& files,
                 AppLog& log, std::filesystem::path bundle)
-        : calls_(calls),
-          desktop_(desktop),
-          system_(system),
-          log_(log),
-          bundle_(std::move(bundle)) {}
+        : calls_(calls), desktop_(desktop), files_(files), log_(log), bundle_(std::move(bundle)) {}
 
     // The shell's handle of its window, 0 when the shell cannot report one.
     [[nodiscard]] platform::Hwnd _native_hwnd(const platform::ShellWindow& window) const;
@@ -53,7 +49,7 @@ class PanelWindow {
   private:
     platform::WindowCalls& calls_;
     platform::Desktop& desktop_;
-    platform::System& system_;
+    platform::Files& files_;
     AppLog& log_;
     std::filesystem::path bundle_;
 };

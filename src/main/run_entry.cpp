@@ -23,7 +23,8 @@ void delete_if_present(platform::RegistryKey& key, const char* name) {
 
 }  // namespace
 
-void _set_run_at_startup(platform::Registry& registry, platform::System& system, bool enabled) {
+void _set_run_at_startup(platform::Registry& registry, platform::Environment& environment,
+                         platform::Files& files, bool enabled) {
     auto opened = registry.open_current_user(kRunKey, platform::kKeySetValue);
     if (opened.status != platform::kErrorSuccess || !opened.key)
         throw registry_error("Could not open the start-up key", opened.status);
@@ -33,9 +34,9 @@ void _set_run_at_startup(platform::Registry& registry, platform::System& system,
         delete_if_present(key, "Tintavo");
         return;
     }
-    const std::filesystem::path executable = system.executable_path();
+    const std::filesystem::path executable = environment.executable_path();
     const std::filesystem::path loader = executable.parent_path() / "TintavoLoader.exe";
-    const std::filesystem::path target = system.is_file(loader) ? loader : executable;
+    const std::filesystem::path target = files.is_file(loader) ? loader : executable;
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "..." + std::string.
     std::string command = "\"";
     command += path_to_utf8(target);

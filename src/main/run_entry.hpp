@@ -1,8 +1,9 @@
 // The Run entry: starting the program at login through HKEY_CURRENT_USER's Run key.
 #pragma once
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/registry.hpp"
-#include "platform/system.hpp"
 
 namespace tintavo {
 
@@ -10,6 +11,7 @@ namespace tintavo {
 // it exists, else of the executable, then " --background"), or deletes it when not enabled.
 // The earlier product's value "Glasmere" is deleted either way. Throws std::runtime_error when
 // the key cannot be opened or a value cannot be written or deleted.
-void _set_run_at_startup(platform::Registry& registry, platform::System& system, bool enabled);
+void _set_run_at_startup(platform::Registry& registry, platform::Environment& environment,
+                         platform::Files& files, bool enabled);
 
 }  // namespace tintavo

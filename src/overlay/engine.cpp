@@ -13,7 +13,7 @@
 #include "overlay/full_screen_reset.hpp"
 #include "platform/clock.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/system.hpp"
+#include "platform/processes.hpp"
 
 namespace tintavo::overlay {
 namespace {
@@ -30,7 +30,7 @@ class Engine {
 
     void start() {
         const bool reset = reset_full_screen_color(shared_.magnifier);
-        static_cast<void>(shared_.system.set_current_thread_priority(THREAD_PRIORITY_NORMAL));
+        static_cast<void>(shared_.processes.set_current_thread_priority(THREAD_PRIORITY_NORMAL));
         crosshair_.emplace(shared_.windows, shared_.desktop);
         {
             std::lock_guard guard(shared_.progress_lock);
@@ -332,7 +332,7 @@ class Engine {
 }  // namespace
 
 void run_engine(EngineShared& shared) {
-    shared.system.set_current_thread_name("TintavoOverlay");
+    shared.processes.set_current_thread_name("TintavoOverlay");
     Engine engine(shared);
     try {
         engine.start();

@@ -17,13 +17,14 @@ namespace tintavo::overlay {
 struct EngineShared {
     EngineShared(platform::Desktop& desktop_seam, platform::Keyboard& keyboard_seam,
                  platform::WindowSystem& windows_seam, platform::WinRt& winrt_seam,
-                 platform::Magnifier& magnifier_seam, platform::System& system_seam, Pacing mode)
+                 platform::Magnifier& magnifier_seam, platform::Processes& processes_seam,
+                 Pacing mode)
         : desktop(desktop_seam),
           keyboard(keyboard_seam),
           windows(windows_seam),
           winrt(winrt_seam),
           magnifier(magnifier_seam),
-          system(system_seam),
+          processes(processes_seam),
           pacing(mode) {}
 
     platform::Desktop& desktop;
@@ -31,7 +32,7 @@ struct EngineShared {
     platform::WindowSystem& windows;
     platform::WinRt& winrt;
     platform::Magnifier& magnifier;
-    platform::System& system;
+    platform::Processes& processes;
     const Pacing pacing;
 
     // The service's lock: held only to copy or assign these, never across a platform call.

@@ -13,10 +13,10 @@ constexpr std::chrono::milliseconds STOP_WAIT{2500};
 
 OverlayService::OverlayService(platform::Desktop& desktop, platform::Keyboard& keyboard,
                                platform::WindowSystem& windows, platform::WinRt& winrt,
-                               platform::Magnifier& magnifier, platform::System& system,
+                               platform::Magnifier& magnifier, platform::Processes& processes,
                                Pacing pacing)
-    : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier, system,
-                                             pacing)) {}
+    : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier,
+                                             processes, pacing)) {}
 
 OverlayService::~OverlayService() { stop(); }
 

@@ -12,6 +12,9 @@
 
 namespace tintavo::platform {
 
+class Files;
+class Processes;
+class Environment;
 class System;
 class Desktop;
 class DisplayConfig;
@@ -26,7 +29,9 @@ class Http;
 class WindowCalls;
 
 struct Seams {
-    System& system;
+    Files& files;
+    Processes& processes;
+    Environment& environment;
     Desktop& desktop;
     DisplayConfig& display_config;
     NvDriver& nv_driver;
@@ -38,6 +43,7 @@ struct Seams {
     Gdiplus& gdiplus;
     Http& http;
     WindowCalls& window_calls;
+    System& system;  // request_close only
 };
 
 struct ShellRequest {

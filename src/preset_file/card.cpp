@@ -20,12 +20,12 @@ constexpr float NAME_SIZE = 28;
 
 // Everything one card holds, released in a fixed order however drawing ends.
 struct CardObjects {
-    CardObjects(Gdiplus& g, System& s, std::uintptr_t t) : gdiplus(g), system(s), token(t) {}
+    CardObjects(Gdiplus& g, Files& f, std::uintptr_t t) : gdiplus(g), files(f), token(t) {}
     CardObjects(const CardObjects&) = delete;
     CardObjects& operator=(const CardObjects&) = delete;
 
     Gdiplus& gdiplus;
-    System& system;
+    Files& files;
     std::uintptr_t token;
     GpImage* bitmap = nullptr;
     GpImage* thumbnail = nullptr;
@@ -43,7 +43,7 @@ struct CardObjects {
         if (thumbnail != nullptr) gdiplus.GdipDisposeImage(thumbnail);
         if (bitmap != nullptr) gdiplus.GdipDisposeImage(bitmap);
         gdiplus.GdiplusShutdown(token);
-        if (!png_file.empty()) system.remove_all(png_file);
+        if (!png_file.empty()) files.remove_all(png_file);
     }
 };
 
@@ -57,7 +57,7 @@ void _fill(Gdiplus& gdiplus, GpGraphics* graphics, std::uint32_t argb, float x, 
     gdiplus.GdipDeleteBrush(brush);
 }
 
-PresetCard::PresetCard(System& system, Gdiplus& gdiplus) : system_(system), gdiplus_(gdiplus) {}
+PresetCard::PresetCard(Files& files, Gdiplus& gdiplus) : files_(files), gdiplus_(gdiplus) {}
 
 std::filesystem::path PresetCard::_thumbnail_file(std::string_view thumbnail) {
     const auto comma = thumbnail.find(',');
@@ -67,18 +67,18 @@ std::filesystem::path PresetCard::_thumbnail_file(std::string_view thumbnail) {
     const std::string_view suffix = header.find("png") != std::string_view::npos ? ".png" : ".jpg";
     const auto bytes = decode_base64(thumbnail.substr(comma + 1));
     if (!bytes) return {};
-    return system_.create_temp_file(suffix, *bytes);
+    return files_.create_temp_file(suffix, *bytes);
 }
 
 std::string PresetCard::_render_card(std::string_view title, std::string_view thumbnail) {
     const auto thumb_path = _thumbnail_file(thumbnail);
     struct RemoveAfter {
-        System& system;
+        Files& files;
         const std::filesystem::path& path;
         ~RemoveAfter() {
-            if (!path.empty()) system.remove_all(path);
+            if (!path.empty()) files.remove_all(path);
         }
-    } remove_after{system_, thumb_path};
+    } remove_after{files_, thumb_path};
     return _gdi_card(title, thumb_path);
 }
 
@@ -86,7 +86,7 @@ std::string PresetCard::_gdi_card(std::string_view title, const std::filesystem:
     const GdiplusStartupInput input{};  // version 1, no callback, background thread on
     std::uintptr_t token = 0;
     if (gdiplus_.GdiplusStartup(&token, &input) != GP_OK) throw PresetError("picture");
-    CardObjects objects(gdiplus_, system_, token);
+    CardObjects objects(gdiplus_, files_, token);
 
     if (gdiplus_.GdipCreateBitmapFromScan0(CARD_WIDTH, CARD_HEIGHT, 0, PIXEL_FORMAT_32BPP_ARGB,
                                            nullptr, &objects.bitmap) != GP_OK) {
@@ -131,12 +131,12 @@ std::string PresetCard::_gdi_card(std::string_view title, const std::filesystem:
         objects.family = nullptr;
     }
 
-    objects.png_file = system_.create_temp_file(".png", "");
+    objects.png_file = files_.create_temp_file(".png", "");
     if (objects.png_file.empty() || gdiplus_.GdipSaveImageToFile(objects.bitmap, objects.png_file,
                                                                  &PNG_ENCODER_CLSID) != GP_OK) {
         throw PresetError("save");
     }
-    auto bytes = system_.read_file(objects.png_file);
+    auto bytes = files_.read_file(objects.png_file);
     if (!bytes) throw PresetError("save");
     return std::move(*bytes);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "platform/gdiplus.hpp"
-#include "platform/system.hpp"
 
 namespace tintavo::preset_file {
 
@@ -24,7 +24,7 @@ inline constexpr int CARD_HEIGHT = 360;
 
 class PresetCard {
   public:
-    PresetCard(platform::System& system, platform::Gdiplus& gdiplus);
+    PresetCard(platform::Files& files, platform::Gdiplus& gdiplus);
 
     // PNG bytes of the card; `thumbnail` is a data URL of a picture or "". A thumbnail that
     // does not decode is left out. Throws PresetError "picture", "bitmap", "graphics" or
@@ -38,7 +38,7 @@ class PresetCard {
                                         const std::filesystem::path& thumb_path);
 
   private:
-    platform::System& system_;
+    platform::Files& files_;
     platform::Gdiplus& gdiplus_;
 };
 

@@ -67,8 +67,8 @@ Record pack_preset(std::string_view name, std::string_view thumbnail, const Reco
     return payload;
 }
 
-PresetFiles::PresetFiles(platform::System& system, platform::Gdiplus& gdiplus)
-    : system_(system), card_(system, gdiplus) {}
+PresetFiles::PresetFiles(platform::Files& files, platform::Gdiplus& gdiplus)
+    : files_(files), card_(files, gdiplus) {}
 
 void PresetFiles::write_preset(const std::filesystem::path& path, const Record& payload) {
     const Record preset =
@@ -80,21 +80,21 @@ void PresetFiles::write_preset(const std::filesystem::path& path, const Record& 
     const std::string picture = _insert_text(
         card_._render_card(title, text_of(preset, "thumbnail")), dump_compact(payload));
 
-    if (path.has_parent_path() && !system_.create_folders(path.parent_path())) {
+    if (path.has_parent_path() && !files_.create_folders(path.parent_path())) {
         throw PresetError("Could not create the folder '" + path_to_utf8(path.parent_path()) + "'");
     }
     auto writing = path;
     writing += ".writing";
-    if (!system_.write_file(writing, picture)) {
+    if (!files_.write_file(writing, picture)) {
         throw PresetError("Could not write '" + path_to_utf8(writing) + "'");
     }
-    if (!system_.replace_file(writing, path)) {
+    if (!files_.replace_file(writing, path)) {
         throw PresetError("Could not replace '" + path_to_utf8(path) + "'");
     }
 }
 
 Record PresetFiles::read_preset(const std::filesystem::path& path) const {
-    const auto data = system_.read_file(path);
+    const auto data = files_.read_file(path);
     if (!data) throw PresetError(read_failure(path));
     try {
         if (std::string_view(*data).starts_with(PNG_SIGNATURE)) {

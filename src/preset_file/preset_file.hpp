@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "platform/gdiplus.hpp"
-#include "platform/system.hpp"
 #include "preset_file/card.hpp"
 #include "support/record.hpp"
 
@@ -46,7 +46,7 @@ class PresetNestingError : public PresetError {
 
 class PresetFiles {
   public:
-    PresetFiles(platform::System& system, platform::Gdiplus& gdiplus);
+    PresetFiles(platform::Files& files, platform::Gdiplus& gdiplus);
 
     // Draws the card, adds the payload's compact JSON and writes the picture through
     // "<path>.writing" renamed over the path. Throws PresetError; an existing picture at the
@@ -57,7 +57,7 @@ class PresetFiles {
     [[nodiscard]] Record read_preset(const std::filesystem::path& path) const;
 
   private:
-    platform::System& system_;
+    platform::Files& files_;
     PresetCard card_;
 };
 

@@ -20,8 +20,12 @@ std::string random_id() {
 
 }  // namespace
 
-Store::Store(platform::System& system, IdSource new_id)
-    : system_(system), new_id_(new_id ? std::move(new_id) : IdSource(random_id)) {
+Store::Store(platform::Files& files, platform::Processes& processes,
+             platform::Environment& environment, IdSource new_id)
+    : files_(files),
+      processes_(processes),
+      environment_(environment),
+      new_id_(new_id ? std::move(new_id) : IdSource(random_id)) {
     load();
 }
 

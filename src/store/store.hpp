@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "resolution/saved_mode.hpp"
 #include "store/defaults.hpp"
 #include "support/record.hpp"
@@ -72,7 +74,8 @@ class Store {
     using IdSource = std::function<std::string()>;
 
     // Sets the defaults, then loads state.json.
-    explicit Store(platform::System& system, IdSource new_id = {});
+    Store(platform::Files& files, platform::Processes& processes,
+          platform::Environment& environment, IdSource new_id = {});
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -125,7 +128,9 @@ class Store {
     [[nodiscard]] std::string fresh_id() const;  // caller holds lock_
     [[nodiscard]] std::string unused_id(const Record& profiles) const;
 
-    platform::System& system_;
+    platform::Files& files_;
+    platform::Processes& processes_;
+    platform::Environment& environment_;
     IdSource new_id_;
     mutable std::mutex lock_;
     StoreState state_;

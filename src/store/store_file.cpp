@@ -65,26 +65,22 @@ std::string stored_text(const Record& data, const char* key, std::string fallbac
 }  // namespace
 
 std::filesystem::path Store::_app_dir() const {
-    std::filesystem::path root;
-    if (auto appdata = system_.environment("APPDATA"); appdata && !appdata->empty())
-        root = path_from_utf8(*appdata);
-    else
-        root = system_.home_folder();
+    const std::filesystem::path root = environment_.app_data_folder();
     const std::filesystem::path folder = root / "Tintavo";
-    if (!system_.create_folders(folder))
+    if (!files_.create_folders(folder))
         throw std::runtime_error("Could not create the settings folder " + path_to_utf8(folder));
     const std::filesystem::path state = folder / "state.json";
     const std::filesystem::path earlier = root / "Glasmere" / "state.json";
-    if (!system_.exists(state) && system_.is_file(earlier)) {
+    if (!files_.exists(state) && files_.is_file(earlier)) {
         // Copied beside the new file and moved into place: a copy cut short by a crash must
         // not leave a half file, whose mere presence would stop every later copy.
-        std::lock_guard guard(system_.save_lock());
+        std::lock_guard guard(files_.save_lock());
         std::filesystem::path partial = state;
-        const std::string process = std::to_string(system_.process_id());  // see save()
+        const std::string process = std::to_string(processes_.process_id());  // see save()
         partial += "." + process + ".copy.tmp";
-        if (!system_.exists(state) && (!system_.copy_file_keeping_times(earlier, partial) ||
-                                       !system_.replace_file(partial, state))) {
-            (void)system_.remove_all(partial);
+        if (!files_.exists(state) && (!files_.copy_file_keeping_times(earlier, partial) ||
+                                      !files_.replace_file(partial, state))) {
+            (void)files_.remove_all(partial);
             throw std::runtime_error("Could not copy the earlier settings from " +
                                      path_to_utf8(earlier));
         }
@@ -104,13 +100,13 @@ void Store::load() {
         return;  // no folder: every field keeps its default, and saves fail
     }
     remove_left_temporaries(path.parent_path());
-    if (!system_.exists(path)) return;
+    if (!files_.exists(path)) return;
     // A file that is there but cannot be used is kept aside rather than saved over: it may be
     // the user's only copy of their looks. A readable object with odd values loads by the
     // forgiving rules below.
     std::string reason;
     Record data;
-    if (const auto bytes = system_.read_file(path); !bytes) {
+    if (const auto bytes = files_.read_file(path); !bytes) {
         reason = "it could not be opened";
     } else if (const auto text = text_from_file_bytes(*bytes); !text) {
         reason = "its UTF-16 text is broken";
@@ -215,16 +211,16 @@ bool Store::save() {
     const std::filesystem::path path = state_path();
     std::filesystem::path temporary = path;
     // Not "." + to_string(...): GCC 12 at -O3 reports a false -Wrestrict for that insert.
-    const std::string process = std::to_string(system_.process_id());
+    const std::string process = std::to_string(processes_.process_id());
     temporary += "." + process + ".tmp";
 
-    std::lock_guard guard(system_.save_lock());
+    std::lock_guard guard(files_.save_lock());
     // Two saves may build their texts in one order and reach this lock in the other; the
     // older text must not replace a newer one already on disk.
     if (generation < written_generation_) return true;
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-        if (attempt > 0) system_.sleep_for(kSaveRetryPause);
-        if (system_.write_file(temporary, text) && system_.replace_file(temporary, path)) {
+        if (attempt > 0) processes_.sleep_for(kSaveRetryPause);
+        if (files_.write_file(temporary, text) && files_.replace_file(temporary, path)) {
             written_generation_ = generation;
             return true;
         }

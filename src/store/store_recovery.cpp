@@ -48,13 +48,13 @@ void Store::keep_unreadable(const std::filesystem::path& path, const std::string
     std::filesystem::path kept;
     {
         // Never over an earlier kept file: each gets a name of its own.
-        std::lock_guard guard(system_.save_lock());
+        std::lock_guard guard(files_.save_lock());
         const std::string stem = path_to_utf8(path.filename()) + ".unreadable-" + today();
         for (int n = 1; n <= kAsideNames && kept.empty(); ++n) {
             const std::filesystem::path aside =
                 path.parent_path() / path_from_utf8(n == 1 ? stem : stem + "-" + std::to_string(n));
-            if (system_.exists(aside)) continue;
-            if (!system_.rename_path(path, aside)) break;
+            if (files_.exists(aside)) continue;
+            if (!files_.rename_path(path, aside)) break;
             kept = aside;
         }
     }
@@ -69,18 +69,18 @@ void Store::keep_unreadable(const std::filesystem::path& path, const std::string
     }
     // Beside the state file, as log_path() has it: asking that again would prepare the folder
     // again, and with no state file there it would copy the earlier product's in.
-    (void)system_.append_file(path.parent_path() / "log.txt", entry + "\r\n");
+    (void)files_.append_file(path.parent_path() / "log.txt", entry + "\r\n");
     std::lock_guard guard(lock_);
     notice_ = "Your settings file could not be read; it was kept as " + name;
 }
 
 void Store::remove_left_temporaries(const std::filesystem::path& folder) {
-    const unsigned long own = system_.process_id();
-    for (const std::filesystem::path& name : system_.folder_entries(folder)) {
+    const unsigned long own = processes_.process_id();
+    for (const std::filesystem::path& name : files_.folder_entries(folder)) {
         const auto owner = temporary_owner(path_to_utf8(name));
-        if (!owner || *owner == own || system_.process_running(*owner)) continue;
+        if (!owner || *owner == own || processes_.process_running(*owner)) continue;
         const std::filesystem::path left = folder / name;
-        if (system_.is_file(left)) (void)system_.remove_all(left);
+        if (files_.is_file(left)) (void)files_.remove_all(left);
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "feed/feed.hpp"
 #include "platform/http.hpp"
-#include "platform/system.hpp"
+#include "platform/native.hpp"
 #include "support/utf.hpp"
 
 namespace {
@@ -101,19 +101,22 @@ class ProgressBar {
 
 int main(int argc, char** argv) {
     try {
-        auto system = tintavo::platform::make_native_system();
-        const Options options = parse(system->arguments(argc, argv));
+        auto environment = tintavo::platform::make_native_environment();
+        const Options options = parse(environment->arguments(argc, argv));
         if (options.help) {
             std::fputs(USAGE, stdout);
             return 0;
         }
         auto http = tintavo::platform::make_native_http();
-        tintavo::feed::Feed feed(*system, *http);
+        auto files = tintavo::platform::make_native_files();
+        auto processes = tintavo::platform::make_native_processes();
+        auto system = tintavo::platform::make_native_system();
+        tintavo::feed::Feed feed(*files, *processes, *environment, *system, *http);
         std::string result;
         {
             ProgressBar bar;
             tintavo::feed::Progress progress;
-            if (system->error_stream_is_terminal()) {
+            if (environment->error_stream_is_terminal()) {
                 progress = [&bar](double fraction) { bar.show(fraction); };
             }
             result = feed.prepare_update(options.folder, options.timeout, progress);

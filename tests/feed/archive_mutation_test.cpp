@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "feed/zip_archive.hpp"
@@ -13,7 +13,7 @@ namespace {
 
 TEST(ArchiveMutations, DamagedArchivesFailCleanly) {
     testing::ScratchFolder scratch;
-    testing::ForwardingSystem system;
+    testing::ForwardingFiles files;
     const std::string original = testing::make_zip({{"Tintavo.exe", std::string(300, 'x')},
                                                     {"_internal/ui/index.html", "<html>"},
                                                     {"version.json", R"({"build": 9})"}});
@@ -26,10 +26,10 @@ TEST(ArchiveMutations, DamagedArchivesFailCleanly) {
         }
         const auto zip = scratch.path() / "damaged.zip";
         const auto target = scratch.path() / "out" / std::to_string(round);
-        ASSERT_TRUE(system.write_file(zip, bytes));
-        ASSERT_TRUE(system.create_folders(target));
+        ASSERT_TRUE(files.write_file(zip, bytes));
+        ASSERT_TRUE(files.create_folders(target));
         try {
-            extract_zip(system, zip, target);
+            extract_zip(files, zip, target);
             ++extracted;
         } catch (const UpdateError&) {
             ++refused;

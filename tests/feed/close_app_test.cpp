@@ -12,7 +12,7 @@
 
 #include <fstream>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 
 extern char** environ;
@@ -84,9 +84,9 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
         ::geteuid() == 0 ? spawn_as(65534, program, "while :; do sleep 0.05; done") : -1;
     ::usleep(200000);  // let every shell start (and the stubborn one set its trap)
 
-    auto system = platform::make_native_system();
+    testing::ForwardingSeams system;
     auto http = platform::make_native_http();
-    Feed feed(*system, *http);
+    Feed feed(system, system, system, system, *http);
     // The stubborn copy is ended once the (here shortened) wait is over.
     feed._close_running_app(install, std::chrono::milliseconds(1500));
 

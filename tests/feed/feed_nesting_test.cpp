@@ -1,7 +1,7 @@
 // The feed's readers take no JSON nested past the one limit: such an answer is no manifest.
 #include <gtest/gtest.h>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "support/record.hpp"
@@ -16,9 +16,9 @@ std::string nested_in_object(int depth) {
 
 TEST(FeedNesting, AManifestNestedPastTheLimitIsNoManifest) {
     testing::FeedServer server;
-    testing::ForwardingSystem system;
+    testing::ForwardingSeams system;
     const auto http = platform::make_native_http();
-    Feed feed{system, *http};
+    Feed feed{system, system, system, system, *http};
     const std::string base = server.base() + "/feed/";
 
     server.set("/feed/stable.json", testing::Route::ok(nested_in_object(MAX_JSON_DEPTH)));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/address.hpp"
 #include "feed/feed_server.hpp"
 #include "support/utf.hpp"
@@ -13,7 +13,7 @@ namespace {
 using testing::FeedServer;
 using testing::Route;
 
-class EnvSystem final : public testing::ForwardingSystem {
+class EnvSystem final : public testing::ForwardingSeams {
   public:
     std::map<std::string, std::string> env;
     std::filesystem::path home = "/home/player";
@@ -30,7 +30,7 @@ class FeedTest : public ::testing::Test {
     testing::ScratchFolder scratch;
     EnvSystem system;
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    Feed feed{system, *http};
+    Feed feed{system, system, system, system, *http};
 
     void put(const std::string& name, const std::string& text) {
         ASSERT_TRUE(system.write_file(scratch.path() / name, text));

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <map>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "feed/zip_archive.hpp"
@@ -26,7 +26,7 @@ using testing::ZipEntry;
 // Real files in a scratch folder; the running program is a fake process, a chosen rename or
 // copy fails, the volume can be nearly full, and the updater can be "killed" at its n-th file
 // operation: that one and every later one do nothing.
-class UpdateSystem final : public testing::ForwardingSystem {
+class UpdateSystem final : public testing::ForwardingSeams {
   public:
     explicit UpdateSystem(std::filesystem::path temp, std::filesystem::path install)
         : temp_(std::move(temp)), install_(std::move(install)) {}
@@ -60,20 +60,20 @@ class UpdateSystem final : public testing::ForwardingSystem {
         calls.push_back("sleep " + std::to_string(d.count() / 1000));
     }
     std::optional<std::uint64_t> free_space(const std::filesystem::path& p) const override {
-        return reported_free ? reported_free : ForwardingSystem::free_space(p);
+        return reported_free ? reported_free : ForwardingFiles::free_space(p);
     }
 
     bool create_folders(const std::filesystem::path& f) override {
-        return step() && ForwardingSystem::create_folders(f);
+        return step() && ForwardingFiles::create_folders(f);
     }
     bool write_file(const std::filesystem::path& p, std::string_view b) override {
-        return step() && fits(p, b.size()) && ForwardingSystem::write_file(p, b);
+        return step() && fits(p, b.size()) && ForwardingFiles::write_file(p, b);
     }
     bool replace_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
-        return step() && b != failing_replace_to && ForwardingSystem::replace_file(a, b);
+        return step() && b != failing_replace_to && ForwardingFiles::replace_file(a, b);
     }
     bool remove_all(const std::filesystem::path& p) override {
-        return step() && ForwardingSystem::remove_all(p);
+        return step() && ForwardingFiles::remove_all(p);
     }
     bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (!step()) return false;
@@ -82,33 +82,33 @@ class UpdateSystem final : public testing::ForwardingSystem {
             if (it->second > 0) --it->second;
             return false;
         }
-        return ForwardingSystem::rename_path(from, to);
+        return ForwardingFiles::rename_path(from, to);
     }
     bool copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (!step()) return false;
         if (copies_of_folders_fail) {
             // A copy that breaks half-way leaves part of the folder behind.
-            (void)ForwardingSystem::create_folders(to / "partial");
+            (void)ForwardingFiles::create_folders(to / "partial");
             return false;
         }
-        return ForwardingSystem::copy_folder(from, to);
+        return ForwardingFiles::copy_folder(from, to);
     }
     bool copy_file_keeping_times(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override {
         if (!step()) return false;
         if (!failing_copy_to.empty() && to == failing_copy_to) return false;
-        const auto bytes = ForwardingSystem::read_file(from);
+        const auto bytes = ForwardingFiles::read_file(from);
         if (bytes && !fits(to, bytes->size())) {
             // A full volume takes what fits and leaves the rest.
-            (void)ForwardingSystem::write_file(to, bytes->substr(0, bytes->size() / 2));
+            (void)ForwardingFiles::write_file(to, bytes->substr(0, bytes->size() / 2));
             return false;
         }
-        return ForwardingSystem::copy_file_keeping_times(from, to);
+        return ForwardingFiles::copy_file_keeping_times(from, to);
     }
     std::unique_ptr<platform::FileWriter> create_writer(const std::filesystem::path& p,
                                                         unsigned mode) override {
         if (!step()) return nullptr;
-        auto real = ForwardingSystem::create_writer(p, mode);
+        auto real = ForwardingFiles::create_writer(p, mode);
         if (!real) return nullptr;
         return std::make_unique<Writer>(*this, p, std::move(real));
     }
@@ -197,10 +197,10 @@ class NoNetwork final : public platform::Http {
     }
 };
 
-std::string sha256_hex(platform::System& system, Feed& feed, const std::string& bytes) {
-    const auto path = system.create_temp_file(".bin", bytes);
+std::string sha256_hex(platform::Files& files, Feed& feed, const std::string& bytes) {
+    const auto path = files.create_temp_file(".bin", bytes);
     const std::string hex = feed.file_sha256(path);
-    (void)system.remove_all(path);
+    (void)files.remove_all(path);
     return hex;
 }
 
@@ -214,7 +214,7 @@ class UpdateTest : public ::testing::Test {
     testing::ScratchFolder scratch;
     UpdateSystem system{scratch.path() / "temp", scratch.path() / "install"};
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    Feed feed{system, *http};
+    Feed feed{system, system, system, system, *http};
     std::filesystem::path install = scratch.path() / "install";
     std::filesystem::path feed_folder = scratch.path() / "feed";
     std::string program = system.program_file_name("Tintavo");
@@ -292,7 +292,7 @@ class UpdateTest : public ::testing::Test {
 
 TEST_F(UpdateTest, NoFeedIsCurrentWithoutTouchingTheNetwork) {
     NoNetwork offline;
-    Feed local(system, offline);
+    Feed local(system, system, system, system, offline);
     EXPECT_EQ(local.prepare_update(install, 4), "current");
     EXPECT_TRUE(system.calls.empty());
 }

@@ -100,16 +100,16 @@ struct ApiRig {
     platform::sim::SimWindowCalls window_calls{desktop};
     std::unique_ptr<platform::Gdiplus> gdiplus = platform::make_native_gdiplus();
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    Store store{system};
+    Store store{system, system, system};
     AppLog app_log{system, [this] { return store.log_path(); }};
     overlay::OverlayService overlay{
         desktop_seam, keyboard, windows, winrt, magnifier, system, overlay::Pacing::stepped};
     resolution::ResolutionSwitcher switcher{display_config, nv_driver};
     preset_file::PresetFiles presets{system, *gdiplus};
-    feed::Feed feed{system, *http};
+    feed::Feed feed{system, system, system, system, *http};
     PanelWindow panel{window_calls, desktop_seam, system, app_log, folder.path()};
-    Api api{
-        {store, overlay, desktop_seam, switcher, presets, feed, registry, system, panel, app_log}};
+    Api api{{store, overlay, desktop_seam, switcher, presets, feed, registry, system, system, panel,
+             app_log}};
     MethodTable table{api};
     QueueWindow window;
 

@@ -34,7 +34,7 @@ class RunEntryTest : public ::testing::Test {
 TEST_F(RunEntryTest, NamesTheQuotedExecutableWithBackgroundAndDropsTheEarlierEntry) {
     registry_.set_value(kRunKey, "Glasmere", "old");
     registry_.set_value(kRunKey, "Other", "keep");
-    _set_run_at_startup(registry_, system_, true);
+    _set_run_at_startup(registry_, system_, system_, true);
     EXPECT_EQ(run(), (Record{{"Other", "keep"},
                              {"Tintavo", "\"" + path_to_utf8(exe_) + "\" --background"}}));
     EXPECT_EQ(registry_.calls().front(),
@@ -44,34 +44,34 @@ TEST_F(RunEntryTest, NamesTheQuotedExecutableWithBackgroundAndDropsTheEarlierEnt
 TEST_F(RunEntryTest, PrefersTheLoaderBesideTheExecutable) {
     const auto loader = exe_.parent_path() / "TintavoLoader.exe";
     std::ofstream(loader) << "loader";
-    _set_run_at_startup(registry_, system_, true);
+    _set_run_at_startup(registry_, system_, system_, true);
     EXPECT_EQ(run()["Tintavo"], "\"" + path_to_utf8(loader) + "\" --background");
 }
 
 TEST_F(RunEntryTest, TurningItOffDeletesBothValuesAndMissingValuesAreFine) {
     registry_.set_value(kRunKey, "Glasmere", "old");
     registry_.set_value(kRunKey, "Tintavo", "x");
-    _set_run_at_startup(registry_, system_, false);
+    _set_run_at_startup(registry_, system_, system_, false);
     EXPECT_EQ(run(), Record::object());
-    EXPECT_NO_THROW(_set_run_at_startup(registry_, system_, false));
-    _set_run_at_startup(registry_, system_, true);
+    EXPECT_NO_THROW(_set_run_at_startup(registry_, system_, system_, false));
+    _set_run_at_startup(registry_, system_, system_, true);
     registry_.set_value(kRunKey, "Glasmere", "again");
-    _set_run_at_startup(registry_, system_, true);
+    _set_run_at_startup(registry_, system_, system_, true);
     EXPECT_FALSE(run().contains("Glasmere"));
 }
 
 TEST_F(RunEntryTest, AKeyThatCannotBeOpenedOrWrittenFailsWithTheErrorCode) {
     registry_.fail_opens(platform::kErrorAccessDenied);
     try {
-        _set_run_at_startup(registry_, system_, true);
+        _set_run_at_startup(registry_, system_, system_, true);
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not open the start-up key (error 5)");
     }
     registry_.fail_opens(platform::kErrorSuccess);
     registry_.fail_writes(platform::kErrorAccessDenied);
-    EXPECT_THROW(_set_run_at_startup(registry_, system_, true), std::runtime_error);
-    EXPECT_THROW(_set_run_at_startup(registry_, system_, false), std::runtime_error);
+    EXPECT_THROW(_set_run_at_startup(registry_, system_, system_, true), std::runtime_error);
+    EXPECT_THROW(_set_run_at_startup(registry_, system_, system_, false), std::runtime_error);
 }
 
 TEST(SimRegistry, KeyAndValueNamesIgnoreLetterCase) {

@@ -9,6 +9,7 @@
 #include "compose/color_probe.hpp"
 #include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_clock.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
@@ -18,7 +19,6 @@
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
-#include "platform/system.hpp"
 #include "store/defaults.hpp"
 
 namespace tintavo::overlay {
@@ -46,7 +46,7 @@ struct Desk {
     sim::SimLog log;
     sim::SimWindows windows{desktop, log};
     sim::SimWinRt winrt{desktop, log};
-    std::unique_ptr<platform::System> system = platform::make_native_system();
+    std::unique_ptr<platform::Processes> processes = platform::make_native_processes();
 };
 
 // What /sim/state calls the colour layer is the engine's, never the one the self-test lays
@@ -147,8 +147,8 @@ TEST(ColorProbe, AtFirstStartADarkPassSendsTheEngineToCompatibilityMode) {
     for (const bool backdrop : {true, false}) {
         SCOPED_TRACE(backdrop ? "backdrop" : "no backdrop");
         Desk desk(backdrop);
-        OverlayService service{desk.desktop_seam, desk.keyboard, desk.windows,   desk.winrt,
-                               desk.magnifier,    *desk.system,  Pacing::stepped};
+        OverlayService service{desk.desktop_seam, desk.keyboard,   desk.windows,   desk.winrt,
+                               desk.magnifier,    *desk.processes, Pacing::stepped};
         std::atomic<int> answers{0};
         std::atomic<bool> dark{false};
         EngineStart start;
@@ -181,8 +181,8 @@ TEST(ColorProbe, AtFirstStartADarkPassSendsTheEngineToCompatibilityMode) {
 TEST(ColorProbe, NoProbeWithoutTheAskOrWithCompatibilityModeChosen) {
     for (const bool screen : {false, true}) {
         Desk desk(false);
-        OverlayService service{desk.desktop_seam, desk.keyboard, desk.windows,   desk.winrt,
-                               desk.magnifier,    *desk.system,  Pacing::stepped};
+        OverlayService service{desk.desktop_seam, desk.keyboard,   desk.windows,   desk.winrt,
+                               desk.magnifier,    *desk.processes, Pacing::stepped};
         int answers = 0;
         EngineStart start;
         start.screen_method = screen;

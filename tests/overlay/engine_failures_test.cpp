@@ -151,7 +151,7 @@ TEST(EngineFailures, StopReturnsWhenTheThreadIsStuck) {
     EngineSeams seams;
     StuckKeyboard keyboard;
     OverlayService service(seams.desktop_seam, keyboard, seams.windows, seams.winrt,
-                           seams.magnifier, *seams.system);
+                           seams.magnifier, *seams.processes);
     service.start();
     service.update(
         testing::engine_feed(neutral_filters(), DEFAULT_CROSSHAIR, true, 120, NO_MONITOR));

@@ -8,13 +8,13 @@
 
 #include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim/sim_winrt.hpp"
-#include "platform/system.hpp"
 #include "recording_windows.hpp"
 #include "store/defaults.hpp"
 
@@ -35,13 +35,13 @@ struct EngineSeams {
     RecordingWindows windows;
     platform::sim::SimLog log;
     platform::sim::SimWinRt winrt{desktop, log};
-    std::unique_ptr<platform::System> system = platform::make_native_system();
+    std::unique_ptr<platform::Processes> processes = platform::make_native_processes();
 };
 
 class EngineRig : public EngineSeams {
   public:
     explicit EngineRig(Pacing pacing = Pacing::stepped)
-        : service(desktop_seam, keyboard, windows, winrt, magnifier, *system, pacing) {}
+        : service(desktop_seam, keyboard, windows, winrt, magnifier, *processes, pacing) {}
 
     // The engine feed as the program sends it: the changes merged over the defaults.
     void feed(const Record& filter_changes, bool engine_enabled = true, const Target& target = {},

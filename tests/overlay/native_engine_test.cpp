@@ -8,7 +8,7 @@
 #include "overlay/overlay_service.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/magnifier.hpp"
-#include "platform/system.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/win32_backends.hpp"
 #include "platform/window_system.hpp"
 #include "platform/winrt.hpp"
@@ -23,10 +23,10 @@ TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
     const auto windows = platform::make_native_window_system();
     const auto winrt = platform::make_native_winrt();
     const auto magnifier = platform::make_native_magnifier();
-    const auto system = platform::make_native_system();
+    const auto processes = platform::make_native_processes();
     // Timed pacing: the engine thread pumps its messages on every pass, which reading the
     // title of its window from this thread (WM_GETTEXT) waits for.
-    OverlayService service(*desktop, *keyboard, *windows, *winrt, *magnifier, *system);
+    OverlayService service(*desktop, *keyboard, *windows, *winrt, *magnifier, *processes);
     service.start();
     service.update(
         testing::engine_feed(merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}}),

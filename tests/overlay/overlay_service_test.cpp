@@ -284,8 +284,9 @@ TEST_F(ServiceTest, TheEngineThreadIsNamed) {
     rig.service.start();
     rig.pass();
     bool found = false;
+    const auto files = platform::make_native_files();
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const auto comm = rig.system->read_file(task.path() / "comm");
+        const auto comm = files->read_file(task.path() / "comm");
         if (comm && comm->rfind("TintavoOverlay", 0) == 0) found = true;
     }
     EXPECT_TRUE(found);

@@ -9,6 +9,7 @@
 #include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
 #include "overlay/reticle.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
@@ -16,7 +17,6 @@
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
-#include "platform/system.hpp"
 #include "store/defaults.hpp"
 
 namespace tintavo::overlay {
@@ -52,9 +52,9 @@ struct SimDesk {
     sim::SimLog log;
     sim::SimWindows windows{desktop, log};
     sim::SimWinRt winrt{desktop, log};
-    std::unique_ptr<platform::System> system = platform::make_native_system();
-    OverlayService service{desktop_seam, keyboard, windows,        winrt,
-                           magnifier,    *system,  Pacing::stepped};
+    std::unique_ptr<platform::Processes> processes = platform::make_native_processes();
+    OverlayService service{desktop_seam, keyboard,   windows,        winrt,
+                           magnifier,    *processes, Pacing::stepped};
 
     [[nodiscard]] std::optional<sim::SimWindowState> only(const std::string& class_name) const {
         const auto found = windows.find(class_name);

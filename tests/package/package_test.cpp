@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "platform/http.hpp"
 #include "version/version.hpp"
@@ -59,7 +59,7 @@ std::string utf16(std::string_view ascii) {
 
 // Watches the updater's closing of a running program instead of ending every Tintavo.exe of
 // this Wine prefix, and stages in the test's own folder.
-class PackageSystem final : public testing::ForwardingSystem {
+class PackageSystem final : public testing::ForwardingSeams {
   public:
     explicit PackageSystem(fs::path temp) : temp_(std::move(temp)) {}
     fs::path private_temp_folder() override { return temp_; }
@@ -84,7 +84,7 @@ class Package : public ::testing::Test {
     testing::ScratchFolder scratch;
     PackageSystem system{scratch.path() / "temp"};
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    feed::Feed feed{system, *http};
+    feed::Feed feed{system, system, system, system, *http};
 };
 
 TEST_F(Package, ApplyZipInstallsTheArchiveOverAnOlderRelease) {

@@ -4,11 +4,12 @@
 
 #include <map>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/raw_bytes.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_seams.hpp"
 #include "platform/sim_fixture.hpp"
-#include "platform/system.hpp"
 #include "platform/win_constants.hpp"
 #include "support/json_text.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using tintavo::testing::SimFixture;
 
 // Only the environment and file reads matter to the desktop loader.
-class FakeSystem final : public System {
+class FakeSystem final : public Environment, public Files {
   public:
     std::map<std::string, std::string> env;
     std::map<std::string, std::string> files;
@@ -34,9 +35,14 @@ class FakeSystem final : public System {
         return it->second;
     }
     std::filesystem::path home_folder() const override { return {}; }
-    unsigned long process_id() const override { return 1; }
     std::filesystem::path temp_folder() const override { return {}; }
     std::filesystem::path executable_path() const override { return {}; }
+    std::string program_file_name(std::string_view name) const override {
+        return std::string(name);
+    }
+    std::vector<std::string> arguments(int, char**) const override { return {}; }
+    bool error_stream_is_terminal() const override { return false; }
+
     bool create_folders(const std::filesystem::path&) override { return false; }
     bool is_file(const std::filesystem::path&) const override { return false; }
     bool exists(const std::filesystem::path&) const override { return false; }
@@ -71,19 +77,6 @@ class FakeSystem final : public System {
         return {};
     }
     std::filesystem::path private_temp_folder() override { return {}; }
-    std::string program_file_name(std::string_view name) const override {
-        return std::string(name);
-    }
-    std::optional<CommandResult> run_command(const std::vector<std::string>&) override {
-        return std::nullopt;
-    }
-    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
-        const WindowName&, const std::filesystem::path&) override {
-        return {};
-    }
-    std::vector<std::string> arguments(int, char**) const override { return {}; }
-    bool error_stream_is_terminal() const override { return false; }
-    void sleep_for(std::chrono::microseconds) override {}
     std::mutex& save_lock() override { return lock_; }
 
   private:
@@ -106,7 +99,7 @@ TEST(SimDesktopFile, DefaultDesktopWithoutTheVariable) {
     FakeSystem system;
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         if (value != nullptr) system.env["TINTAVO_SIM_DESKTOP"] = value;
-        auto d = load_desktop(system);
+        auto d = load_desktop(system, system);
         const SimState s = d->snapshot();
         ASSERT_EQ(s.monitors.size(), 1u);
         const SimMonitor& m = s.monitors[0];
@@ -138,7 +131,7 @@ TEST(SimDesktopFile, LoadsTheNamedFile) {
       "compositor": false, "captureExclusion": false, "nvidia": true,
       "foreground": {"title": "Game", "process": "game.exe", "x": 0, "y": 0, "width": 1920,
                      "height": 1080}})";
-    auto d = load_desktop(system);
+    auto d = load_desktop(system, system);
     const SimState s = d->snapshot();
     ASSERT_EQ(s.monitors.size(), 1u);
     EXPECT_EQ(s.monitors[0].dpi, 120u);
@@ -180,7 +173,7 @@ TEST(SimDesktopFile, BadFilesAreNamedInTheError) {
         system.env["TINTAVO_SIM_DESKTOP"] = "d.json";
         if (c.content != nullptr) system.files["d.json"] = c.content;
         try {
-            (void)load_desktop(system);
+            (void)load_desktop(system, system);
             ADD_FAILURE() << "accepted " << (c.content ? c.content : "(missing)");
         } catch (const ValueError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "preset_file/card.hpp"
 #include "preset_file/png_image.hpp"
 #include "preset_file/watched_gdiplus.hpp"
@@ -62,12 +62,12 @@ std::string base64(const std::string& bytes) {
 }
 
 // Records the temporary files made, to see their names and that none is left.
-class TempWatchingSystem final : public testing::ForwardingSystem {
+class TempWatchingFiles final : public testing::ForwardingFiles {
   public:
     std::vector<std::filesystem::path> made;
     std::filesystem::path create_temp_file(std::string_view suffix,
                                            std::string_view bytes) override {
-        made.push_back(ForwardingSystem::create_temp_file(suffix, bytes));
+        made.push_back(ForwardingFiles::create_temp_file(suffix, bytes));
         return made.back();
     }
 };
@@ -90,9 +90,9 @@ constexpr Rgba BACKGROUND{0x12, 0x0E, 0x22, 255};
 
 class CardTest : public ::testing::Test {
   protected:
-    TempWatchingSystem system;
+    TempWatchingFiles files;
     testing::WatchedGdiplus gdiplus;
-    PresetCard card{system, gdiplus};
+    PresetCard card{files, gdiplus};
 
     Picture render(const std::string& title, const std::string& thumbnail) {
         const std::string png = card._render_card(title, thumbnail);
@@ -100,7 +100,7 @@ class CardTest : public ::testing::Test {
     }
 
     void expect_no_files_left() {
-        for (const auto& path : system.made) {
+        for (const auto& path : files.made) {
             EXPECT_FALSE(std::filesystem::exists(path)) << path;
         }
         EXPECT_EQ(gdiplus.live_objects(), 0);
@@ -130,7 +130,7 @@ TEST_F(CardTest, WithoutThumbnailShowsVioletFieldOverDarkBackgroundAndBand) {
     expect_near(picture.at(634, 266), VIOLET, 1, "top field's last row");
     expect_near(picture.at(5, 300), under_band(BACKGROUND), 2, "band left of the name");
     expect_near(picture.at(634, 359), under_band(BACKGROUND), 2, "band's corner");
-    EXPECT_TRUE(system.made.size() == 1) << "only the card's own PNG file";
+    EXPECT_TRUE(files.made.size() == 1) << "only the card's own PNG file";
     expect_no_files_left();
 }
 
@@ -172,8 +172,8 @@ class CardThumbnailTest : public CardTest, public ::testing::WithParamInterface<
 TEST_P(CardThumbnailTest, StretchesThePictureOverTheWholeCard) {
     const ThumbnailCase& c = GetParam();
     const Picture picture = render("Quadrants", c.data_url);
-    ASSERT_EQ(system.made.size(), 2u);
-    EXPECT_EQ(system.made[0].extension(), c.suffix);
+    ASSERT_EQ(files.made.size(), 2u);
+    EXPECT_EQ(files.made[0].extension(), c.suffix);
     expect_no_files_left();
     if (!c.readable) {
         expect_near(picture.at(160, 90), VIOLET, 1, "left out");

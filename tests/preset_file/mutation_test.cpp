@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "preset_file/preset_file.hpp"
 
 namespace tintavo::preset_file {
@@ -12,12 +12,12 @@ namespace {
 
 TEST(PresetMutations, DamagedPicturesFailCleanly) {
     testing::ScratchFolder scratch;
-    testing::ForwardingSystem system;
+    testing::ForwardingFiles disk;
     auto gdiplus = platform::make_native_gdiplus();
-    PresetFiles files(system, *gdiplus);
+    PresetFiles files(disk, *gdiplus);
     const auto path = scratch.path() / "look.png";
     files.write_preset(path, pack_preset("Night", "", {{"brightness", 0.5}}, nullptr));
-    const std::string original = *system.read_file(path);
+    const std::string original = *disk.read_file(path);
     // The chunk sits right before IEND: aim most changes at the file's last part.
     const std::size_t tail = original.size() > 400 ? original.size() - 400 : 0;
 
@@ -42,7 +42,7 @@ TEST(PresetMutations, DamagedPicturesFailCleanly) {
             if (bytes.size() <= tail) break;
         }
         const auto damaged = scratch.path() / "damaged.png";
-        ASSERT_TRUE(system.write_file(damaged, bytes));
+        ASSERT_TRUE(disk.write_file(damaged, bytes));
         try {
             (void)files.read_preset(damaged);
             ++read;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "preset_file/preset_file.hpp"
 #include "support/utf.hpp"
 
@@ -85,13 +85,13 @@ TEST(PackPreset, BuildsThePayloadInOrder) {
 class PresetFileTest : public ::testing::Test {
   protected:
     testing::ScratchFolder scratch;
-    testing::ForwardingSystem system;
+    testing::ForwardingFiles disk;
     std::unique_ptr<platform::Gdiplus> gdiplus = platform::make_native_gdiplus();
-    PresetFiles files{system, *gdiplus};
+    PresetFiles files{disk, *gdiplus};
 
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         const auto path = scratch.path() / name;
-        EXPECT_TRUE(system.write_file(path, bytes));
+        EXPECT_TRUE(disk.write_file(path, bytes));
         return path;
     }
     std::string read_error(const std::filesystem::path& path) {
@@ -114,7 +114,7 @@ TEST_F(PresetFileTest, WrittenPresetReadsBackEqualWithAnAsciiChunkBeforeIend) {
     EXPECT_EQ(files.read_preset(path), payload);
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".writing"));
 
-    const std::string png = *system.read_file(path);
+    const std::string png = *disk.read_file(path);
     ASSERT_EQ(png.substr(0, 8), SIGNATURE);
     const std::size_t iend = png.size() - 12;
     ASSERT_EQ(png.substr(iend + 4, 4), "IEND");
@@ -146,7 +146,7 @@ TEST_F(PresetFileTest, ReplacesAnExistingPictureAndKeepsItWhenWritingFails) {
     std::filesystem::create_directory(blocked.string() + ".writing");
     EXPECT_THROW(files.write_preset(blocked, pack_preset("New", "", nullptr, nullptr)),
                  PresetError);
-    EXPECT_EQ(*system.read_file(blocked), "old picture");
+    EXPECT_EQ(*disk.read_file(blocked), "old picture");
 }
 
 TEST_F(PresetFileTest, ReadsTheChunksOfOtherWriters) {

@@ -22,7 +22,7 @@ class Profiles : public ::testing::Test {
 };
 
 TEST_F(Profiles, AddTrimsCutsAndBecomesTheBaseline) {
-    Store store(system);
+    Store store(system, system, system);
     store.edit([](StoreState& s) {
         s.filters["contrast"] = 1.3;
         s.crosshair["style"] = "dot";
@@ -67,7 +67,7 @@ TEST_F(Profiles, ThumbnailRule) {
 TEST_F(Profiles, NewIdsAreRedrawnUntilUnused) {
     std::vector<std::string> ids = {"aaaaaaaa", "aaaaaaaa", "aaaaaaaa", "bbbbbbbb"};
     std::size_t next = 0;
-    Store store(system, [&] { return ids[next++]; });
+    Store store(system, system, system, [&] { return ids[next++]; });
     EXPECT_EQ(store.add_profile("one")["id"], "aaaaaaaa");
     EXPECT_EQ(store.add_profile("two")["id"], "bbbbbbbb");
     store.delete_profile("aaaaaaaa");
@@ -76,7 +76,7 @@ TEST_F(Profiles, NewIdsAreRedrawnUntilUnused) {
 }
 
 TEST_F(Profiles, DeletingTheBaselineResetsItButKeepsTheSliders) {
-    Store store(system);
+    Store store(system, system, system);
     store.edit([](StoreState& s) { s.filters["hue"] = 30; });
     const std::string id = store.add_profile("Warm")["id"];
     store.delete_profile(id);
@@ -108,7 +108,7 @@ TEST_F(Profiles, DeletingTheBaselineResetsItButKeepsTheSliders) {
 }
 
 TEST_F(Profiles, AdoptPresetMakesItTheCurrentLook) {
-    Store store(system);
+    Store store(system, system, system);
     const Record item = parse_json(R"({"name": "   ", "thumbnail": "data:image/gif;base64,x",
         "filters": {"hue": 40, "contrast": "high", "extra": 1},
         "crosshair": {"enabled": true, "size": null}})");
@@ -134,7 +134,7 @@ TEST_F(Profiles, AdoptPresetMakesItTheCurrentLook) {
 }
 
 TEST_F(Profiles, AdoptRefusesWhatIsNotAPreset) {
-    Store store(system);
+    Store store(system, system, system);
     for (const char* bad : {R"([])", R"({"name": "x"})", R"({"filters": [1]})",
                             R"({"filters": {}, "crosshair": [1]})"}) {
         try {
@@ -148,7 +148,7 @@ TEST_F(Profiles, AdoptRefusesWhatIsNotAPreset) {
 }
 
 TEST_F(Profiles, ImportReadsUserProfilesOrProfiles) {
-    Store store(system);
+    Store store(system, system, system);
     store.edit([](StoreState& s) { s.filters["hue"] = 9; });
     const Record backup = parse_json(R"({"version": 1, "app": "Tintavo", "filters": {"hue": 50},
         "userProfiles": [
@@ -183,7 +183,7 @@ TEST_F(Profiles, ImportReadsUserProfilesOrProfiles) {
 }
 
 TEST_F(Profiles, ImportStopsAtABadLookKeepingTheOnesBefore) {
-    Store store(system);
+    Store store(system, system, system);
     const Record backup = parse_json(R"({"userProfiles": [{"name": "Good", "filters": {"hue": 3}},
         {"name": "Bad", "filters": [1]}, {"name": "Never", "filters": {}}]})");
     EXPECT_THROW(store.import_profiles(backup), ValueError);
@@ -192,7 +192,7 @@ TEST_F(Profiles, ImportStopsAtABadLookKeepingTheOnesBefore) {
 }
 
 TEST_F(Profiles, ExportTextReadsBackAsABackup) {
-    Store store(system);
+    Store store(system, system, system);
     store.add_profile(
         "\xC3\x89"
         "clair");
@@ -215,7 +215,7 @@ TEST_F(Profiles, ExportTextReadsBackAsABackup) {
 }
 
 TEST_F(Profiles, SnapshotIsADeepCopyWithTheBuiltins) {
-    Store store(system);
+    Store store(system, system, system);
     Record snap = store.snapshot();
     EXPECT_EQ(snap["builtins"], BUILTIN_PROFILES);
     EXPECT_EQ(snap["builtins"][4]["name"], "Night Vision");

@@ -43,7 +43,8 @@ class StoreFile : public ::testing::Test {
 
 TEST_F(StoreFile, SavesTheExactUserFileForm) {
     int next = 0;
-    Store store(system, [&] { return std::string(next++ ? "0000beef" : "00c0ffee"); });
+    Store store(system, system, system,
+                [&] { return std::string(next++ ? "0000beef" : "00c0ffee"); });
     store.edit([](StoreState& s) {
         s.filters["brightness"] = 0.2;
         s.filters["hue"] = -14;
@@ -271,14 +272,14 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         write_state(c.stored);
-        Store store(system);
+        Store store(system, system, system);
         c.check(store.state());
     }
 }
 
 TEST_F(StoreFile, UnknownKeysAreDroppedAndFirstSaveHasDefaults) {
     write_state(R"({"legacy": true, "version": 9})");
-    Store store(system);
+    Store store(system, system, system);
     store.save();
     const Record saved = parse_json(read_state());
     EXPECT_FALSE(saved.contains("legacy"));
@@ -288,7 +289,7 @@ TEST_F(StoreFile, UnknownKeysAreDroppedAndFirstSaveHasDefaults) {
 
 TEST_F(StoreFile, RoundTripsThroughTheFile) {
     {
-        Store store(system);
+        Store store(system, system, system);
         store.edit([](StoreState& s) {
             s.crosshair["color"] = "#ff0000";
             s.window_bounds.place = {-1200, 40};
@@ -300,7 +301,7 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
         });
         store.add_profile("Mine");
     }
-    Store again(system);
+    Store again(system, system, system);
     const StoreState s = again.state();
     EXPECT_EQ(s.crosshair["color"], "#ff0000");
     EXPECT_EQ(s.window_bounds.place.x, -1200);
@@ -322,7 +323,7 @@ TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {
     // Read back: MinGW's library sets whole seconds only.
     const auto stamp = fs::last_write_time(earlier);
 
-    Store first(system);
+    Store first(system, system, system);
     EXPECT_EQ(first.state().monitor_id, "\\\\.\\DISPLAY3");
     ASSERT_TRUE(fs::exists(state_file()));
     EXPECT_EQ(fs::last_write_time(state_file()), stamp);
@@ -330,7 +331,7 @@ TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {
     // Once the new file exists the earlier one is never copied again, and is left alone.
     write_state(R"({"monitorId": "\\\\.\\DISPLAY1"})");
     std::ofstream(earlier, std::ios::binary) << R"({"monitorId": "\\\\.\\DISPLAY9"})";
-    Store second(system);
+    Store second(system, system, system);
     EXPECT_EQ(second.state().monitor_id, "\\\\.\\DISPLAY1");
     EXPECT_EQ(system.read_file(earlier).value(), R"({"monitorId": "\\\\.\\DISPLAY9"})");
 }
@@ -344,13 +345,13 @@ TEST_F(StoreFile, AnEarlierFileCopyCutShortIsCopiedAgainAtTheNextStart) {
     // The first start dies part way through the copy: half the bytes reach the target.
     system.cut_copies = true;
     {
-        Store first(system);
+        Store first(system, system, system);
         EXPECT_EQ(first.state().monitor_id, "");
     }
     EXPECT_FALSE(fs::exists(state_file()));
 
     system.cut_copies = false;
-    Store second(system);
+    Store second(system, system, system);
     EXPECT_EQ(second.state().monitor_id, "\\\\.\\DISPLAY3");
     EXPECT_EQ(second.state().hotkey.vk, 120);
     EXPECT_EQ(read_state(), text);
@@ -358,7 +359,7 @@ TEST_F(StoreFile, AnEarlierFileCopyCutShortIsCopiedAgainAtTheNextStart) {
 
 TEST_F(StoreFile, HomeFolderWhenAppDataIsEmpty) {
     system.env["APPDATA"] = "";
-    Store store(system);
+    Store store(system, system, system);
     EXPECT_EQ(store.state_path(), temp.path() / "home" / "Tintavo" / "state.json");
     EXPECT_EQ(store.log_path(), temp.path() / "home" / "Tintavo" / "log.txt");
     EXPECT_TRUE(fs::is_directory(temp.path() / "home" / "Tintavo"));
@@ -366,7 +367,7 @@ TEST_F(StoreFile, HomeFolderWhenAppDataIsEmpty) {
 
 TEST_F(StoreFile, SaveRetriesThenGivesUpQuietly) {
     write_state("{\"monitorId\": \"old\"}");
-    Store store(system);
+    Store store(system, system, system);
     store.edit([](StoreState& s) { s.monitor_id = "new"; });
 
     system.failing_replaces = 100;
@@ -385,7 +386,7 @@ TEST_F(StoreFile, SaveRetriesThenGivesUpQuietly) {
 }
 
 TEST_F(StoreFile, AnOlderTextNeverReplacesANewerOne) {
-    Store store(system);
+    Store store(system, system, system);
     // Save A builds its text, then stalls until save B (built later) has written its own.
     std::promise<void> b_written;
     std::shared_future<void> b_done = b_written.get_future().share();
@@ -410,7 +411,7 @@ TEST_F(StoreFile, AnOlderTextNeverReplacesANewerOne) {
 // Another program holding state.json open without sharing makes every replace fail.
 TEST_F(StoreFile, SaveGivesUpWhileAnotherProgramHoldsTheFile) {
     write_state("{\"monitorId\": \"old\"}");
-    Store store(system);
+    Store store(system, system, system);
     store.edit([](StoreState& s) { s.monitor_id = "new"; });
     int held = -1;
     ASSERT_EQ(_wsopen_s(&held, state_file().c_str(), _O_RDWR | _O_BINARY, _SH_DENYRW,
@@ -427,7 +428,7 @@ TEST_F(StoreFile, SaveGivesUpWhileAnotherProgramHoldsTheFile) {
 
 TEST_F(StoreFile, ConcurrentEditsAndSavesLoseNothing) {
     std::atomic<int> next_id{0};
-    Store store(system, [&] {
+    Store store(system, system, system, [&] {
         char id[9];
         std::snprintf(id, sizeof id, "%08x", next_id.fetch_add(1));
         return std::string(id);
@@ -466,7 +467,7 @@ TEST_F(StoreFile, ConcurrentEditsAndSavesLoseNothing) {
 
     EXPECT_EQ(torn, 0);
     // The newest text is the one on disk: a fresh load sees every edit.
-    Store again(system);
+    Store again(system, system, system);
     const StoreState mem = store.state();
     const StoreState disk = again.state();
     EXPECT_EQ(disk.user_profiles.size(), std::size_t(kThreads / 2 * kRounds));

@@ -202,7 +202,7 @@ TEST_F(StoreRecovery, ByteOrderMarksAndUtf16KeepTheProfiles) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         write(state_file(), bytes);
-        Store store(system);
+        Store store(system, system, system);
         const StoreState s = store.state();
         ASSERT_EQ(s.user_profiles.size(), 1u);
         EXPECT_EQ(s.user_profiles[0]["name"], "\xC3\x89t\xC3\xA9");
@@ -237,7 +237,7 @@ TEST_F(StoreRecovery, AnUnreadableFileIsKeptAsideToldOnceAndNeverSavedOver) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         write(state_file(), bytes);
-        Store store(system);
+        Store store(system, system, system);
         EXPECT_TRUE(store.state().user_profiles.empty());
         EXPECT_EQ(store.state().baseline_id, "custom");
         EXPECT_FALSE(fs::exists(state_file()));
@@ -270,7 +270,7 @@ TEST_F(StoreRecovery, AnUnreadableFileIsKeptAsideToldOnceAndNeverSavedOver) {
 TEST_F(StoreRecovery, AFileThatCannotBeMovedAsideIsNotSavedOver) {
     write(state_file(), "{oops");
     system.failing_renames = true;
-    Store store(system);
+    Store store(system, system, system);
     EXPECT_EQ(store.take_notice().value_or(""),
               "Your settings file could not be read; it was kept as state.json");
     store.add_profile("Mine");
@@ -281,7 +281,7 @@ TEST_F(StoreRecovery, AFileThatCannotBeMovedAsideIsNotSavedOver) {
 
 TEST_F(StoreRecovery, AReadableFileWithOddValuesStillLoadsForgivingly) {
     write(state_file(), R"({"filters": {"hue": "warm"}, "autoApply": null, "window": 5})");
-    Store store(system);
+    Store store(system, system, system);
     EXPECT_EQ(store.state().filters["hue"], 0.0);
     EXPECT_FALSE(store.state().auto_apply);
     EXPECT_FALSE(store.take_notice());
@@ -297,11 +297,11 @@ TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
                                   ",\n  \"colorMethod\": \"monitor\",\n"
                                   "  \"colorProbeDone\": false\n}");
     {
-        Store store(system);
+        Store store(system, system, system);
         store.save();
     }
     EXPECT_EQ(read(state_file()), saved);
-    Store again(system);
+    Store again(system, system, system);
     again.save();
     EXPECT_EQ(read(state_file()), saved);
 }
@@ -315,7 +315,7 @@ TEST_F(StoreRecovery, TemporarySavesOfEndedProcessesAreRemoved) {
     for (const std::string& name : names) write(folder() / name, "partial");
     fs::create_directories(folder() / "state.json.90004.tmp");
     system.running = {90003};
-    Store store(system);
+    Store store(system, system, system);
     EXPECT_FALSE(fs::exists(folder() / "state.json.90001.tmp"));
     EXPECT_FALSE(fs::exists(folder() / "state.json.90002.copy.tmp"));
     for (const std::string& name : {names[2], names[3], names[4], names[5], names[6]})
@@ -328,7 +328,7 @@ TEST_F(StoreRecovery, ProfilesWithoutATextIdGetOneAtLoadAndCanBeDeleted) {
         {"name": "none"}, {"id": 7, "name": "number"}, {"id": "", "name": "empty"},
         {"id": "same", "name": "first"}, {"id": "same", "name": "second"}]})");
     int next = 0;
-    Store store(system, [&] { return "new" + std::to_string(next++); });
+    Store store(system, system, system, [&] { return "new" + std::to_string(next++); });
     const Record profiles = store.state().user_profiles;
     ASSERT_EQ(profiles.size(), 5u);
     std::set<std::string> ids;
@@ -356,7 +356,7 @@ TEST_F(StoreRecovery, OversizedSettingsAreDroppedOrCutAtLoad) {
         {"userProfiles", {{{"id", huge}, {"name", huge}, {"thumbnail", huge}, {"big", huge}}}}};
     for (int i = 0; i < 40; ++i) data["crosshair"]["extra" + std::to_string(i)] = i;
     write(state_file(), dump_user(data));
-    Store store(system);
+    Store store(system, system, system);
     store.save();
     EXPECT_LT(read(state_file()).size(), 16u * 1024);
     const StoreState s = store.state();
@@ -390,7 +390,7 @@ TEST_F(StoreRecovery, ProfileNamesLoseControlCharactersAndEdgeDirectionMarks) {
                              {{"id", "c"}, {"name", "ab" + rlo + "cd"}},
                              {{"id", "d"}, {"name", "\x02" + rlo}},
                              {{"id", "e"}, {"name", std::string(255, 'a') + rlo + "b"}}}}}));
-    Store store(system);
+    Store store(system, system, system);
     const Record p = store.state().user_profiles;
     ASSERT_EQ(p.size(), 5u);
     EXPECT_EQ(p[0]["name"], "Badname");

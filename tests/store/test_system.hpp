@@ -1,5 +1,6 @@
-// A System for store tests: the real file calls, with the environment and home folder
-// overridden, file replacement failing on demand, and a hook where a save prepares its folder.
+// The seams of the store tests in one object: the real file calls, with the environment and home
+// folder overridden, file replacement failing on demand, and a hook where a save prepares its
+// folder.
 #pragma once
 
 #include <atomic>
@@ -9,13 +10,13 @@
 #include <set>
 #include <string>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 
 namespace tintavo::testing {
 
 using TempFolder = ScratchFolder;
 
-class TestSystem final : public ForwardingSystem {
+class TestSystem final : public ForwardingSeams {
   public:
     explicit TestSystem(std::filesystem::path home) : home_(std::move(home)) {}
 
@@ -41,12 +42,12 @@ class TestSystem final : public ForwardingSystem {
     }
     std::filesystem::path home_folder() const override { return home_; }
     std::filesystem::path executable_path() const override {
-        return executable.empty() ? ForwardingSystem::executable_path() : executable;
+        return executable.empty() ? ForwardingEnvironment::executable_path() : executable;
     }
     bool claim_single_instance(std::string_view) override { return !another_copy; }
     bool create_folders(const std::filesystem::path& folder) override {
         if (on_prepare_folder) on_prepare_folder();
-        return ForwardingSystem::create_folders(folder);
+        return ForwardingFiles::create_folders(folder);
     }
     bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         ++replace_calls;
@@ -54,24 +55,24 @@ class TestSystem final : public ForwardingSystem {
             --failing_replaces;
             return false;
         }
-        return ForwardingSystem::replace_file(from, to);
+        return ForwardingFiles::replace_file(from, to);
     }
     bool copy_file_keeping_times(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override {
-        if (!cut_copies) return ForwardingSystem::copy_file_keeping_times(from, to);
+        if (!cut_copies) return ForwardingFiles::copy_file_keeping_times(from, to);
         const std::string bytes = read_file(from).value_or("");
         (void)write_file(to, std::string_view(bytes).substr(0, bytes.size() / 2));
         return false;
     }
     bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return !failing_renames && ForwardingSystem::rename_path(from, to);
+        return !failing_renames && ForwardingFiles::rename_path(from, to);
     }
     bool process_running(unsigned long id) const override {
-        return running.empty() ? ForwardingSystem::process_running(id) : running.contains(id);
+        return running.empty() ? ForwardingProcesses::process_running(id) : running.contains(id);
     }
     void sleep_for(std::chrono::microseconds duration) override {
         ++sleeps;
-        ForwardingSystem::sleep_for(duration);
+        ForwardingProcesses::sleep_for(duration);
     }
 
   private:

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "support/utf.hpp"
@@ -35,29 +35,29 @@ std::string without_line_ends(std::string text) {
 class UpdaterTest : public ::testing::Test {
   protected:
     testing::ScratchFolder scratch;
-    std::unique_ptr<platform::System> system = platform::make_native_system();
+    testing::ForwardingSeams system;
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    feed::Feed feed{*system, *http};
+    feed::Feed feed{system, system, system, system, *http};
     std::filesystem::path install = scratch.path() / "install";
-    std::string program = system->program_file_name("Tintavo");
+    std::string program = system.program_file_name("Tintavo");
 
     void SetUp() override {
-        ASSERT_TRUE(system->create_folders(install / "_internal"));
+        ASSERT_TRUE(system.create_folders(install / "_internal"));
         write(install / program, "old program");
         write(install / "_internal" / "page.html", "old page");
         write(install / "version.json", R"({"version": "1.0.7", "build": 7})");
     }
     void write(const std::filesystem::path& path, const std::string& text) {
-        ASSERT_TRUE(system->write_file(path, text)) << path;
+        ASSERT_TRUE(system.write_file(path, text)) << path;
     }
     std::string read(const std::filesystem::path& path) {
-        return system->read_file(path).value_or("(missing)");
+        return system.read_file(path).value_or("(missing)");
     }
 
     UpdaterRun run(std::vector<std::string> arguments) {
-        const auto updater = system->executable_path().parent_path() / TINTAVO_UPDATE_NAME;
+        const auto updater = system.executable_path().parent_path() / TINTAVO_UPDATE_NAME;
         arguments.insert(arguments.begin(), path_to_utf8(updater));
-        const auto result = system->run_command(arguments);
+        const auto result = system.run_command(arguments);
         if (!result) {
             ADD_FAILURE() << "could not start " << updater;
             return {};
@@ -77,9 +77,9 @@ class UpdaterTest : public ::testing::Test {
                                   {"version.json", R"({"version": "1.1.0", "build": 9})"}});
     }
     std::string checksum(const std::string& bytes) {
-        const auto path = system->create_temp_file(".zip", bytes);
+        const auto path = system.create_temp_file(".zip", bytes);
         const std::string hex = feed.file_sha256(path);
-        (void)system->remove_all(path);
+        (void)system.remove_all(path);
         return hex;
     }
     void expect_updated(const UpdaterRun& result) {
@@ -94,7 +94,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, UpdatesFromAFileFeed) {
     const auto folder = scratch.path() / "feed";
-    ASSERT_TRUE(system->create_folders(folder));
+    ASSERT_TRUE(system.create_folders(folder));
     const std::string zip = archive();
     write(folder / "app.zip", zip);
     write(folder / "stable.json",
@@ -147,9 +147,9 @@ TEST_F(UpdaterTest, RefusesBadArguments) {
 // A real program in the install folder that takes 3 s to close: the updater waits for its
 // process to end on its own before it replaces the program file.
 TEST_F(UpdaterTest, WaitsForTheRunningProgramToCloseBeforeReplacingIt) {
-    const auto helper = system->executable_path().parent_path() / TINTAVO_SLOW_CLOSE_NAME;
-    ASSERT_TRUE(system->remove_all(install / program));
-    ASSERT_TRUE(system->copy_file_keeping_times(helper, install / program));
+    const auto helper = system.executable_path().parent_path() / TINTAVO_SLOW_CLOSE_NAME;
+    ASSERT_TRUE(system.remove_all(install / program));
+    ASSERT_TRUE(system.copy_file_keeping_times(helper, install / program));
     const auto marker = scratch.path() / "closed.txt";
     std::wstring command =
         L"\"" + (install / program).wstring() + L"\" \"" + marker.wstring() + L"\"";
@@ -165,7 +165,7 @@ TEST_F(UpdaterTest, WaitsForTheRunningProgramToCloseBeforeReplacingIt) {
     ASSERT_NE(::FindWindowW(L"TintavoPanel", L"Tintavo"), nullptr) << "the program's window";
 
     const auto folder = scratch.path() / "feed";
-    ASSERT_TRUE(system->create_folders(folder));
+    ASSERT_TRUE(system.create_folders(folder));
     const std::string zip = archive();
     write(folder / "app.zip", zip);
     write(folder / "stable.json",

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/native.hpp"
+
 namespace tintavo::platform::linux_backend {
 
 namespace {
@@ -34,9 +36,7 @@ std::filesystem::path runtime_folder() {
 }
 
 std::string settings_key() {
-    const char* appdata = std::getenv("APPDATA");
-    const char* home = std::getenv("HOME");
-    const std::string root = appdata && *appdata ? appdata : home ? home : "/";
+    const std::string root = make_native_environment()->app_data_folder().string();
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
     for (unsigned char c : root) hash = (hash ^ c) * 0x100000001b3ull;
     char text[17];

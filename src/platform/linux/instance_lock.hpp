@@ -1,8 +1,8 @@
 // The single-instance lock on POSIX: an exclusive flock on "<name>-<settings key>.lock" in the
 // user's runtime folder ($XDG_RUNTIME_DIR, else a folder of mode 0700 in the temporary folder
-// that this user owns). The key names the settings root (APPDATA, else HOME): copies that keep
-// their settings apart, as tests with their own APPDATA do, do not meet. The lock goes with
-// the process, so a crash never leaves it behind.
+// that this user owns). The key names the app-data folder (Environment::app_data_folder): copies
+// that keep their settings apart, as tests with their own APPDATA do, do not meet. The lock goes
+// with the process, so a crash never leaves it behind.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "platform/http_shell/http_shell.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/peer_windows.hpp"
+#include "platform/native.hpp"
 #include "platform/native_platform.hpp"
 #include "platform/sha256.hpp"
 #include "platform/sim/sim_bridge.hpp"
@@ -19,7 +20,6 @@
 #include "platform/sim/sim_window_calls.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
-#include "platform/system.hpp"
 
 namespace tintavo::platform {
 
@@ -28,8 +28,11 @@ namespace {
 class LinuxPlatform final : public NativePlatform {
   public:
     LinuxPlatform()
-        : system_(make_native_system()),
-          desktop_(sim::load_desktop(*system_)),
+        : files_(make_native_files()),
+          processes_(make_native_processes()),
+          environment_(make_native_environment()),
+          system_(make_native_system()),
+          desktop_(sim::load_desktop(*environment_, *files_)),
           desktop_seam_(*desktop_),
           display_config_(*desktop_),
           nv_driver_(*desktop_),
@@ -50,8 +53,9 @@ class LinuxPlatform final : public NativePlatform {
     }
 
     Seams seams() override {
-        return {*system_,   desktop_seam_, display_config_, nv_driver_, windows_, winrt_,
-                magnifier_, keyboard_,     registry_,       *gdiplus_,  *http_,   window_calls_};
+        return {*files_,    *processes_, *environment_, desktop_seam_, display_config_,
+                nv_driver_, windows_,    winrt_,        magnifier_,    keyboard_,
+                registry_,  *gdiplus_,   *http_,        window_calls_, *system_};
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
@@ -69,6 +73,9 @@ class LinuxPlatform final : public NativePlatform {
     }
 
   private:
+    std::unique_ptr<Files> files_;
+    std::unique_ptr<Processes> processes_;
+    std::unique_ptr<Environment> environment_;
     std::unique_ptr<System> system_;
     std::unique_ptr<sim::SimDesktop> desktop_;
     sim::SimDesktopSeam desktop_seam_;

@@ -65,7 +65,7 @@ std::optional<uid_t> real_uid_of(const std::filesystem::path& proc_entry) {
 
 }  // namespace
 
-std::optional<System::CommandResult> run_command(const std::vector<std::string>& arguments) {
+std::optional<Processes::CommandResult> run_command(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
     Pipe out, err;
     if (!out.open() || !err.open()) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<System::CommandResult> run_command(const std::vector<std::string>&
     out.write.reset();
     err.write.reset();
 
-    System::CommandResult result;
+    Processes::CommandResult result;
     pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
     int open_streams = 2;

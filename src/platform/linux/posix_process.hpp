@@ -1,4 +1,4 @@
-// Process helpers of the POSIX System: running a command and finding, signalling and ending
+// Process helpers of the POSIX backends: running a command and finding, signalling and ending
 // this user's copies of a program.
 #pragma once
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.hpp"
+#include "platform/processes.hpp"
 
 namespace tintavo::platform::posix {
 
-[[nodiscard]] std::optional<System::CommandResult> run_command(
+[[nodiscard]] std::optional<Processes::CommandResult> run_command(
     const std::vector<std::string>& arguments);
 
 // Processes of this real user (other than this one) whose executable is `program`.

@@ -32,8 +32,9 @@
 #include "support/record.hpp"
 
 namespace tintavo::platform {
-class System;
-}
+class Environment;
+class Files;
+}  // namespace tintavo::platform
 
 namespace tintavo::platform::sim {
 
@@ -267,6 +268,7 @@ class SimDesktop {
 [[nodiscard]] std::unique_ptr<SimDesktop> default_desktop();
 // The desktop named by TINTAVO_SIM_DESKTOP, or the default desktop when it is unset or empty.
 // Throws ValueError naming the file when it cannot be read or is malformed.
-[[nodiscard]] std::unique_ptr<SimDesktop> load_desktop(const System& system);
+[[nodiscard]] std::unique_ptr<SimDesktop> load_desktop(const Environment& environment,
+                                                       const Files& files);
 
 }  // namespace tintavo::platform::sim

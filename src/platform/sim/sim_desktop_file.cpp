@@ -2,9 +2,10 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_internal.hpp"
-#include "platform/system.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::platform::sim {
@@ -206,10 +207,10 @@ std::unique_ptr<SimDesktop> default_desktop() {
     return out;
 }
 
-std::unique_ptr<SimDesktop> load_desktop(const System& system) {
-    const std::optional<std::string> file = system.environment("TINTAVO_SIM_DESKTOP");
+std::unique_ptr<SimDesktop> load_desktop(const Environment& environment, const Files& files) {
+    const std::optional<std::string> file = environment.environment("TINTAVO_SIM_DESKTOP");
     if (!file || file->empty()) return default_desktop();
-    const std::optional<std::string> text = system.read_file(path_from_utf8(*file));
+    const std::optional<std::string> text = files.read_file(path_from_utf8(*file));
     if (!text) throw ValueError("The simulated desktop file " + *file + " cannot be read.");
     try {
         return desktop_from_json(parse_json(*text));

@@ -7,8 +7,8 @@
 #include "platform/http_shell/http_shell.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/magnifier.hpp"
+#include "platform/native.hpp"
 #include "platform/native_platform.hpp"
-#include "platform/system.hpp"
 #include "platform/webview/webview_shell.hpp"
 #include "platform/win32/webview_host.hpp"
 #include "platform/win32/win32_backends.hpp"
@@ -16,7 +16,6 @@
 #include "platform/win32/window_calls.hpp"
 #include "platform/window_system.hpp"
 #include "platform/winrt.hpp"
-#include "support/utf.hpp"
 
 namespace tintavo::platform {
 
@@ -25,7 +24,10 @@ namespace {
 class Win32Platform final : public NativePlatform {
   public:
     Win32Platform()
-        : system_(make_native_system()),
+        : files_(make_native_files()),
+          processes_(make_native_processes()),
+          environment_(make_native_environment()),
+          system_(make_native_system()),
           desktop_(win32::make_desktop()),
           display_config_(win32::make_display_config()),
           nv_driver_(win32::make_nv_driver()),
@@ -39,8 +41,9 @@ class Win32Platform final : public NativePlatform {
           window_calls_(win32::make_window_calls()) {}
 
     Seams seams() override {
-        return {*system_,    *desktop_,  *display_config_, *nv_driver_, *windows_, *winrt_,
-                *magnifier_, *keyboard_, *registry_,       *gdiplus_,   *http_,    *window_calls_};
+        return {*files_,     *processes_, *environment_, *desktop_,      *display_config_,
+                *nv_driver_, *windows_,   *winrt_,       *magnifier_,    *keyboard_,
+                *registry_,  *gdiplus_,   *http_,        *window_calls_, *system_};
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
@@ -68,14 +71,15 @@ class Win32Platform final : public NativePlatform {
     // The web view's profile, in the app-data folder beside state.json: WebView2's default
     // beside the executable cannot be written in an installed program's folder.
     std::filesystem::path webview_profile() {
-        const auto appdata = system_->environment("APPDATA");
-        const std::filesystem::path root =
-            appdata && !appdata->empty() ? path_from_utf8(*appdata) : system_->home_folder();
-        const std::filesystem::path folder = root / "Tintavo" / "WebView2";
-        (void)system_->create_folders(folder);
+        const std::filesystem::path folder =
+            environment_->app_data_folder() / "Tintavo" / "WebView2";
+        (void)files_->create_folders(folder);
         return folder;
     }
 
+    std::unique_ptr<Files> files_;
+    std::unique_ptr<Processes> processes_;
+    std::unique_ptr<Environment> environment_;
     std::unique_ptr<System> system_;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<DisplayConfig> display_config_;

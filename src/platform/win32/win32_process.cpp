@@ -101,7 +101,7 @@ std::wstring quote_argument(const std::wstring& argument) {
     return out;
 }
 
-std::optional<System::CommandResult> run_command(const std::vector<std::string>& arguments) {
+std::optional<Processes::CommandResult> run_command(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
     std::wstring command_line;
     for (const auto& argument : arguments) {
@@ -137,7 +137,7 @@ std::optional<System::CommandResult> run_command(const std::vector<std::string>&
     out_write.reset();
     err_write.reset();
 
-    System::CommandResult result;
+    Processes::CommandResult result;
     // Both pipes are read at once: a child that fills one while we wait on the other would
     // block forever.
     std::thread errors([&] { drain(err_read.get(), result.errors); });

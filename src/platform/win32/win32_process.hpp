@@ -1,15 +1,15 @@
-// Process helpers of the Win32 System: running a command with its output captured.
+// Process helpers of the Win32 backends: running a command with its output captured.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/system.hpp"
+#include "platform/processes.hpp"
 
 namespace tintavo::platform::win32 {
 
-[[nodiscard]] std::optional<System::CommandResult> run_command(
+[[nodiscard]] std::optional<Processes::CommandResult> run_command(
     const std::vector<std::string>& arguments);
 
 // One argument quoted the way CommandLineToArgvW and the C runtime split it again.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/run_entry.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/win32_registry.hpp"
 #include "support/utf.hpp"
 
@@ -12,22 +13,24 @@ constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 
 TEST(Win32RunEntry, WritesTheQuotedExecutableAndRemovesBothValuesWhenTurnedOff) {
     auto registry = platform::win32::make_registry();
-    auto system = platform::make_native_system();
+    auto environment = platform::make_native_environment();
+    auto files = platform::make_native_files();
     auto key = registry->open_current_user(kRun, platform::kKeyQueryValue | platform::kKeySetValue);
     ASSERT_EQ(key.status, 0);
     ASSERT_EQ(key.key->set_string("Glasmere", "\"C:\\old\\Glasmere.exe\" --background"), 0);
 
-    _set_run_at_startup(*registry, *system, true);
+    _set_run_at_startup(*registry, *environment, *files, true);
     std::string expected = "\"";  // built piece by piece: GCC 12 warns falsely on "..." + string
-    expected += path_to_utf8(system->executable_path());
+    expected += path_to_utf8(environment->executable_path());
     expected += "\" --background";
     EXPECT_EQ(key.key->get_string("Tintavo"), expected);
     EXPECT_FALSE(key.key->get_string("Glasmere"));
 
-    _set_run_at_startup(*registry, *system, false);
+    _set_run_at_startup(*registry, *environment, *files, false);
     EXPECT_FALSE(key.key->get_string("Tintavo"));
     EXPECT_FALSE(key.key->get_string("Glasmere"));
-    EXPECT_NO_THROW(_set_run_at_startup(*registry, *system, false));  // nothing left to delete
+    EXPECT_NO_THROW(
+        _set_run_at_startup(*registry, *environment, *files, false));  // nothing left to delete
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/system.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/foreign_window.hpp"
 #include "platform/win32/webview_host.hpp"
 #include "platform/win32/window_calls.hpp"

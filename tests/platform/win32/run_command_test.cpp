@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/system.hpp"
+#include "platform/native.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::platform {
@@ -50,7 +50,7 @@ TEST(RunCommand, AChildGetsNoInheritableHandleButItsOwnPipeEnds) {
     std::snprintf(value, sizeof value, "%llx",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(write.get())));
 
-    const auto result = make_native_system()->run_command({probe(), "write", value});
+    const auto result = make_native_processes()->run_command({probe(), "write", value});
     ASSERT_TRUE(result);
     // With our end closed and the child gone, a read sees whatever the child wrote, then the
     // broken pipe.
@@ -66,15 +66,15 @@ TEST(RunCommand, AChildGetsNoInheritableHandleButItsOwnPipeEnds) {
 // short call's pipe ends, the short call would wait for it and it for the short call, until
 // the probe's wait runs out.
 TEST(RunCommand, OverlappingCallsBothFinish) {
-    auto system = make_native_system();
+    auto processes = make_native_processes();
     for (int round = 0; round < 8; ++round) {
         const std::string name = "tintavo-run-command-" + std::to_string(::GetCurrentProcessId()) +
                                  "-" + std::to_string(round);
         Handle done(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
         ASSERT_NE(done.get(), nullptr);
-        std::optional<System::CommandResult> waiting;
-        std::thread long_call([&] { waiting = system->run_command({probe(), "wait", name}); });
-        const auto short_result = system->run_command({probe(), "write", "0"});
+        std::optional<Processes::CommandResult> waiting;
+        std::thread long_call([&] { waiting = processes->run_command({probe(), "wait", name}); });
+        const auto short_result = processes->run_command({probe(), "write", "0"});
         ::SetEvent(done.get());
         long_call.join();
         ASSERT_TRUE(short_result);

@@ -109,7 +109,7 @@ class SaveCrash : public ::testing::Test {
     std::string saved_text(const fs::path& root, const std::function<void(Store&)>& prepare) {
         system.env["APPDATA"] = root.string();
         {
-            Store store(system);
+            Store store(system, system, system);
             prepare(store);
             store.save();
         }
@@ -123,7 +123,7 @@ class SaveCrash : public ::testing::Test {
     // What a Store started on the crash folder holds, written out elsewhere.
     std::string restarted_text(int kill) {
         system.env["APPDATA"] = roaming().string();
-        Store store(system);
+        Store store(system, system, system);
         system.env["APPDATA"] = (temp.path() / ("restart" + std::to_string(kill))).string();
         store.save();
         std::string text =
@@ -136,7 +136,7 @@ class SaveCrash : public ::testing::Test {
     // disk can stall one of them.
     std::chrono::microseconds save_round() {
         system.env["APPDATA"] = (temp.path() / "timing").string();
-        Store store(system);
+        Store store(system, system, system);
         auto quickest = std::chrono::microseconds::max();
         for (int round = 0; round < 5; ++round) {
             const auto started = std::chrono::steady_clock::now();

@@ -6,12 +6,15 @@
 #include <cstdlib>
 
 #include "looks.hpp"
+#include "platform/native.hpp"
 
 int main(int argc, char** argv) {
     using namespace tintavo;
     const int first = argc > 1 ? std::atoi(argv[1]) : 0;
-    auto system = platform::make_native_system();
-    Store store(*system);
+    auto files = platform::make_native_files();
+    auto processes = platform::make_native_processes();
+    auto environment = platform::make_native_environment();
+    Store store(*files, *processes, *environment);
     std::puts("ready");
     std::fflush(stdout);
     for (long long i = first;; ++i) {

@@ -1,5 +1,5 @@
-// A System that passes every call to the real one; tests derive from it and override the
-// calls they watch or make fail.
+// Seams that pass every call to the real ones; tests derive from them and override the calls
+// they watch or make fail.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.hpp"
+#include "platform/native.hpp"
 
 namespace tintavo::testing {
 
@@ -33,17 +33,10 @@ class ScratchFolder {
     std::filesystem::path path_;
 };
 
-class ForwardingSystem : public platform::System {
+class ForwardingFiles : public platform::Files {
   public:
-    ForwardingSystem() : real_(platform::make_native_system()) {}
+    ForwardingFiles() : real_(platform::make_native_files()) {}
 
-    std::optional<std::string> environment(std::string_view n) const override {
-        return real_->environment(n);
-    }
-    std::filesystem::path home_folder() const override { return real_->home_folder(); }
-    unsigned long process_id() const override { return real_->process_id(); }
-    std::filesystem::path temp_folder() const override { return real_->temp_folder(); }
-    std::filesystem::path executable_path() const override { return real_->executable_path(); }
     bool create_folders(const std::filesystem::path& f) override {
         return real_->create_folders(f);
     }
@@ -88,33 +81,71 @@ class ForwardingSystem : public platform::System {
         const std::filesystem::path& f) const override {
         return real_->folder_entries(f);
     }
-    bool process_running(unsigned long id) const override { return real_->process_running(id); }
     std::filesystem::path create_temp_file(std::string_view s, std::string_view b) override {
         return real_->create_temp_file(s, b);
     }
     std::filesystem::path private_temp_folder() override { return real_->private_temp_folder(); }
-    std::string program_file_name(std::string_view n) const override {
-        return real_->program_file_name(n);
-    }
+    std::mutex& save_lock() override { return real_->save_lock(); }
+
+  private:
+    std::unique_ptr<platform::Files> real_;
+};
+
+class ForwardingProcesses : public platform::Processes {
+  public:
+    ForwardingProcesses() : real_(platform::make_native_processes()) {}
+
+    unsigned long process_id() const override { return real_->process_id(); }
+    bool process_running(unsigned long id) const override { return real_->process_running(id); }
     std::optional<CommandResult> run_command(const std::vector<std::string>& a) override {
         return real_->run_command(a);
     }
-    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
-        const platform::WindowName& w, const std::filesystem::path& p) override {
-        return real_->request_close(w, p);
+    void sleep_for(std::chrono::microseconds d) override { real_->sleep_for(d); }
+
+  private:
+    std::unique_ptr<platform::Processes> real_;
+};
+
+class ForwardingEnvironment : public platform::Environment {
+  public:
+    ForwardingEnvironment() : real_(platform::make_native_environment()) {}
+
+    std::optional<std::string> environment(std::string_view n) const override {
+        return real_->environment(n);
+    }
+    std::filesystem::path home_folder() const override { return real_->home_folder(); }
+    std::filesystem::path temp_folder() const override { return real_->temp_folder(); }
+    std::filesystem::path executable_path() const override { return real_->executable_path(); }
+    std::string program_file_name(std::string_view n) const override {
+        return real_->program_file_name(n);
     }
     std::vector<std::string> arguments(int argc, char** argv) const override {
         return real_->arguments(argc, argv);
     }
     bool error_stream_is_terminal() const override { return real_->error_stream_is_terminal(); }
-    void sleep_for(std::chrono::microseconds d) override { real_->sleep_for(d); }
-    std::mutex& save_lock() override { return real_->save_lock(); }
 
-  protected:
-    platform::System& real() { return *real_; }
+  private:
+    std::unique_ptr<platform::Environment> real_;
+};
+
+class ForwardingSystem : public platform::System {
+  public:
+    ForwardingSystem() : real_(platform::make_native_system()) {}
+
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const platform::WindowName& w, const std::filesystem::path& p) override {
+        return real_->request_close(w, p);
+    }
 
   private:
     std::unique_ptr<platform::System> real_;
 };
+
+// All of them in one object, for a test double that watches calls of more than one seam and
+// hands the same object to each parameter.
+class ForwardingSeams : public ForwardingFiles,
+                        public ForwardingProcesses,
+                        public ForwardingEnvironment,
+                        public ForwardingSystem {};
 
 }  // namespace tintavo::testing
