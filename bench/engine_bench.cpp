@@ -10,6 +10,7 @@
 #include "bench_support.hpp"
 #include "compose/scenes.hpp"
 #include "overlay/overlay_service.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"

@@ -63,7 +63,8 @@ bool is_newer(const std::optional<Manifest>& remote, const Release& local) {
     return remote && !remote->url.empty() && remote->build > local.build;
 }
 
-Feed::Feed(platform::System& system, platform::Http& http) : system_(system), http_(http) {}
+Feed::Feed(platform::System& system, platform::Http& http, platform::Windows& windows)
+    : system_(system), http_(http), windows_(windows) {}
 
 std::filesystem::path Feed::install_dir() const {
     const auto local = system_.environment("LOCALAPPDATA");
@@ -224,7 +225,7 @@ void Feed::_close_running_app(const std::filesystem::path& folder, std::chrono::
     const auto program = target / system_.program_file_name(APP_NAME);
     // The closing handler restores the display, saves and stops its engine: it gets its time,
     // and only a program that has not ended by then is ended by force.
-    for (const auto& process : system_.request_close(platform::PANEL_WINDOW, program)) {
+    for (const auto& process : windows_.request_close(platform::PANEL_WINDOW, program)) {
         if (process->wait_for_exit(wait)) continue;
         process->terminate();
         // A program file stays held until the system has ended its process.

@@ -17,6 +17,7 @@
 
 #include "platform/http.hpp"
 #include "platform/system.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::feed {
 
@@ -50,7 +51,8 @@ using Progress = std::function<void(double)>;
 
 class Feed {
   public:
-    Feed(platform::System& system, platform::Http& http);
+    // `windows` asks a running copy of the program to close before its files are replaced.
+    Feed(platform::System& system, platform::Http& http, platform::Windows& windows);
 
     // LOCALAPPDATA (else the home folder) / Programs / Tintavo.
     [[nodiscard]] std::filesystem::path install_dir() const;
@@ -111,6 +113,7 @@ class Feed {
 
     platform::System& system_;
     platform::Http& http_;
+    platform::Windows& windows_;
 };
 
 }  // namespace tintavo::feed

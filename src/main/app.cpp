@@ -107,9 +107,9 @@ int Program::run() {
                                                              seams_.windows, seams_.winrt,
                                                              seams_.magnifier, seams_.system);
         presets_ = std::make_unique<preset_file::PresetFiles>(seams_.system, seams_.gdiplus);
-        feed_ = std::make_unique<feed::Feed>(seams_.system, seams_.http);
-        panel_ = std::make_unique<PanelWindow>(seams_.window_calls, seams_.desktop, seams_.system,
-                                               *log_, bundle);
+        feed_ = std::make_unique<feed::Feed>(seams_.system, seams_.http, seams_.windows);
+        panel_ = std::make_unique<PanelWindow>(seams_.windows, seams_.desktop, seams_.system, *log_,
+                                               bundle);
         api_ = std::make_unique<Api>(Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_,
                                                 *presets_, *feed_, seams_.registry, seams_.system,
                                                 *panel_, *log_});
@@ -202,7 +202,7 @@ void Program::keep_failure(std::exception_ptr failure) {
 void Program::shown(platform::ShellWindow& window) {
     try {
         platform::Hwnd hwnd = panel_->_native_hwnd(window);
-        if (hwnd == 0) hwnd = seams_.window_calls.find_window(platform::PANEL_WINDOW);
+        if (hwnd == 0) hwnd = seams_.windows.find_window(platform::PANEL_WINDOW);
         panel_hwnd_ = hwnd;
         overlay_->set_ui_hwnd(hwnd);
         api_->_push(true);  // the engine gets the stored settings
@@ -225,7 +225,7 @@ void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
             });
         }
         if (flags_.background)
-            seams_.window_calls.show_window(hwnd, platform::SHOW_MINIMIZE);
+            seams_.windows.show_window(hwnd, platform::SHOW_MINIMIZE);
         else
             panel_->_bring_window_forward(hwnd);
     } catch (...) {
@@ -323,7 +323,7 @@ platform::WindowOptions panel_options(const Flags& flags, const WindowBounds& st
     return options;
 }
 
-void set_dpi_aware(platform::WindowCalls& calls) {
+void set_dpi_aware(platform::Windows& calls) {
     using platform::CallOutcome;
     if (calls.set_process_dpi_awareness_context(platform::AWARENESS_CONTEXT_PER_MONITOR_V2) !=
         CallOutcome::missing)
@@ -333,7 +333,7 @@ void set_dpi_aware(platform::WindowCalls& calls) {
     (void)calls.set_process_dpi_aware();
 }
 
-bool _single_instance(platform::System& system, platform::WindowCalls& calls) {
+bool _single_instance(platform::System& system, platform::Windows& calls) {
     if (system.claim_single_instance(SINGLE_INSTANCE)) return true;
     if (const platform::Hwnd first = calls.find_window(platform::PANEL_WINDOW)) {
         calls.show_window(first, platform::SHOW_RESTORE);
@@ -366,19 +366,20 @@ int run_app(platform::NativePlatform& native, const std::vector<std::string>& ar
     platform::System& system = native.seams().system;
     try {
         // 1. DPI awareness, before any window exists.
-        in_step("start-up: DPI awareness", [&] { set_dpi_aware(native.seams().window_calls); });
+        in_step("start-up: DPI awareness", [&] { set_dpi_aware(native.seams().windows); });
         // 2. The flags.
         const Flags flags =
             in_step("start-up: reading the flags", [&] { return read_flags(arguments); });
         if (flags.version) {
-            const feed::Release release = feed::Feed(system, native.seams().http).local_release();
+            const feed::Release release =
+                feed::Feed(system, native.seams().http, native.seams().windows).local_release();
             print_line("Tintavo " + release.version + " (build " + std::to_string(release.build) +
                        ")");
             return 0;
         }
         // 3. One copy per user session; a second one touches no file.
         if (!in_step("start-up: single instance",
-                     [&] { return _single_instance(system, native.seams().window_calls); })) {
+                     [&] { return _single_instance(system, native.seams().windows); })) {
             print_line("Tintavo is already running.");
             return 0;
         }

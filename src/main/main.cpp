@@ -4,6 +4,7 @@
 #include "main/app.hpp"
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
+#include "platform/native.hpp"
 #include "platform/native_platform.hpp"
 #include "platform/system.hpp"
 

@@ -9,7 +9,7 @@
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "platform/system.hpp"
-#include "platform/window_calls.hpp"
+#include "platform/windows.hpp"
 #include "support/record.hpp"
 
 namespace tintavo {
@@ -21,7 +21,7 @@ static_assert(platform::PANEL_WINDOW.title == WINDOW_TITLE);
 class PanelWindow {
   public:
     // `bundle` is the resource folder (assets/logo.ico lives there).
-    PanelWindow(platform::WindowCalls& calls, platform::Desktop& desktop, platform::System& system,
+    PanelWindow(platform::Windows& calls, platform::Desktop& desktop, platform::System& system,
                 AppLog& log, std::filesystem::path bundle)
         : calls_(calls),
           desktop_(desktop),
@@ -41,10 +41,10 @@ class PanelWindow {
     // and, with a handle, as the window's big and small icon.
     void _apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
 
-    [[nodiscard]] platform::WindowCalls& calls() { return calls_; }
+    [[nodiscard]] platform::Windows& calls() { return calls_; }
 
   private:
-    platform::WindowCalls& calls_;
+    platform::Windows& calls_;
     platform::Desktop& desktop_;
     platform::System& system_;
     AppLog& log_;

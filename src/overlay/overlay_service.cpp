@@ -22,7 +22,7 @@ int hotkey_code(const Record& hotkey_vk) {
 }  // namespace
 
 OverlayService::OverlayService(platform::Desktop& desktop, platform::Keyboard& keyboard,
-                               platform::WindowSystem& windows, platform::WinRt& winrt,
+                               platform::Windows& windows, platform::WinRt& winrt,
                                platform::Magnifier& magnifier, platform::System& system,
                                Pacing pacing)
     : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier, system,

@@ -13,21 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/window_name.hpp"
-
 namespace tintavo::platform {
-
-// Another program's process, held open (a process handle on Windows) while it is waited on.
-class RunningProcess {
-  public:
-    virtual ~RunningProcess() = default;
-    [[nodiscard]] virtual unsigned long id() const = 0;
-    // Waits until the process has ended, at most `timeout` (WaitForSingleObject; POSIX polls).
-    // True when it has ended.
-    [[nodiscard]] virtual bool wait_for_exit(std::chrono::milliseconds timeout) = 0;
-    // Force-ends it (TerminateProcess; SIGKILL). False when that was refused.
-    virtual bool terminate() = 0;
-};
 
 // A file read in pieces.
 class FileReader {
@@ -142,13 +128,6 @@ class System {
     [[nodiscard]] virtual std::optional<CommandResult> run_command(
         const std::vector<std::string>& arguments) = 0;
 
-    // Asks a running copy of `program` to close, so that it runs its closing handler. Windows:
-    // WM_CLOSE posted to the top-level window of that class and title (FindWindowW), whose
-    // process is opened first (GetWindowThreadProcessId, OpenProcess) so that its id stays its
-    // own while it is waited on. POSIX: SIGTERM to this user's processes running `program`.
-    // The processes asked; empty when nothing was asked.
-    [[nodiscard]] virtual std::vector<std::unique_ptr<RunningProcess>> request_close(
-        const WindowName& window, const std::filesystem::path& program) = 0;
     // Whether a process of that id runs now (it may belong to another user). A System that
     // cannot tell answers true, so nothing of a live process is taken for left over.
     [[nodiscard]] virtual bool process_running(unsigned long id) const {
@@ -184,9 +163,6 @@ class System {
         return true;
     }
 };
-
-// The real System of the platform this program was built for.
-[[nodiscard]] std::unique_ptr<System> make_native_system();
 
 // Gives a program without standard output or error of its own (a GUI program on Windows,
 // started from a console) those of the console it was started from, so the lines it prints

@@ -11,7 +11,9 @@
 
 #include "feed/feed.hpp"
 #include "platform/http.hpp"
+#include "platform/native.hpp"
 #include "platform/system.hpp"
+#include "platform/windows.hpp"
 #include "support/utf.hpp"
 
 namespace {
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         auto http = tintavo::platform::make_native_http();
-        tintavo::feed::Feed feed(*system, *http);
+        auto windows = tintavo::platform::make_native_windows();
+        tintavo::feed::Feed feed(*system, *http, *windows);
         std::string result;
         {
             ProgressBar bar;

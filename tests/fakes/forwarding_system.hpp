@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native.hpp"
 #include "platform/system.hpp"
 
 namespace tintavo::testing {
@@ -98,10 +99,6 @@ class ForwardingSystem : public platform::System {
     }
     std::optional<CommandResult> run_command(const std::vector<std::string>& a) override {
         return real_->run_command(a);
-    }
-    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
-        const platform::WindowName& w, const std::filesystem::path& p) override {
-        return real_->request_close(w, p);
     }
     std::vector<std::string> arguments(int argc, char** argv) const override {
         return real_->arguments(argc, argv);

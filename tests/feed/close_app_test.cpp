@@ -14,6 +14,8 @@
 
 #include "fakes/forwarding_system.hpp"
 #include "feed/feed.hpp"
+#include "platform/native.hpp"
+#include "platform/windows.hpp"
 
 extern char** environ;
 
@@ -86,7 +88,8 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
 
     auto system = platform::make_native_system();
     auto http = platform::make_native_http();
-    Feed feed(*system, *http);
+    auto windows = platform::make_native_windows();
+    Feed feed(*system, *http, *windows);
     // The stubborn copy is ended once the (here shortened) wait is over.
     feed._close_running_app(install, std::chrono::milliseconds(1500));
 

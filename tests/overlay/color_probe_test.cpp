@@ -8,6 +8,7 @@
 
 #include "compose/color_probe.hpp"
 #include "overlay/overlay_service.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_clock.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "overlay/overlay_service.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
@@ -31,7 +32,7 @@ struct EngineSeams {
     platform::sim::SimDesktopSeam desktop_seam{desktop};
     platform::sim::SimKeyboard keyboard;
     platform::sim::SimMagnifier magnifier;
-    RecordingWindows windows;
+    RecordingWindows windows{desktop};
     platform::sim::SimLog log;
     platform::sim::SimWinRt winrt{desktop, log};
     std::unique_ptr<platform::System> system = platform::make_native_system();

@@ -7,6 +7,7 @@
 #include "overlay/overlay_service.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/magnifier.hpp"
+#include "platform/native.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/win32_backends.hpp"
 #include "platform/window_system.hpp"

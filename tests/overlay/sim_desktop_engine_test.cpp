@@ -8,6 +8,7 @@
 #include "compose/com.hpp"
 #include "overlay/overlay_service.hpp"
 #include "overlay/reticle.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"

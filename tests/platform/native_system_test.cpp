@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native.hpp"
 #include "platform/system.hpp"
 #include "support/utf.hpp"
 

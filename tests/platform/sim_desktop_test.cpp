@@ -77,10 +77,6 @@ class FakeSystem final : public System {
     std::optional<CommandResult> run_command(const std::vector<std::string>&) override {
         return std::nullopt;
     }
-    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
-        const WindowName&, const std::filesystem::path&) override {
-        return {};
-    }
     std::vector<std::string> arguments(int, char**) const override { return {}; }
     bool error_stream_is_terminal() const override { return false; }
     void sleep_for(std::chrono::microseconds) override {}

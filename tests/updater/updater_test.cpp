@@ -3,6 +3,8 @@
 #include "fakes/forwarding_system.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
+#include "platform/native.hpp"
+#include "platform/windows.hpp"
 #include "support/utf.hpp"
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,7 +39,8 @@ class UpdaterTest : public ::testing::Test {
     testing::ScratchFolder scratch;
     std::unique_ptr<platform::System> system = platform::make_native_system();
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    feed::Feed feed{*system, *http};
+    std::unique_ptr<platform::Windows> windows = platform::make_native_windows();
+    feed::Feed feed{*system, *http, *windows};
     std::filesystem::path install = scratch.path() / "install";
     std::string program = system->program_file_name("Tintavo");
 

@@ -6,6 +6,7 @@
 
 #include "compose/color_layer.hpp"
 #include "platform/clock.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_winrt.hpp"
 #include "platform/win32/wine.hpp"
 #include "platform/window_system.hpp"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "displays/displays.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/win32_backends.hpp"
 
 namespace tintavo::displays {

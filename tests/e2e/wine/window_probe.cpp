@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/native.hpp"
 #include "platform/win32/win32_backends.hpp"
 #include "platform/win32/window_calls.hpp"
 #include "platform/win32/window_list.hpp"

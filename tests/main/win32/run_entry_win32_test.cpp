@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/run_entry.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/registry.hpp"
 #include "support/utf.hpp"
 

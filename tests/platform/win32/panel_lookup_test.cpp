@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/native.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/foreign_window.hpp"
 #include "platform/win32/webview_host.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/native.hpp"
 #include "platform/system.hpp"
 #include "support/utf.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "displays/displays.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/win32_backends.hpp"
 #include "resolution/resolution.hpp"
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "looks.hpp"
+#include "platform/native.hpp"
 
 int main(int argc, char** argv) {
     using namespace tintavo;
