@@ -164,7 +164,7 @@ TEST(ForegroundIsGame, AskedAfreshEachTime) {
     // The small monitor is unplugged: the same window now covers too little of any monitor.
     ASSERT_TRUE(f.desktop->set_attached("\\\\.\\DISPLAY2", false));
     EXPECT_FALSE(foreground_is_game(f.windows, f.desk, 0));
-    EXPECT_EQ(f.desktop->count("OpenProcess"), 2u);
+    EXPECT_EQ(f.windows.log().count("OpenProcess"), 2u);
 }
 
 TEST(Displays, CallsFromManyThreadsAtOnce) {

@@ -122,7 +122,8 @@ TEST_F(PanelWindowTest, ARescueUsesOneSetWindowPosWithShowWindowAndThenShowsAndR
     panel_._bring_window_forward(hwnd);
     const std::string id = std::to_string(hwnd);
     EXPECT_EQ(calls_.log().entries(),
-              (std::vector<std::string>{"SetWindowPos " + id + " 0 170 65 940 590 64",
+              (std::vector<std::string>{"GetWindowRect " + id,
+                                        "SetWindowPos " + id + " 0 170 65 940 590 64",
                                         "ShowWindow " + id + " 5", "SetForegroundWindow " + id}));
 }
 
@@ -135,8 +136,12 @@ TEST_F(PanelWindowTest, HandleZeroDoesNothingAndAnUnreadableRectangleIsAbsent) {
               (Record{{"x", 30}, {"y", 40}, {"width", 940}, {"height", 590}}));
     desktop_->edit([&](platform::sim::SimState& s) { s.windows.front().rect_readable = false; });
     EXPECT_FALSE(panel_._window_rect(hwnd));
+    calls_.log().clear();
     panel_._bring_window_forward(hwnd);  // cannot be measured: shown and raised where it is
-    EXPECT_EQ(calls_.log().entries().size(), 2u);
+    const std::string id = std::to_string(hwnd);
+    EXPECT_EQ(calls_.log().entries(),
+              (std::vector<std::string>{"GetWindowRect " + id, "ShowWindow " + id + " 5",
+                                        "SetForegroundWindow " + id}));
 }
 
 TEST_F(PanelWindowTest, TheIconGoesThroughTheShellAndAsBigAndSmallWindowIcons) {

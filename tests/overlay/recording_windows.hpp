@@ -1,7 +1,7 @@
 // Windows that keep the program's own windows as plain records and log every call on them in
 // order, so a test can read exactly what the engine asked of the windowing layer. Other
-// programs' windows (the one in front, its rectangle, title and process) are the simulated
-// desktop's, which answers and logs those queries.
+// programs' windows (the one in front, its rectangle, title and process) are those of the
+// simulated desktop, asked through simulated windows of their own.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_windows.hpp"
 #include "platform/windows.hpp"
 
 namespace tintavo::overlay::testing {
@@ -38,8 +39,8 @@ struct FakeWindow {
 
 class RecordingWindows final : public platform::Windows {
   public:
-    // `others` must outlive this object.
-    explicit RecordingWindows(platform::sim::SimDesktop& others) : others_(others) {}
+    // `desktop` must outlive this object.
+    explicit RecordingWindows(platform::sim::SimDesktop& desktop) : others_(desktop) {}
 
     // Failures a test can ask for.
     bool refuse_windows = false;
@@ -101,7 +102,7 @@ class RecordingWindows final : public platform::Windows {
   private:
     WindowCall& log(std::string name, platform::Hwnd hwnd = 0);
 
-    platform::sim::SimDesktop& others_;
+    platform::sim::SimWindows others_;
     mutable std::mutex mutex_;
     std::vector<WindowCall> calls_;
     std::map<platform::Hwnd, FakeWindow> windows_;

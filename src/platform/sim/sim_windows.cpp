@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/utf.hpp"
+
 namespace tintavo::platform::sim {
 
 namespace {
@@ -294,14 +296,44 @@ bool SimWindows::post_message(Hwnd window, std::uint32_t message, std::uintptr_t
     return true;
 }
 
-Hwnd SimWindows::foreground_window() { return desktop_.foreground_window(); }
+Hwnd SimWindows::foreground_window() {
+    return desktop_.edit([&](SimState& state) {
+        log_.add("GetForegroundWindow " + std::to_string(state.foreground));
+        return state.foreground;
+    });
+}
 
-std::optional<Rect> SimWindows::window_rect(Hwnd window) { return desktop_.window_rect(window); }
+std::optional<Rect> SimWindows::window_rect(Hwnd window) {
+    log_.add("GetWindowRect " + std::to_string(window));
+    return desktop_.edit([&](SimState& state) -> std::optional<Rect> {
+        const SimWindow* w = find_in(state, window);
+        if (w == nullptr || !w->rect_readable) return std::nullopt;
+        return w->rect;
+    });
+}
 
-std::string SimWindows::window_title(Hwnd window) { return desktop_.window_title(window); }
+std::string SimWindows::window_title(Hwnd window) {
+    log_.add("GetWindowTextW " + std::to_string(window));
+    return desktop_.edit([&](SimState& state) {
+        const SimWindow* w = find_in(state, window);
+        return w == nullptr ? std::string() : w->title;
+    });
+}
 
 std::optional<std::string> SimWindows::process_image_path(Hwnd window) {
-    return desktop_.process_image_path(window);
+    log_.add("OpenProcess " + std::to_string(window));
+    const std::optional<std::string> process =
+        desktop_.edit([&](SimState& state) -> std::optional<std::string> {
+            const SimWindow* w = find_in(state, window);
+            if (w == nullptr) return std::nullopt;
+            return w->process;
+        });
+    if (!process) return std::nullopt;
+    // The 260-character buffer holds 259 characters and the terminator.
+    const bool readable = !process->empty() && utf8_to_utf16(*process).size() < 260;
+    log_.add("QueryFullProcessImageNameW " + std::to_string(window));
+    log_.add("CloseHandle");
+    return readable ? *process : std::string();
 }
 
 std::vector<std::unique_ptr<RunningProcess>> SimWindows::request_close(

@@ -7,9 +7,8 @@
 // are plain memory, and capture reads a screen picture: what lies under every window. The
 // capture with layers draws over it, bottom first, the shown windows not excluded from capture:
 // a layered window's last picture, and the colour pass the compositor draws into a window
-// (through the presenter, when the desktop's backdrop works). Every call that acts on a window
-// is logged in one log, such as "SetWindowPos 131088 0 170 65 940 590 64"; the queries of the
-// window in front, rectangles, titles and processes are the desktop's, and logged there.
+// (through the presenter, when the desktop's backdrop works). Every call is logged in one log,
+// such as "SetWindowPos 131088 0 170 65 940 590 64".
 //
 // Thread safety: every member may be called from any thread.
 #pragma once

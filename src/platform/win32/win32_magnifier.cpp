@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/magnifier.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/library.hpp"
 
 namespace tintavo::platform {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/native.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
@@ -48,21 +49,6 @@ bool write_all(HANDLE file, std::string_view bytes) {
     }
     return true;
 }
-
-class Win32Process final : public RunningProcess {
-  public:
-    Win32Process(HANDLE process, unsigned long id) : process_(process), id_(id) {}
-    unsigned long id() const override { return id_; }
-    bool wait_for_exit(std::chrono::milliseconds timeout) override {
-        const auto ms = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
-        return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
-    }
-    bool terminate() override { return ::TerminateProcess(process_.get(), 1) != 0; }
-
-  private:
-    Handle process_;
-    unsigned long id_;
-};
 
 class Win32Reader final : public FileReader {
   public:
@@ -330,22 +316,6 @@ class Win32System final : public System {
 
     std::optional<CommandResult> run_command(const std::vector<std::string>& arguments) override {
         return win32::run_command(arguments);
-    }
-
-    std::vector<std::unique_ptr<RunningProcess>> request_close(
-        const WindowName& name, const std::filesystem::path& /*program*/) override {
-        std::vector<std::unique_ptr<RunningProcess>> asked;
-        const HWND window = ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
-        if (window == nullptr) return asked;
-        // Opened before the message is posted, so the id cannot pass to another process
-        // while we wait.
-        DWORD id = 0;
-        ::GetWindowThreadProcessId(window, &id);
-        const HANDLE process =
-            id != 0 ? ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id) : nullptr;
-        ::PostMessageW(window, WM_CLOSE, 0, 0);
-        if (process != nullptr) asked.push_back(std::make_unique<Win32Process>(process, id));
-        return asked;
     }
 
     std::vector<std::string> arguments(int argc, char** argv) const override {
