@@ -93,6 +93,22 @@ TEST_F(SimBridgeTest, MonitorsAreReplacedFromAListOrARecordHoldingOne) {
     EXPECT_EQ(bridge_.state()["monitors"][0]["width"], 800);
 }
 
+// The panel's calls and the overlays' land in one log, so "no SetWindowPos" covers both.
+TEST_F(SimBridgeTest, ThePanelsCallsAndTheOverlaysShareOneLog) {
+    const Hwnd panel = bridge_.open_panel("Tintavo", 10, 20, 940, 590, nullptr);
+    ASSERT_TRUE(windows_.register_class({"TintavoHost"}));
+    WindowRequest request;
+    request.class_name = "TintavoHost";
+    const Hwnd overlay = windows_.create_window(request);
+    ASSERT_NE(overlay, 0u);
+    windows_.set_window_pos(panel, 0, {100, 200, 940, 590}, POS_SHOWWINDOW);
+    windows_.set_window_pos(overlay, INSERT_TOPMOST, {}, POS_NOMOVE | POS_NOSIZE);
+    EXPECT_EQ(log_.calls("SetWindowPos"),
+              (std::vector<std::string>{
+                  "SetWindowPos " + std::to_string(panel) + " 0 100 200 940 590 64",
+                  "SetWindowPos " + std::to_string(overlay) + " topmost 0 0 0 0 3"}));
+}
+
 TEST_F(SimBridgeTest, ThePanelsMirrorFollowsTheProgramsCallsAndTheWindowGoesOnClose) {
     RecordingMirror mirror;
     const Hwnd panel = bridge_.open_panel("Tintavo", 10, 20, 940, 590, &mirror);
