@@ -226,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     system.reset(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto before = system.files;
     bool installed = false;
-    feed::Feed feed(system, http);
+    static fuzzing::NoProgramWindows windows;
+    feed::Feed feed(system, system, system, http, windows);
     try {
         feed.apply_zip(system.zip, system.install);
         installed = true;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     fuzzing::MemorySystem system;
     fuzzing::CannedHttp http(bytes);
-    feed::Feed feed(system, http);
+    static fuzzing::NoProgramWindows windows;
+    feed::Feed feed(system, system, system, http, windows);
 
     const std::filesystem::path folder = "/fuzz/install";
     system.files[folder / "version.json"] = std::string(bytes);

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "fakes/forwarding_system.hpp"
+#include "fakes/forwarding_seams.hpp"
+#include "fakes/forwarding_windows.hpp"
 #include "platform/http.hpp"
 
 namespace tintavo::fuzzing {
 
-class MemorySystem : public testing::ForwardingSystem {
+class MemorySystem : public testing::ForwardingSeams {
   public:
     std::map<std::filesystem::path, std::string> files;
 
@@ -76,6 +77,11 @@ class MemorySystem : public testing::ForwardingSystem {
     }
     bool process_running(unsigned long) const override { return false; }
     void sleep_for(std::chrono::microseconds) override {}
+};
+
+// Windows with no running copy of the program to close.
+class NoProgramWindows final : public testing::ForwardingWindows {
+  public:
     std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
         const platform::WindowName&, const std::filesystem::path&) override {
         return {};

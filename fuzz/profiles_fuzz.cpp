@@ -12,7 +12,7 @@ using namespace tintavo;
 namespace {
 
 std::size_t saved_profiles(fuzzing::MemorySystem& system) {
-    Store reloaded(system);
+    Store reloaded(system, system, system);
     return reloaded.state().user_profiles.size();
 }
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzzing::MemorySystem system;
     int next_id = 0;
-    Store store(system, [&] { return "id" + std::to_string(next_id++); });
+    Store store(system, system, system, [&] { return "id" + std::to_string(next_id++); });
 
     std::size_t expected = 0;
     try {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::check(saved_profiles(system) == expected, "adopted looks are saved");
 
     // The backup the user exports brings back every look.
-    Store other(system, [&] { return "again" + std::to_string(next_id++); });
+    Store other(system, system, system, [&] { return "again" + std::to_string(next_id++); });
     const std::size_t before = other.state().user_profiles.size();
     const int again = other.import_profiles(parse_json(store.profiles_export_text()));
     fuzzing::check(static_cast<std::size_t>(again) == expected &&

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     system.files[state] = input;
 
-    Store first(system);
+    Store first(system, system, system);
     (void)first.snapshot();
     // Nothing lost: a file the store could not read is kept aside, byte for byte, and said so.
     const auto notice = first.take_notice();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first.save();
     const std::string saved = system.files.at(state);
 
-    Store second(system);
+    Store second(system, system, system);
     fuzzing::check(!second.take_notice(), "what the store saves it can read");
     second.save();
     fuzzing::check(system.files.at(state) == saved, "a saved state loads back unchanged");

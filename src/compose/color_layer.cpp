@@ -22,8 +22,7 @@ std::array<double, 20> rounded_key(const std::array<double, 20>& flat) {
 
 }  // namespace
 
-ColorLayer::ColorLayer(platform::WindowSystem& windows, platform::WinRt& winrt,
-                       platform::Clock& clock)
+ColorLayer::ColorLayer(platform::Windows& windows, platform::WinRt& winrt, platform::Clock& clock)
     : windows_(windows), winrt_(winrt), clock_(clock) {}
 
 ColorLayer::~ColorLayer() {

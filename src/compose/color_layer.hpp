@@ -26,7 +26,7 @@
 #include "compose/property_box.hpp"
 #include "compose/trail_ops.hpp"
 #include "platform/clock.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 
 namespace tintavo::compose {
@@ -46,7 +46,7 @@ inline constexpr int SHUTTER_CAP = 8;
 class ColorLayer {
   public:
     // The seams must outlive the layer.
-    ColorLayer(platform::WindowSystem& windows, platform::WinRt& winrt, platform::Clock& clock);
+    ColorLayer(platform::Windows& windows, platform::WinRt& winrt, platform::Clock& clock);
     // Closes the layer if `close` was not called, then lets go of the projection objects, the
     // property values and their statics.
     ~ColorLayer();
@@ -100,7 +100,7 @@ class ColorLayer {
     void _drop_surfaces();
     void _close_trail();
 
-    platform::WindowSystem& windows_;
+    platform::Windows& windows_;
     platform::WinRt& winrt_;
     platform::Clock& clock_;
 

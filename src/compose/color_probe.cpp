@@ -54,7 +54,7 @@ std::array<std::uint8_t, 3> centre_mean(platform::Surface& surface) {
 // The probe window, destroyed however the probe ends.
 class ProbeWindow {
   public:
-    explicit ProbeWindow(platform::WindowSystem& windows) : windows_(windows) {}
+    explicit ProbeWindow(platform::Windows& windows) : windows_(windows) {}
     ~ProbeWindow() {
         if (hwnd_ != 0) windows_.destroy_window(hwnd_);
     }
@@ -86,7 +86,7 @@ class ProbeWindow {
     }
 
   private:
-    platform::WindowSystem& windows_;
+    platform::Windows& windows_;
     platform::Hwnd hwnd_ = 0;
 };
 
@@ -111,7 +111,7 @@ platform::Bounds probe_rect(const platform::Bounds& monitor) {
             monitor.y + (monitor.height - PROBE_SIZE) / 2, PROBE_SIZE, PROBE_SIZE};
 }
 
-ProbeResult probe_color_pass(platform::WindowSystem& windows, platform::WinRt& winrt,
+ProbeResult probe_color_pass(platform::Windows& windows, platform::WinRt& winrt,
                              platform::Clock& clock, const platform::Bounds& rect) {
     ProbeResult result;
     ProbeWindow window(windows);

@@ -14,7 +14,7 @@
 
 #include "compose/color_layer.hpp"
 #include "platform/clock.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::compose {
 
@@ -52,7 +52,7 @@ struct ProbeResult {
 // Runs the probe over `rect` with a colour layer of its own, so the engine's layer and what it
 // shows are left alone; both windows are gone when it returns. Lasts about PROBE_WAIT plus one
 // layer open and one brush build. Throws what the layer's show throws.
-[[nodiscard]] ProbeResult probe_color_pass(platform::WindowSystem& windows, platform::WinRt& winrt,
+[[nodiscard]] ProbeResult probe_color_pass(platform::Windows& windows, platform::WinRt& winrt,
                                            platform::Clock& clock, const platform::Bounds& rect);
 
 }  // namespace tintavo::compose

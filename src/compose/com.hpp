@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "color_math/color_math.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 #include "platform/winrt_abi.hpp"
 
@@ -161,6 +161,6 @@ class HString {
 [[nodiscard]] std::array<double, 20> matrix_5x4(const ColorMatrix& matrix);
 
 // Dispatches every waiting message of the calling thread, never waiting.
-inline void _pump(platform::WindowSystem& windows) { windows.pump_messages(); }
+inline void _pump(platform::Windows& windows) { windows.pump_messages(); }
 
 }  // namespace tintavo::compose

@@ -84,15 +84,16 @@ std::string primary_id(platform::Desktop& desktop) {
     return again.empty() ? std::string() : again.front().id;
 }
 
-bool foreground_is_game(platform::Desktop& desktop, platform::Hwnd our_hwnd) {
-    const platform::Hwnd front = desktop.foreground_window();
+bool foreground_is_game(platform::Windows& windows, platform::Desktop& desktop,
+                        platform::Hwnd our_hwnd) {
+    const platform::Hwnd front = windows.foreground_window();
     if (front == 0) return false;
     if (our_hwnd != 0 && front == our_hwnd) return false;  // the control panel is in front
     // A process that cannot be opened (elevated, protected) is judged by its window alone.
-    if (const std::optional<std::string> path = desktop.process_image_path(front)) {
+    if (const std::optional<std::string> path = windows.process_image_path(front)) {
         if (is_skipped(file_name_lower(*path))) return false;
     }
-    const std::optional<platform::Rect> rect = desktop.window_rect(front);
+    const std::optional<platform::Rect> rect = windows.window_rect(front);
     if (!rect) return false;
     const std::int64_t width = std::max<std::int64_t>(0, std::int64_t{rect->right} - rect->left);
     const std::int64_t height = std::max<std::int64_t>(0, std::int64_t{rect->bottom} - rect->top);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::displays {
 
@@ -54,6 +55,7 @@ inline constexpr std::array<std::string_view, 20> _SKIP_PROCESSES = {
 [[nodiscard]] std::string primary_id(platform::Desktop& desktop);
 // Whether the window in front looks like a game: not the control panel (our_hwnd, 0 for none),
 // not a known non-game process, larger than 500x400 and covering at least 72% of a monitor.
-[[nodiscard]] bool foreground_is_game(platform::Desktop& desktop, platform::Hwnd our_hwnd);
+[[nodiscard]] bool foreground_is_game(platform::Windows& windows, platform::Desktop& desktop,
+                                      platform::Hwnd our_hwnd);
 
 }  // namespace tintavo::displays

@@ -64,12 +64,12 @@ bool is_newer(const std::optional<Manifest>& remote, const Release& local) {
 }
 
 Feed::Feed(platform::Files& files, platform::Processes& processes,
-           platform::Environment& environment, platform::System& system, platform::Http& http)
+           platform::Environment& environment, platform::Http& http, platform::Windows& windows)
     : files_(files),
       processes_(processes),
       environment_(environment),
-      system_(system),
-      http_(http) {}
+      http_(http),
+      windows_(windows) {}
 
 std::filesystem::path Feed::install_dir() const {
     const auto local = environment_.environment("LOCALAPPDATA");
@@ -230,7 +230,7 @@ void Feed::_close_running_app(const std::filesystem::path& folder, std::chrono::
     const auto program = target / environment_.program_file_name(APP_NAME);
     // The closing handler restores the display, saves and stops its engine: it gets its time,
     // and only a program that has not ended by then is ended by force.
-    for (const auto& process : system_.request_close(platform::PANEL_WINDOW, program)) {
+    for (const auto& process : windows_.request_close(platform::PANEL_WINDOW, program)) {
         if (process->wait_for_exit(wait)) continue;
         process->terminate();
         // A program file stays held until the system has ended its process.

@@ -19,7 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
-#include "platform/system.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::feed {
 
@@ -53,8 +53,9 @@ using Progress = std::function<void(double)>;
 
 class Feed {
   public:
+    // `windows` asks a running copy of the program to close before its files are replaced.
     Feed(platform::Files& files, platform::Processes& processes, platform::Environment& environment,
-         platform::System& system, platform::Http& http);
+         platform::Http& http, platform::Windows& windows);
 
     // LOCALAPPDATA (else the home folder) / Programs / Tintavo.
     [[nodiscard]] std::filesystem::path install_dir() const;
@@ -116,8 +117,8 @@ class Feed {
     platform::Files& files_;
     platform::Processes& processes_;
     platform::Environment& environment_;
-    platform::System& system_;  // request_close
     platform::Http& http_;
+    platform::Windows& windows_;
 };
 
 }  // namespace tintavo::feed

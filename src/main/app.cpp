@@ -107,8 +107,8 @@ int Program::run() {
                                                              seams_.magnifier, seams_.processes);
         presets_ = std::make_unique<preset_file::PresetFiles>(seams_.files, seams_.gdiplus);
         feed_ = std::make_unique<feed::Feed>(seams_.files, seams_.processes, seams_.environment,
-                                             seams_.system, seams_.http);
-        panel_ = std::make_unique<PanelWindow>(seams_.window_calls, seams_.desktop, seams_.files,
+                                             seams_.http, seams_.windows);
+        panel_ = std::make_unique<PanelWindow>(seams_.windows, seams_.desktop, seams_.files,
                                                *log_, bundle);
         api_ = std::make_unique<Api>(Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_,
                                                 *presets_, *feed_, seams_.registry, seams_.files,
@@ -202,7 +202,7 @@ void Program::keep_failure(std::exception_ptr failure) {
 void Program::shown(platform::ShellWindow& window) {
     try {
         platform::Hwnd hwnd = panel_->_native_hwnd(window);
-        if (hwnd == 0) hwnd = seams_.window_calls.find_window(platform::PANEL_WINDOW);
+        if (hwnd == 0) hwnd = seams_.windows.find_window(platform::PANEL_WINDOW);
         panel_hwnd_ = hwnd;
         overlay_->set_ui_hwnd(hwnd);
         api_->_push(true);  // the engine gets the stored settings
@@ -225,7 +225,7 @@ void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
             });
         }
         if (flags_.background)
-            seams_.window_calls.show_window(hwnd, platform::SHOW_MINIMIZE);
+            seams_.windows.show_window(hwnd, platform::SHOW_MINIMIZE);
         else
             panel_->_bring_window_forward(hwnd);
     } catch (...) {
@@ -322,7 +322,7 @@ platform::WindowOptions panel_options(const Flags& flags, const WindowBounds& st
     return options;
 }
 
-void set_dpi_aware(platform::WindowCalls& calls) {
+void set_dpi_aware(platform::Windows& calls) {
     using platform::CallOutcome;
     if (calls.set_process_dpi_awareness_context(platform::AWARENESS_CONTEXT_PER_MONITOR_V2) !=
         CallOutcome::missing)
@@ -332,7 +332,7 @@ void set_dpi_aware(platform::WindowCalls& calls) {
     (void)calls.set_process_dpi_aware();
 }
 
-bool _single_instance(platform::Processes& processes, platform::WindowCalls& calls) {
+bool _single_instance(platform::Processes& processes, platform::Windows& calls) {
     if (processes.claim_single_instance(SINGLE_INSTANCE)) return true;
     if (const platform::Hwnd first = calls.find_window(platform::PANEL_WINDOW)) {
         calls.show_window(first, platform::SHOW_RESTORE);
@@ -363,12 +363,12 @@ int run_app(platform::NativePlatform& native, const std::vector<std::string>& ar
     const platform::Seams seams = native.seams();
     try {
         // Before any window exists.
-        in_step("start-up: DPI awareness", [&] { set_dpi_aware(seams.window_calls); });
+        in_step("start-up: DPI awareness", [&] { set_dpi_aware(seams.windows); });
         const Flags flags =
             in_step("start-up: reading the flags", [&] { return read_flags(arguments); });
         if (flags.version) {
             const feed::Release release = feed::Feed(seams.files, seams.processes,
-                                                     seams.environment, seams.system, seams.http)
+                                                     seams.environment, seams.http, seams.windows)
                                               .local_release();
             print_line("Tintavo " + release.version + " (build " + std::to_string(release.build) +
                        ")");
@@ -376,7 +376,7 @@ int run_app(platform::NativePlatform& native, const std::vector<std::string>& ar
         }
         // One copy per user session; a second one touches no file.
         if (!in_step("start-up: single instance",
-                     [&] { return _single_instance(seams.processes, seams.window_calls); })) {
+                     [&] { return _single_instance(seams.processes, seams.windows); })) {
             print_line("Tintavo is already running.");
             return 0;
         }

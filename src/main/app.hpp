@@ -12,7 +12,7 @@
 #include "platform/native_platform.hpp"
 #include "platform/processes.hpp"
 #include "platform/shell.hpp"
-#include "platform/window_calls.hpp"
+#include "platform/windows.hpp"
 #include "store/store.hpp"
 #include "support/record.hpp"
 
@@ -46,10 +46,10 @@ struct Flags {
 // system awareness; a function that is there and fails ends the chain. The Windows programs'
 // manifests ask for the same awareness before any code runs (the first call then fails, as
 // the awareness is set already); the chain is for where the manifest is not honoured.
-void set_dpi_aware(platform::WindowCalls& calls);
+void set_dpi_aware(platform::Windows& calls);
 
 // True for the first copy. A second copy brings the first copy's window back and forward.
-[[nodiscard]] bool _single_instance(platform::Processes& processes, platform::WindowCalls& calls);
+[[nodiscard]] bool _single_instance(platform::Processes& processes, platform::Windows& calls);
 
 // The resource folder: "_internal" beside the executable, else the executable's folder.
 [[nodiscard]] std::filesystem::path _bundle_dir(platform::Environment& environment,

@@ -19,7 +19,7 @@ platform::Hwnd PanelWindow::_native_hwnd(const platform::ShellWindow& window) co
 
 void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
     if (hwnd == 0) return;
-    if (const auto rect = desktop_.window_rect(hwnd)) {
+    if (const auto rect = calls_.window_rect(hwnd)) {
         const int width = rect->right - rect->left;
         const int height = rect->bottom - rect->top;
         const int screen_w = desktop_.system_metrics(platform::SM_CXSCREEN);
@@ -36,8 +36,9 @@ void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
             width < kSmallestOnScreen || height < kSmallestOnScreen ||
             std::max({over_left, over_top, over_right, over_bottom}) > kAllowedOverhang;
         if (off_screen)
-            calls_.set_window_pos(hwnd, 0, std::max(0, (screen_w - width) / 2),
-                                  std::max(0, (screen_h - height) / 2), width, height,
+            calls_.set_window_pos(hwnd, 0,
+                                  {std::max(0, (screen_w - width) / 2),
+                                   std::max(0, (screen_h - height) / 2), width, height},
                                   platform::POS_SHOWWINDOW);
     }
     calls_.show_window(hwnd, platform::SHOW_NORMAL);
@@ -46,7 +47,7 @@ void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
 
 std::optional<WindowRect> PanelWindow::_window_rect(platform::Hwnd hwnd) {
     if (hwnd == 0) return std::nullopt;
-    const auto rect = desktop_.window_rect(hwnd);
+    const auto rect = calls_.window_rect(hwnd);
     if (!rect) return std::nullopt;
     return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
 }

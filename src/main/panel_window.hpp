@@ -9,7 +9,7 @@
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/shell.hpp"
-#include "platform/window_calls.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo {
 
@@ -30,7 +30,7 @@ static_assert(platform::PANEL_WINDOW.title == WINDOW_TITLE);
 class PanelWindow {
   public:
     // `bundle` is the resource folder (assets/logo.ico lives there).
-    PanelWindow(platform::WindowCalls& calls, platform::Desktop& desktop, platform::Files& files,
+    PanelWindow(platform::Windows& calls, platform::Desktop& desktop, platform::Files& files,
                 AppLog& log, std::filesystem::path bundle)
         : calls_(calls), desktop_(desktop), files_(files), log_(log), bundle_(std::move(bundle)) {}
 
@@ -47,7 +47,7 @@ class PanelWindow {
     void _apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
 
   private:
-    platform::WindowCalls& calls_;
+    platform::Windows& calls_;
     platform::Desktop& desktop_;
     platform::Files& files_;
     AppLog& log_;

@@ -17,10 +17,10 @@ constexpr int NO_STRETCH = platform::STRETCH_MODE_COLORONCOLOR;
 
 }  // namespace
 
-AimPoint aim_point(platform::Desktop& desktop, platform::Hwnd panel) {
-    const platform::Hwnd front = desktop.foreground_window();
+AimPoint aim_point(platform::Windows& windows, platform::Desktop& desktop, platform::Hwnd panel) {
+    const platform::Hwnd front = windows.foreground_window();
     if (front != 0 && front != panel) {
-        if (const auto rect = desktop.window_rect(front)) {
+        if (const auto rect = windows.window_rect(front)) {
             const long long width = static_cast<long long>(rect->right) - rect->left;
             const long long height = static_cast<long long>(rect->bottom) - rect->top;
             if (width > AIM_MIN_WIDTH && height > AIM_MIN_HEIGHT) {
@@ -33,17 +33,17 @@ AimPoint aim_point(platform::Desktop& desktop, platform::Hwnd panel) {
             floor_half(desktop.system_metrics(platform::SM_CYSCREEN))};
 }
 
-void raise_topmost(platform::WindowSystem& windows, platform::Hwnd window) {
+void raise_topmost(platform::Windows& windows, platform::Hwnd window) {
     if (window == 0) return;
     windows.set_window_pos(window, platform::INSERT_TOPMOST, platform::Bounds{}, RAISE_FLAGS);
 }
 
-void drop_topmost(platform::WindowSystem& windows, platform::Hwnd window) {
+void drop_topmost(platform::Windows& windows, platform::Hwnd window) {
     if (window == 0) return;
     windows.set_window_pos(window, platform::INSERT_NOTOPMOST, platform::Bounds{}, RAISE_FLAGS);
 }
 
-CrosshairWindow::CrosshairWindow(platform::WindowSystem& windows, platform::Desktop& desktop)
+CrosshairWindow::CrosshairWindow(platform::Windows& windows, platform::Desktop& desktop)
     : windows_(windows), desktop_(desktop) {
     platform::WindowClass host;
     host.name = HOST_CLASS;
@@ -68,7 +68,7 @@ CrosshairWindow::~CrosshairWindow() {
 void CrosshairWindow::update(const FilterSet& filters, const Crosshair& crosshair,
                              bool engine_enabled, platform::Hwnd panel) {
     if (hwnd_ == 0) return;
-    const bool panel_focused = panel != 0 && panel == desktop_.foreground_window();
+    const bool panel_focused = panel != 0 && panel == windows_.foreground_window();
     const bool show = engine_enabled && !panel_focused && (filters.holo || crosshair.enabled);
     if (!show) {
         if (shown_) {
@@ -79,7 +79,7 @@ void CrosshairWindow::update(const FilterSet& filters, const Crosshair& crosshai
     }
 
     const bool drawn = draw_reticle(canvas_, filters.holo, crosshair);
-    const AimPoint aim = aim_point(desktop_, panel);
+    const AimPoint aim = aim_point(windows_, desktop_, panel);
     ReticleStamp stamp = reticle_stamp(filters.holo, crosshair, aim.x, aim.y);
     if (drawn && stamp_ != stamp) {
         static_cast<void>(push(aim.x - RETICLE_CENTRE, aim.y - RETICLE_CENTRE));

@@ -9,7 +9,7 @@
 #include "color_math/filter_set.hpp"
 #include "overlay/reticle.hpp"
 #include "platform/desktop.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::overlay {
 
@@ -30,18 +30,19 @@ struct AimPoint {
 
 // The centre of the foreground window when it is not the panel and is larger than 500x350;
 // else the centre of the primary screen.
-[[nodiscard]] AimPoint aim_point(platform::Desktop& desktop, platform::Hwnd panel);
+[[nodiscard]] AimPoint aim_point(platform::Windows& windows, platform::Desktop& desktop,
+                                 platform::Hwnd panel);
 
 // Above the topmost band's other windows, not moved, sized or activated; nothing for 0.
-void raise_topmost(platform::WindowSystem& windows, platform::Hwnd window);
+void raise_topmost(platform::Windows& windows, platform::Hwnd window);
 // Out of the topmost band; nothing for 0.
-void drop_topmost(platform::WindowSystem& windows, platform::Hwnd window);
+void drop_topmost(platform::Windows& windows, platform::Hwnd window);
 
 class CrosshairWindow {
   public:
     // Registers "TintavoHost" (a class already registered is reused) and creates the hidden
     // window; a window that cannot be created leaves hwnd() 0 and update doing nothing.
-    CrosshairWindow(platform::WindowSystem& windows, platform::Desktop& desktop);
+    CrosshairWindow(platform::Windows& windows, platform::Desktop& desktop);
     ~CrosshairWindow();
     CrosshairWindow(const CrosshairWindow&) = delete;
     CrosshairWindow& operator=(const CrosshairWindow&) = delete;
@@ -58,7 +59,7 @@ class CrosshairWindow {
   private:
     bool push(int x, int y);
 
-    platform::WindowSystem& windows_;
+    platform::Windows& windows_;
     platform::Desktop& desktop_;
     platform::Hwnd hwnd_ = 0;
     bool shown_ = false;

@@ -93,9 +93,10 @@ class Engine {
         const std::string device =
             feed.monitor_id.empty() ? displays::primary_id(shared_.desktop) : feed.monitor_id;
         const bool panel_focused =
-            feed.panel != 0 && feed.panel == shared_.desktop.foreground_window();
-        const bool game =
-            feed.apply_with_game ? displays::foreground_is_game(shared_.desktop, feed.panel) : true;
+            feed.panel != 0 && feed.panel == shared_.windows.foreground_window();
+        const bool game = feed.apply_with_game ? displays::foreground_is_game(
+                                                     shared_.windows, shared_.desktop, feed.panel)
+                                               : true;
 
         if (use_method(feed.color_method) == ColorMethod::screen) {
             screen_pass(feed, device, game, panel_focused);

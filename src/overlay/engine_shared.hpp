@@ -16,7 +16,7 @@ namespace tintavo::overlay {
 
 struct EngineShared {
     EngineShared(platform::Desktop& desktop_seam, platform::Keyboard& keyboard_seam,
-                 platform::WindowSystem& windows_seam, platform::WinRt& winrt_seam,
+                 platform::Windows& windows_seam, platform::WinRt& winrt_seam,
                  platform::Magnifier& magnifier_seam, platform::Processes& processes_seam,
                  Pacing mode)
         : desktop(desktop_seam),
@@ -29,7 +29,7 @@ struct EngineShared {
 
     platform::Desktop& desktop;
     platform::Keyboard& keyboard;
-    platform::WindowSystem& windows;
+    platform::Windows& windows;
     platform::WinRt& winrt;
     platform::Magnifier& magnifier;
     platform::Processes& processes;

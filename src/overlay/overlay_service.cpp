@@ -12,7 +12,7 @@ constexpr std::chrono::milliseconds STOP_WAIT{2500};
 }  // namespace
 
 OverlayService::OverlayService(platform::Desktop& desktop, platform::Keyboard& keyboard,
-                               platform::WindowSystem& windows, platform::WinRt& winrt,
+                               platform::Windows& windows, platform::WinRt& winrt,
                                platform::Magnifier& magnifier, platform::Processes& processes,
                                Pacing pacing)
     : shared_(std::make_shared<EngineShared>(desktop, keyboard, windows, winrt, magnifier,

@@ -21,7 +21,7 @@ namespace tintavo::platform {
 class Keyboard;
 class Magnifier;
 class Processes;
-class WindowSystem;
+class Windows;
 class WinRt;
 }  // namespace tintavo::platform
 
@@ -52,7 +52,7 @@ class OverlayService {
   public:
     // The seams must outlive the service. The thread is made but not started.
     OverlayService(platform::Desktop& desktop, platform::Keyboard& keyboard,
-                   platform::WindowSystem& windows, platform::WinRt& winrt,
+                   platform::Windows& windows, platform::WinRt& winrt,
                    platform::Magnifier& magnifier, platform::Processes& processes,
                    Pacing pacing = Pacing::timed);
     // Stops the engine (at most 2.5 s); a thread that did not end in time is left to finish.

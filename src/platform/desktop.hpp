@@ -1,5 +1,5 @@
-// The Desktop seam: monitors, the window in front, window rectangles and titles, a window's
-// process image name and system metrics. Every call may come from any thread.
+// The Desktop seam: monitors and system metrics (the windows on it are the Windows seam's).
+// Every call may come from any thread.
 #pragma once
 
 #include <cstdint>
@@ -41,18 +41,6 @@ class Desktop {
     [[nodiscard]] virtual std::vector<MonitorHandle> enum_display_monitors() = 0;
     // GetMonitorInfoW with a MONITORINFOEXW whose cbSize is set; nothing when the call fails.
     [[nodiscard]] virtual std::optional<MonitorInfo> get_monitor_info(MonitorHandle monitor) = 0;
-
-    // GetForegroundWindow: 0 when no window is in front.
-    [[nodiscard]] virtual Hwnd foreground_window() = 0;
-    // GetWindowRect; nothing when the call fails.
-    [[nodiscard]] virtual std::optional<Rect> window_rect(Hwnd window) = 0;
-    // GetWindowTextW; empty when the window has no title or is gone.
-    [[nodiscard]] virtual std::string window_title(Hwnd window) = 0;
-    // The full image path of the window's process: GetWindowThreadProcessId, OpenProcess with
-    // PROCESS_QUERY_LIMITED_INFORMATION (no inheritance), QueryFullProcessImageNameW (flags 0,
-    // 260 characters), handle closed. Nothing when the process cannot be opened; an empty text
-    // when it opened but its path cannot be read.
-    [[nodiscard]] virtual std::optional<std::string> process_image_path(Hwnd window) = 0;
 
     // GetSystemMetrics(index); 0 for an index the system does not know.
     [[nodiscard]] virtual int system_metrics(int index) = 0;

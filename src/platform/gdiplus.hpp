@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 
 namespace tintavo::platform {
 
@@ -101,9 +100,5 @@ class Gdiplus {
     virtual GpStatus GdipDeleteGraphics(GpGraphics* graphics) = 0;
     virtual GpStatus GdipDisposeImage(GpImage* image) = 0;
 };
-
-// GDI+ of this platform: gdiplus.dll on Windows (loaded when made; every call fails with
-// GP_WIN32_ERROR when it is missing), the cairo stand-in on Linux.
-[[nodiscard]] std::unique_ptr<Gdiplus> make_native_gdiplus();
 
 }  // namespace tintavo::platform

@@ -50,6 +50,4 @@ class Http {
     [[nodiscard]] virtual std::unique_ptr<HttpResponse> get(const HttpRequest& request) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<Http> make_native_http();
-
 }  // namespace tintavo::platform

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace tintavo::platform {
 
@@ -16,9 +15,5 @@ class Keyboard {
     // GetAsyncKeyState(virtual_key) as its 16 bits: KEY_DOWN_BIT set while the key is down.
     [[nodiscard]] virtual std::uint16_t async_key_state(int virtual_key) = 0;
 };
-
-#ifdef _WIN32
-[[nodiscard]] std::unique_ptr<Keyboard> make_native_keyboard();
-#endif
 
 }  // namespace tintavo::platform

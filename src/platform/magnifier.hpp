@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 
 namespace tintavo::platform {
 
@@ -31,10 +30,5 @@ class Magnifier {
     // MagUninitialize: true when it returned non-zero.
     virtual bool uninitialize() = 0;
 };
-
-#ifdef _WIN32
-// Magnification.dll from the system folder, loaded at run time; absent: every call fails.
-[[nodiscard]] std::unique_ptr<Magnifier> make_native_magnifier();
-#endif
 
 }  // namespace tintavo::platform

@@ -15,18 +15,16 @@ namespace tintavo::platform {
 class Files;
 class Processes;
 class Environment;
-class System;
 class Desktop;
 class DisplayConfig;
 class NvDriver;
-class WindowSystem;
+class Windows;
 class WinRt;
 class Magnifier;
 class Keyboard;
 class Registry;
 class Gdiplus;
 class Http;
-class WindowCalls;
 
 struct Seams {
     Files& files;
@@ -35,15 +33,13 @@ struct Seams {
     Desktop& desktop;
     DisplayConfig& display_config;
     NvDriver& nv_driver;
-    WindowSystem& windows;
+    Windows& windows;
     WinRt& winrt;
     Magnifier& magnifier;
     Keyboard& keyboard;
     Registry& registry;
     Gdiplus& gdiplus;
     Http& http;
-    WindowCalls& window_calls;
-    System& system;  // request_close only
 };
 
 struct ShellRequest {
@@ -60,9 +56,5 @@ class NativePlatform {
     // The headless shell when asked for or when no display can be opened, else the window.
     [[nodiscard]] virtual std::unique_ptr<Shell> make_shell(const ShellRequest& request) = 0;
 };
-
-// Throws with a readable message when the platform cannot be prepared (for example a
-// simulated desktop file that cannot be read).
-[[nodiscard]] std::unique_ptr<NativePlatform> make_native_platform();
 
 }  // namespace tintavo::platform

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "platform/winrt_abi.hpp"
@@ -51,8 +50,5 @@ class WinRt {
     // when the system has none.
     [[nodiscard]] virtual std::string error_text(abi::HRESULT code) = 0;
 };
-
-// The real Windows Runtime (Windows build only).
-[[nodiscard]] std::unique_ptr<WinRt> make_native_winrt();
 
 }  // namespace tintavo::platform

@@ -12,6 +12,7 @@
 #include "feed/feed.hpp"
 #include "platform/http.hpp"
 #include "platform/native.hpp"
+#include "platform/windows.hpp"
 #include "support/utf.hpp"
 
 namespace {
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
         auto http = tintavo::platform::make_native_http();
         auto files = tintavo::platform::make_native_files();
         auto processes = tintavo::platform::make_native_processes();
-        auto system = tintavo::platform::make_native_system();
-        tintavo::feed::Feed feed(*files, *processes, *environment, *system, *http);
+        auto windows = tintavo::platform::make_native_windows();
+        tintavo::feed::Feed feed(*files, *processes, *environment, *http, *windows);
         std::string result;
         {
             ProgressBar bar;

@@ -134,32 +134,33 @@ TEST(ForegroundIsGame, CoverageSizeAndProcess) {
     for (const Case& c : cases) {
         SimFixture f(GAME_DESKTOP);
         f.desktop->bring_to_front(c.front);
-        EXPECT_EQ(foreground_is_game(f.desk, 0), c.game) << c.name;
+        EXPECT_EQ(foreground_is_game(f.windows, f.desk, 0), c.game) << c.name;
     }
 }
 
 TEST(ForegroundIsGame, NothingInFrontThePanelOrAnUnreadableRectangle) {
     SimFixture f(GAME_DESKTOP);
-    EXPECT_FALSE(foreground_is_game(f.desk, 0));  // nothing in front
+    EXPECT_FALSE(foreground_is_game(f.windows, f.desk, 0));  // nothing in front
     const platform::Hwnd panel =
         f.desktop->bring_to_front(window("C:\\T\\x.exe", 0, 0, 1920, 1080));
-    EXPECT_TRUE(foreground_is_game(f.desk, 0));
-    EXPECT_FALSE(foreground_is_game(f.desk, panel));  // the control panel covers the monitor
-    EXPECT_TRUE(foreground_is_game(f.desk, panel + 1));
+    EXPECT_TRUE(foreground_is_game(f.windows, f.desk, 0));
+    EXPECT_FALSE(
+        foreground_is_game(f.windows, f.desk, panel));  // the control panel covers the monitor
+    EXPECT_TRUE(foreground_is_game(f.windows, f.desk, panel + 1));
     SimWindow hidden = window(std::nullopt, 0, 0, 1920, 1080);
     hidden.rect_readable = false;
     f.desktop->bring_to_front(hidden);
-    EXPECT_FALSE(foreground_is_game(f.desk, 0));
+    EXPECT_FALSE(foreground_is_game(f.windows, f.desk, 0));
 }
 
 TEST(ForegroundIsGame, AskedAfreshEachTime) {
     SimFixture f(GAME_DESKTOP);
     f.desktop->bring_to_front(window("C:\\Games\\game.exe", 1920, 0, 640, 480));
-    EXPECT_TRUE(foreground_is_game(f.desk, 0));
+    EXPECT_TRUE(foreground_is_game(f.windows, f.desk, 0));
     // The small monitor is unplugged: the same window now covers too little of any monitor.
     ASSERT_TRUE(f.desktop->set_attached("\\\\.\\DISPLAY2", false));
-    EXPECT_FALSE(foreground_is_game(f.desk, 0));
-    EXPECT_EQ(f.desktop->count("OpenProcess"), 2u);
+    EXPECT_FALSE(foreground_is_game(f.windows, f.desk, 0));
+    EXPECT_EQ(f.windows.log().count("OpenProcess"), 2u);
 }
 
 TEST(Displays, CallsFromManyThreadsAtOnce) {
@@ -171,7 +172,7 @@ TEST(Displays, CallsFromManyThreadsAtOnce) {
         threads.emplace_back([&] {
             for (int i = 0; i < 100; ++i) {
                 if (list_monitors(f.desk).empty() || primary_id(f.desk) != "\\\\.\\DISPLAY1" ||
-                    !foreground_is_game(f.desk, 0))
+                    !foreground_is_game(f.windows, f.desk, 0))
                     ++wrong;
             }
         });

@@ -128,24 +128,10 @@ class ForwardingEnvironment : public platform::Environment {
     std::unique_ptr<platform::Environment> real_;
 };
 
-class ForwardingSystem : public platform::System {
-  public:
-    ForwardingSystem() : real_(platform::make_native_system()) {}
-
-    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
-        const platform::WindowName& w, const std::filesystem::path& p) override {
-        return real_->request_close(w, p);
-    }
-
-  private:
-    std::unique_ptr<platform::System> real_;
-};
-
 // All of them in one object, for a test double that watches calls of more than one seam and
 // hands the same object to each parameter.
 class ForwardingSeams : public ForwardingFiles,
                         public ForwardingProcesses,
-                        public ForwardingEnvironment,
-                        public ForwardingSystem {};
+                        public ForwardingEnvironment {};
 
 }  // namespace tintavo::testing

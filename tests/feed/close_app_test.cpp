@@ -14,6 +14,8 @@
 
 #include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
+#include "platform/native.hpp"
+#include "platform/windows.hpp"
 
 extern char** environ;
 
@@ -86,7 +88,8 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
 
     testing::ForwardingSeams system;
     auto http = platform::make_native_http();
-    Feed feed(system, system, system, system, *http);
+    auto windows = platform::make_native_windows();
+    Feed feed(system, system, system, *http, *windows);
     // The stubborn copy is ended once the (here shortened) wait is over.
     feed._close_running_app(install, std::chrono::milliseconds(1500));
 

@@ -4,6 +4,8 @@
 #include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
+#include "platform/native.hpp"
+#include "platform/windows.hpp"
 #include "support/record.hpp"
 
 namespace tintavo::feed {
@@ -18,7 +20,8 @@ TEST(FeedNesting, AManifestNestedPastTheLimitIsNoManifest) {
     testing::FeedServer server;
     testing::ForwardingSeams system;
     const auto http = platform::make_native_http();
-    Feed feed{system, system, system, system, *http};
+    const std::unique_ptr<platform::Windows> windows = platform::make_native_windows();
+    Feed feed{system, system, system, *http, *windows};
     const std::string base = server.base() + "/feed/";
 
     server.set("/feed/stable.json", testing::Route::ok(nested_in_object(MAX_JSON_DEPTH)));

@@ -5,6 +5,8 @@
 #include "fakes/forwarding_seams.hpp"
 #include "feed/address.hpp"
 #include "feed/feed_server.hpp"
+#include "platform/native.hpp"
+#include "platform/windows.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::feed {
@@ -30,7 +32,8 @@ class FeedTest : public ::testing::Test {
     testing::ScratchFolder scratch;
     EnvSystem system;
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    Feed feed{system, system, system, system, *http};
+    const std::unique_ptr<platform::Windows> windows = platform::make_native_windows();
+    Feed feed{system, system, system, *http, *windows};
 
     void put(const std::string& name, const std::string& text) {
         ASSERT_TRUE(system.write_file(scratch.path() / name, text));

@@ -6,9 +6,11 @@
 #include <map>
 
 #include "fakes/forwarding_seams.hpp"
+#include "fakes/forwarding_windows.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
 #include "feed/zip_archive.hpp"
+#include "platform/native.hpp"
 #include "support/utf.hpp"
 #if !defined(_WIN32)
 #include <cstdlib>
@@ -48,8 +50,9 @@ class UpdateSystem final : public testing::ForwardingSeams {
 
     std::filesystem::path private_temp_folder() override { return temp_; }
 
+    // What the program's window hands over when it is asked to close (see UpdateWindows).
     std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
-        const platform::WindowName& window, const std::filesystem::path& program) override {
+        const platform::WindowName& window, const std::filesystem::path& program) {
         calls.push_back("close " + std::string(window.class_name) + " " +
                         std::string(window.title) + " " + program.filename().string());
         std::vector<std::unique_ptr<platform::RunningProcess>> out;
@@ -204,6 +207,19 @@ std::string sha256_hex(platform::Files& files, Feed& feed, const std::string& by
     return hex;
 }
 
+// The running program's window: asked to close, it hands over the system's fake processes.
+class UpdateWindows final : public testing::ForwardingWindows {
+  public:
+    explicit UpdateWindows(UpdateSystem& system) : system_(system) {}
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const platform::WindowName& window, const std::filesystem::path& program) override {
+        return system_.request_close(window, program);
+    }
+
+  private:
+    UpdateSystem& system_;
+};
+
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -214,7 +230,8 @@ class UpdateTest : public ::testing::Test {
     testing::ScratchFolder scratch;
     UpdateSystem system{scratch.path() / "temp", scratch.path() / "install"};
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    Feed feed{system, system, system, system, *http};
+    UpdateWindows windows{system};
+    Feed feed{system, system, system, *http, windows};
     std::filesystem::path install = scratch.path() / "install";
     std::filesystem::path feed_folder = scratch.path() / "feed";
     std::string program = system.program_file_name("Tintavo");
@@ -292,7 +309,7 @@ class UpdateTest : public ::testing::Test {
 
 TEST_F(UpdateTest, NoFeedIsCurrentWithoutTouchingTheNetwork) {
     NoNetwork offline;
-    Feed local(system, system, system, system, offline);
+    Feed local(system, system, system, offline, windows);
     EXPECT_EQ(local.prepare_update(install, 4), "current");
     EXPECT_TRUE(system.calls.empty());
 }

@@ -15,13 +15,13 @@
 #include "overlay/overlay_service.hpp"
 #include "platform/gdiplus.hpp"
 #include "platform/http.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
 #include "platform/sim/sim_seams.hpp"
-#include "platform/sim/sim_window_calls.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
 #include "preset_file/preset_file.hpp"
@@ -97,7 +97,6 @@ struct ApiRig {
     platform::sim::SimWindows windows{desktop, log};
     platform::sim::SimWinRt winrt{desktop, log};
     platform::sim::SimRegistry registry;
-    platform::sim::SimWindowCalls window_calls{desktop};
     std::unique_ptr<platform::Gdiplus> gdiplus = platform::make_native_gdiplus();
     std::unique_ptr<platform::Http> http = platform::make_native_http();
     Store store{system, system, system};
@@ -106,8 +105,8 @@ struct ApiRig {
         desktop_seam, keyboard, windows, winrt, magnifier, system, overlay::Pacing::stepped};
     resolution::ResolutionSwitcher switcher{display_config, nv_driver};
     preset_file::PresetFiles presets{system, *gdiplus};
-    feed::Feed feed{system, system, system, system, *http};
-    PanelWindow panel{window_calls, desktop_seam, system, app_log, folder.path()};
+    feed::Feed feed{system, system, system, *http, windows};
+    PanelWindow panel{windows, desktop_seam, system, app_log, folder.path()};
     Api api{{store, overlay, desktop_seam, switcher, presets, feed, registry, system, system, panel,
              app_log}};
     MethodTable table{api};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "platform/sim/sim_window_calls.hpp"
+#include "platform/sim/sim_windows.hpp"
 #include "store/test_system.hpp"
 
 namespace tintavo {
@@ -84,10 +84,10 @@ TEST(DpiAwareness, EachFallbackOnlyWhenTheOneBeforeIsMissing) {
     };
     for (const Case& c : cases) {
         auto desktop = platform::sim::default_desktop();
-        platform::sim::SimWindowCalls calls(*desktop);
+        platform::sim::SimWindows calls(*desktop);
         calls.set_dpi_outcomes(c.context, c.awareness, c.aware);
         set_dpi_aware(calls);
-        EXPECT_EQ(calls.calls(), c.calls);
+        EXPECT_EQ(calls.log().entries(), c.calls);
     }
 }
 
@@ -104,14 +104,14 @@ TEST(SingleInstance, ASecondCopyRestoresAndRaisesTheFirstCopysWindow) {
     testing::TestSystem system(folder.path());
     system.another_copy = true;
     auto desktop = platform::sim::default_desktop();
-    platform::sim::SimWindowCalls calls(*desktop);
+    platform::sim::SimWindows calls(*desktop);
     EXPECT_FALSE(_single_instance(system, calls));  // no panel window yet
-    EXPECT_EQ(calls.calls(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
+    EXPECT_EQ(calls.log().entries(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
 
     const auto hwnd = desktop->open_window(window_of("TintavoPanel", "Tintavo"));
     EXPECT_FALSE(_single_instance(system, calls));
     const std::string id = std::to_string(hwnd);
-    EXPECT_EQ(calls.calls(),
+    EXPECT_EQ(calls.log().entries(),
               (std::vector<std::string>{"FindWindowW TintavoPanel Tintavo",
                                         "FindWindowW TintavoPanel Tintavo",
                                         "ShowWindow " + id + " 9", "SetForegroundWindow " + id}));
@@ -128,7 +128,7 @@ TEST(SingleInstance, AForeignWindowTitledTintavoIsNeverWoken) {
     testing::TestSystem system(folder.path());
     system.another_copy = true;
     auto desktop = platform::sim::default_desktop();
-    platform::sim::SimWindowCalls calls(*desktop);
+    platform::sim::SimWindows calls(*desktop);
     const auto panel = desktop->open_window(window_of("TintavoPanel", "Tintavo"));
     const auto explorer = desktop->open_window(window_of("CabinetWClass", "Tintavo"));
     ASSERT_EQ(desktop->snapshot().windows.front().hwnd, explorer);  // in front of the panel
@@ -142,9 +142,9 @@ TEST(SingleInstance, AForeignWindowTitledTintavoIsNeverWoken) {
         std::erase_if(s.windows, [&](const auto& w) { return w.hwnd == panel; });
         s.foreground = 0;
     });
-    platform::sim::SimWindowCalls later(*desktop);
+    platform::sim::SimWindows later(*desktop);
     EXPECT_FALSE(_single_instance(system, later));
-    EXPECT_EQ(later.calls(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
+    EXPECT_EQ(later.log().entries(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
     EXPECT_EQ(desktop->snapshot().foreground, 0u);
 }
 

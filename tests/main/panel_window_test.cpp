@@ -6,7 +6,7 @@
 
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_seams.hpp"
-#include "platform/sim/sim_window_calls.hpp"
+#include "platform/sim/sim_windows.hpp"
 #include "store/test_system.hpp"
 
 namespace tintavo {
@@ -74,7 +74,7 @@ class PanelWindowTest : public ::testing::Test {
     testing::TempFolder folder_;
     std::unique_ptr<platform::sim::SimDesktop> desktop_;
     platform::sim::SimDesktopSeam seam_;
-    platform::sim::SimWindowCalls calls_;
+    platform::sim::SimWindows calls_;
     testing::TestSystem system_;
     AppLog log_;
     PanelWindow panel_;
@@ -121,21 +121,26 @@ TEST_F(PanelWindowTest, ARescueUsesOneSetWindowPosWithShowWindowAndThenShowsAndR
     const platform::Hwnd hwnd = open(-3000, 100, 940, 590);
     panel_._bring_window_forward(hwnd);
     const std::string id = std::to_string(hwnd);
-    EXPECT_EQ(calls_.calls(),
-              (std::vector<std::string>{"SetWindowPos " + id + " 0 170 65 940 590 64",
+    EXPECT_EQ(calls_.log().entries(),
+              (std::vector<std::string>{"GetWindowRect " + id,
+                                        "SetWindowPos " + id + " 0 170 65 940 590 64",
                                         "ShowWindow " + id + " 5", "SetForegroundWindow " + id}));
 }
 
 TEST_F(PanelWindowTest, HandleZeroDoesNothingAndAnUnreadableRectangleIsAbsent) {
     panel_._bring_window_forward(0);
-    EXPECT_TRUE(calls_.calls().empty());
+    EXPECT_TRUE(calls_.log().entries().empty());
     EXPECT_FALSE(panel_._window_rect(0));
     const platform::Hwnd hwnd = open(30, 40, 940, 590);
     EXPECT_EQ(*panel_._window_rect(hwnd), (WindowRect{30, 40, 940, 590}));
     desktop_->edit([&](platform::sim::SimState& s) { s.windows.front().rect_readable = false; });
     EXPECT_FALSE(panel_._window_rect(hwnd));
+    calls_.log().clear();
     panel_._bring_window_forward(hwnd);  // cannot be measured: shown and raised where it is
-    EXPECT_EQ(calls_.calls().size(), 2u);
+    const std::string id = std::to_string(hwnd);
+    EXPECT_EQ(calls_.log().entries(),
+              (std::vector<std::string>{"GetWindowRect " + id, "ShowWindow " + id + " 5",
+                                        "SetForegroundWindow " + id}));
 }
 
 TEST_F(PanelWindowTest, TheIconGoesThroughTheShellAndAsBigAndSmallWindowIcons) {
@@ -143,7 +148,7 @@ TEST_F(PanelWindowTest, TheIconGoesThroughTheShellAndAsBigAndSmallWindowIcons) {
     FakeWindow window;
     panel_._apply_window_icon(window, hwnd);  // no icon file: nothing at all
     EXPECT_TRUE(window.icons.empty());
-    EXPECT_TRUE(calls_.calls().empty());
+    EXPECT_TRUE(calls_.log().entries().empty());
 
     put_icon();
     panel_._apply_window_icon(window, hwnd);

@@ -42,7 +42,7 @@ class CrosshairTest : public ::testing::Test {
 
     SimDesktop desktop;
     platform::sim::SimDesktopSeam desktop_seam{desktop};
-    RecordingWindows windows;
+    RecordingWindows windows{desktop};
     CrosshairWindow crosshair{windows, desktop_seam};
     Record filters = neutral_filters();
     Record settings = merged(DEFAULT_CROSSHAIR, {{"enabled", true}});
@@ -91,18 +91,19 @@ TEST_F(CrosshairTest, AimsAtALargeForegroundWindowElseAtThePrimaryCentre) {
     };
     for (const Case& c : cases) {
         front(c.x, c.y, c.width, c.height);
-        EXPECT_EQ(aim_point(desktop_seam, 0), c.aim)
+        EXPECT_EQ(aim_point(windows, desktop_seam, 0), c.aim)
             << c.x << "," << c.y << " " << c.width << "x" << c.height;
     }
 
     const platform::Hwnd big = front(0, 0, 1000, 800);
-    EXPECT_EQ(aim_point(desktop_seam, big), (AimPoint{960, 540}));  // the panel is never aimed at
+    EXPECT_EQ(aim_point(windows, desktop_seam, big),
+              (AimPoint{960, 540}));  // the panel is never aimed at
     desktop.edit([&](platform::sim::SimState& state) {
         for (auto& window : state.windows) window.rect_readable = window.hwnd != big;
     });
-    EXPECT_EQ(aim_point(desktop_seam, 0), (AimPoint{960, 540}));
+    EXPECT_EQ(aim_point(windows, desktop_seam, 0), (AimPoint{960, 540}));
     desktop.set_foreground(0);
-    EXPECT_EQ(aim_point(desktop_seam, 0), (AimPoint{960, 540}));
+    EXPECT_EQ(aim_point(windows, desktop_seam, 0), (AimPoint{960, 540}));
 }
 
 TEST_F(CrosshairTest, FirstShowPushesThenShowsWithoutActivatingThenRaises) {
@@ -253,7 +254,8 @@ TEST_F(CrosshairTest, NoWindowMeansNothingIsDone) {
 }
 
 TEST(TopmostBand, RaiseAndDropSkipAZeroHandle) {
-    RecordingWindows windows;
+    SimDesktop desktop;
+    RecordingWindows windows{desktop};
     raise_topmost(windows, 0);
     drop_topmost(windows, 0);
     EXPECT_TRUE(windows.calls().empty());

@@ -32,7 +32,7 @@ struct EngineSeams {
     platform::sim::SimDesktopSeam desktop_seam{desktop};
     platform::sim::SimKeyboard keyboard;
     platform::sim::SimMagnifier magnifier;
-    RecordingWindows windows;
+    RecordingWindows windows{desktop};
     platform::sim::SimLog log;
     platform::sim::SimWinRt winrt{desktop, log};
     std::unique_ptr<platform::Processes> processes = platform::make_native_processes();

@@ -6,11 +6,11 @@
 
 #include "feed_from_records.hpp"
 #include "overlay/overlay_service.hpp"
+#include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/magnifier.hpp"
 #include "platform/native.hpp"
-#include "platform/win32/win32_backends.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 #include "store/defaults.hpp"
 
@@ -18,9 +18,9 @@ namespace tintavo::overlay {
 namespace {
 
 TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
-    const auto desktop = platform::win32::make_desktop();
+    const auto desktop = platform::make_native_desktop();
     const auto keyboard = platform::make_native_keyboard();
-    const auto windows = platform::make_native_window_system();
+    const auto windows = platform::make_native_windows();
     const auto winrt = platform::make_native_winrt();
     const auto magnifier = platform::make_native_magnifier();
     const auto processes = platform::make_native_processes();
@@ -41,8 +41,8 @@ TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
     EXPECT_EQ(service.color_method_in_use(), "screen");
     const platform::Hwnd crosshair = service.crosshair_hwnd();
     ASSERT_NE(crosshair, 0u);
-    EXPECT_EQ(desktop->window_title(crosshair), "TintavoReticle");
-    const auto rect = desktop->window_rect(crosshair);
+    EXPECT_EQ(windows->window_title(crosshair), "TintavoReticle");
+    const auto rect = windows->window_rect(crosshair);
     ASSERT_TRUE(rect);
     // Pushed to the aim point: away from the corner it was created in. (Other test programs may
     // bring their windows to the front meanwhile, so the exact point is not compared here.)
@@ -52,7 +52,7 @@ TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
 
     service.stop();
     EXPECT_EQ(service.crosshair_hwnd(), 0u);
-    EXPECT_EQ(desktop->window_title(crosshair), "");
+    EXPECT_EQ(windows->window_title(crosshair), "");
 }
 
 }  // namespace

@@ -179,4 +179,58 @@ bool RecordingWindows::set_layered_window_attributes(platform::Hwnd window, std:
     return windows_.contains(window);
 }
 
+platform::CallOutcome RecordingWindows::set_process_dpi_awareness_context(std::intptr_t) {
+    std::lock_guard lock(mutex_);
+    log("SetProcessDpiAwarenessContext");
+    return platform::CallOutcome::done;
+}
+
+platform::CallOutcome RecordingWindows::set_process_dpi_awareness(int) {
+    std::lock_guard lock(mutex_);
+    log("SetProcessDpiAwareness");
+    return platform::CallOutcome::done;
+}
+
+platform::CallOutcome RecordingWindows::set_process_dpi_aware() {
+    std::lock_guard lock(mutex_);
+    log("SetProcessDPIAware");
+    return platform::CallOutcome::done;
+}
+
+std::uintptr_t RecordingWindows::load_icon(const std::filesystem::path&, int) {
+    std::lock_guard lock(mutex_);
+    log("LoadImageW");
+    return 0;
+}
+
+bool RecordingWindows::set_foreground_window(platform::Hwnd window) {
+    std::lock_guard lock(mutex_);
+    log("SetForegroundWindow", window);
+    return windows_.contains(window);
+}
+
+bool RecordingWindows::post_message(platform::Hwnd window, std::uint32_t, std::uintptr_t,
+                                    std::intptr_t) {
+    std::lock_guard lock(mutex_);
+    log("PostMessageW", window);
+    return windows_.contains(window);
+}
+
+std::vector<std::unique_ptr<platform::RunningProcess>> RecordingWindows::request_close(
+    const platform::WindowName&, const std::filesystem::path&) {
+    std::lock_guard lock(mutex_);
+    log("FindWindowW");
+    return {};
+}
+
+platform::Hwnd RecordingWindows::find_window(const platform::WindowName& name) {
+    std::lock_guard lock(mutex_);
+    log("FindWindowW");
+    for (const auto& [hwnd, window] : windows_) {
+        if (window.spec.class_name == name.class_name && window.spec.title == name.title)
+            return hwnd;
+    }
+    return 0;
+}
+
 }  // namespace tintavo::overlay::testing

@@ -1,5 +1,7 @@
-// A WindowSystem that keeps its windows as plain records and logs every call in order, so a
-// test can read exactly what the engine asked of the windowing layer.
+// Windows that keep the program's own windows as plain records and log every call on them in
+// order, so a test can read exactly what the engine asked of the windowing layer. Other
+// programs' windows (the one in front, its rectangle, title and process) are those of the
+// simulated desktop, asked through simulated windows of their own.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_system.hpp"
+#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_windows.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::overlay::testing {
 
@@ -33,8 +37,11 @@ struct FakeWindow {
     std::vector<std::uint8_t> pixels;
 };
 
-class RecordingWindows final : public platform::WindowSystem {
+class RecordingWindows final : public platform::Windows {
   public:
+    // `desktop` must outlive this object.
+    explicit RecordingWindows(platform::sim::SimDesktop& desktop) : others_(desktop) {}
+
     // Failures a test can ask for.
     bool refuse_windows = false;
     bool refuse_surfaces = false;
@@ -70,10 +77,32 @@ class RecordingWindows final : public platform::WindowSystem {
                                platform::Surface& source) override;
     bool set_layered_window_attributes(platform::Hwnd window, std::uint32_t color_key,
                                        std::uint8_t alpha, std::uint32_t flags) override;
+    platform::CallOutcome set_process_dpi_awareness_context(std::intptr_t context) override;
+    platform::CallOutcome set_process_dpi_awareness(int awareness) override;
+    platform::CallOutcome set_process_dpi_aware() override;
+    std::uintptr_t load_icon(const std::filesystem::path& file, int size) override;
+    bool set_foreground_window(platform::Hwnd window) override;
+    bool post_message(platform::Hwnd window, std::uint32_t message, std::uintptr_t wparam,
+                      std::intptr_t lparam) override;
+    std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
+        const platform::WindowName& window, const std::filesystem::path& program) override;
+
+    platform::Hwnd find_window(const platform::WindowName& name) override;
+    platform::Hwnd foreground_window() override { return others_.foreground_window(); }
+    std::optional<platform::Rect> window_rect(platform::Hwnd window) override {
+        return others_.window_rect(window);
+    }
+    std::string window_title(platform::Hwnd window) override {
+        return others_.window_title(window);
+    }
+    std::optional<std::string> process_image_path(platform::Hwnd window) override {
+        return others_.process_image_path(window);
+    }
 
   private:
     WindowCall& log(std::string name, platform::Hwnd hwnd = 0);
 
+    platform::sim::SimWindows others_;
     mutable std::mutex mutex_;
     std::vector<WindowCall> calls_;
     std::map<platform::Hwnd, FakeWindow> windows_;

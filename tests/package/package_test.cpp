@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "fakes/forwarding_seams.hpp"
+#include "fakes/forwarding_windows.hpp"
 #include "feed/feed.hpp"
 #include "platform/http.hpp"
+#include "platform/native.hpp"
 #include "version/version.hpp"
 
 namespace tintavo {
@@ -57,12 +59,20 @@ std::string utf16(std::string_view ascii) {
     return out;
 }
 
-// Watches the updater's closing of a running program instead of ending every Tintavo.exe of
-// this Wine prefix, and stages in the test's own folder.
+// Stages in the test's own folder.
 class PackageSystem final : public testing::ForwardingSeams {
   public:
     explicit PackageSystem(fs::path temp) : temp_(std::move(temp)) {}
     fs::path private_temp_folder() override { return temp_; }
+
+  private:
+    fs::path temp_;
+};
+
+// Watches the updater's closing of a running program instead of ending every Tintavo.exe of
+// this Wine prefix.
+class PackageWindows final : public testing::ForwardingWindows {
+  public:
     std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
         const platform::WindowName&, const fs::path& program) override {
         closed.push_back(program);
@@ -70,9 +80,6 @@ class PackageSystem final : public testing::ForwardingSeams {
     }
 
     std::vector<fs::path> closed;
-
-  private:
-    fs::path temp_;
 };
 
 class Package : public ::testing::Test {
@@ -84,7 +91,8 @@ class Package : public ::testing::Test {
     testing::ScratchFolder scratch;
     PackageSystem system{scratch.path() / "temp"};
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    feed::Feed feed{system, system, system, system, *http};
+    PackageWindows windows;
+    feed::Feed feed{system, system, system, *http, windows};
 };
 
 TEST_F(Package, ApplyZipInstallsTheArchiveOverAnOlderRelease) {
@@ -107,7 +115,7 @@ TEST_F(Package, ApplyZipInstallsTheArchiveOverAnOlderRelease) {
     const feed::Release release = feed.local_release(install);
     EXPECT_EQ(release.version, VERSION);
     EXPECT_EQ(release.build, BUILD);
-    EXPECT_EQ(system.closed, std::vector<fs::path>{install / "Tintavo.exe"});
+    EXPECT_EQ(windows.closed, std::vector<fs::path>{install / "Tintavo.exe"});
     EXPECT_FALSE(fs::exists(scratch.path() / "temp" / "GlasmereUpdate"));
 }
 

@@ -6,7 +6,6 @@
 
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_log.hpp"
-#include "platform/sim/sim_window_calls.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
 
@@ -27,15 +26,13 @@ class SimBridgeTest : public ::testing::Test {
   protected:
     SimBridgeTest()
         : desktop_(default_desktop()),
-          calls_(*desktop_),
           windows_(*desktop_, log_),
           winrt_(*desktop_, log_),
-          bridge_({*desktop_, registry_, calls_, keyboard_, windows_, winrt_,
-                   [] { return make_sha256(); }}) {}
+          bridge_(
+              {*desktop_, registry_, keyboard_, windows_, winrt_, [] { return make_sha256(); }}) {}
 
     std::unique_ptr<SimDesktop> desktop_;
     SimRegistry registry_;
-    SimWindowCalls calls_;
     SimKeyboard keyboard_;
     SimLog log_;
     SimWindows windows_;
@@ -96,23 +93,39 @@ TEST_F(SimBridgeTest, MonitorsAreReplacedFromAListOrARecordHoldingOne) {
     EXPECT_EQ(bridge_.state()["monitors"][0]["width"], 800);
 }
 
+// The panel's calls and the overlays' land in one log, so "no SetWindowPos" covers both.
+TEST_F(SimBridgeTest, ThePanelsCallsAndTheOverlaysShareOneLog) {
+    const Hwnd panel = bridge_.open_panel("Tintavo", 10, 20, 940, 590, nullptr);
+    ASSERT_TRUE(windows_.register_class({"TintavoHost"}));
+    WindowRequest request;
+    request.class_name = "TintavoHost";
+    const Hwnd overlay = windows_.create_window(request);
+    ASSERT_NE(overlay, 0u);
+    windows_.set_window_pos(panel, 0, {100, 200, 940, 590}, POS_SHOWWINDOW);
+    windows_.set_window_pos(overlay, INSERT_TOPMOST, {}, POS_NOMOVE | POS_NOSIZE);
+    EXPECT_EQ(log_.calls("SetWindowPos"),
+              (std::vector<std::string>{
+                  "SetWindowPos " + std::to_string(panel) + " 0 100 200 940 590 64",
+                  "SetWindowPos " + std::to_string(overlay) + " topmost 0 0 0 0 3"}));
+}
+
 TEST_F(SimBridgeTest, ThePanelsMirrorFollowsTheProgramsCallsAndTheWindowGoesOnClose) {
     RecordingMirror mirror;
     const Hwnd panel = bridge_.open_panel("Tintavo", 10, 20, 940, 590, &mirror);
-    calls_.set_window_pos(panel, 0, 100, 200, 940, 590, POS_SHOWWINDOW);
-    calls_.show_window(panel, SHOW_MINIMIZE);
+    windows_.set_window_pos(panel, 0, {100, 200, 940, 590}, POS_SHOWWINDOW);
+    windows_.show_window(panel, SHOW_MINIMIZE);
     EXPECT_FALSE(bridge_.state()["windows"][0]["shown"]);
-    calls_.show_window(panel, SHOW_RESTORE);
-    calls_.set_foreground_window(panel);
+    windows_.show_window(panel, SHOW_RESTORE);
+    windows_.set_foreground_window(panel);
     EXPECT_EQ(mirror.seen,
               (std::vector<std::string>{"move 100,200", "show 6", "show 9", "forward"}));
-    EXPECT_EQ(calls_.find_window(PANEL_WINDOW), panel);
+    EXPECT_EQ(windows_.find_window(PANEL_WINDOW), panel);
     bridge_.move_panel(5, 6);
     EXPECT_EQ(bridge_.state()["windows"][0]["x"], 5);
     bridge_.close_panel();
     EXPECT_EQ(bridge_.state()["windows"], Record::array());
-    EXPECT_EQ(calls_.find_window(PANEL_WINDOW), 0u);
-    calls_.show_window(panel, SHOW_RESTORE);
+    EXPECT_EQ(windows_.find_window(PANEL_WINDOW), 0u);
+    windows_.show_window(panel, SHOW_RESTORE);
     EXPECT_EQ(mirror.seen.size(), 4u);
 }
 
@@ -202,10 +215,10 @@ TEST_F(SimBridgeTest, ALayeredWindowIsSeenOnlyOnceItHasAttributesOrAPicture) {
 }
 
 TEST_F(SimBridgeTest, DpiFunctionsAnswerAsSet) {
-    EXPECT_EQ(calls_.set_process_dpi_awareness_context(-4), CallOutcome::done);
-    calls_.set_dpi_outcomes(CallOutcome::missing, CallOutcome::failed, CallOutcome::done);
-    EXPECT_EQ(calls_.set_process_dpi_awareness_context(-4), CallOutcome::missing);
-    EXPECT_EQ(calls_.set_process_dpi_awareness(2), CallOutcome::failed);
+    EXPECT_EQ(windows_.set_process_dpi_awareness_context(-4), CallOutcome::done);
+    windows_.set_dpi_outcomes(CallOutcome::missing, CallOutcome::failed, CallOutcome::done);
+    EXPECT_EQ(windows_.set_process_dpi_awareness_context(-4), CallOutcome::missing);
+    EXPECT_EQ(windows_.set_process_dpi_awareness(2), CallOutcome::failed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/raw_bytes.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim/sim_seams.hpp"
+#include "platform/sim/sim_windows.hpp"
 #include "platform/sim_fixture.hpp"
 #include "platform/win_constants.hpp"
 #include "support/json_text.hpp"
@@ -142,9 +143,10 @@ TEST(SimDesktopFile, LoadsTheNamedFile) {
     EXPECT_FALSE(s.compositor);
     EXPECT_FALSE(s.capture_exclusion);
     ASSERT_NE(s.foreground, 0u);
-    EXPECT_EQ(d->window_title(s.foreground), "Game");
-    EXPECT_EQ(d->process_image_path(s.foreground), "game.exe");
-    EXPECT_EQ(d->window_rect(s.foreground), (Rect{0, 0, 1920, 1080}));
+    SimWindows windows(*d);
+    EXPECT_EQ(windows.window_title(s.foreground), "Game");
+    EXPECT_EQ(windows.process_image_path(s.foreground), "game.exe");
+    EXPECT_EQ(windows.window_rect(s.foreground), (Rect{0, 0, 1920, 1080}));
 }
 
 TEST(SimDesktopFile, BadFilesAreNamedInTheError) {
@@ -299,14 +301,15 @@ TEST(SimDesktopWindows, ProcessPathsAndRectangles) {
     long_path.rect_readable = false;
     const Hwnd l = d.open_window(long_path);
 
-    EXPECT_EQ(d.foreground_window(), g);
-    EXPECT_EQ(d.process_image_path(g), "C:\\Games\\game.exe");
-    EXPECT_EQ(d.process_image_path(e), std::nullopt);   // cannot be opened
-    EXPECT_EQ(d.process_image_path(l), std::string());  // path too long for 260
-    EXPECT_EQ(d.window_rect(l), std::nullopt);
-    EXPECT_EQ(d.process_image_path(0x1234), std::nullopt);  // no such window
-    EXPECT_EQ(d.count("OpenProcess"), 4u);
-    EXPECT_EQ(d.count("QueryFullProcessImageNameW"), 2u);
+    SimWindows w(d);
+    EXPECT_EQ(w.foreground_window(), g);
+    EXPECT_EQ(w.process_image_path(g), "C:\\Games\\game.exe");
+    EXPECT_EQ(w.process_image_path(e), std::nullopt);   // cannot be opened
+    EXPECT_EQ(w.process_image_path(l), std::string());  // path too long for 260
+    EXPECT_EQ(w.window_rect(l), std::nullopt);
+    EXPECT_EQ(w.process_image_path(0x1234), std::nullopt);  // no such window
+    EXPECT_EQ(w.log().count("OpenProcess"), 4u);
+    EXPECT_EQ(w.log().count("QueryFullProcessImageNameW"), 2u);
 
     d.set_foreground(e);
     EXPECT_EQ(d.snapshot().windows.front().hwnd, e);  // the window in front is on top

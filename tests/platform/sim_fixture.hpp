@@ -1,4 +1,4 @@
-// A simulated desktop with its three seams, built from desktop-file JSON.
+// A simulated desktop with its four seams, built from desktop-file JSON.
 #pragma once
 
 #include <memory>
@@ -6,6 +6,7 @@
 
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_seams.hpp"
+#include "platform/sim/sim_windows.hpp"
 
 namespace tintavo::testing {
 
@@ -14,12 +15,14 @@ struct SimFixture {
         : desktop(platform::sim::desktop_from_json(parse_json(json))),
           desk(*desktop),
           config(*desktop),
-          nv(*desktop) {}
+          nv(*desktop),
+          windows(*desktop) {}
 
     std::unique_ptr<platform::sim::SimDesktop> desktop;
     platform::sim::SimDesktopSeam desk;
     platform::sim::SimDisplayConfig config;
     platform::sim::SimNvDriver nv;
+    platform::sim::SimWindows windows;
 
     [[nodiscard]] const platform::sim::SimMonitor& monitor(std::string_view device) const {
         state_ = desktop->snapshot();

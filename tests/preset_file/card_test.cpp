@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fakes/forwarding_seams.hpp"
+#include "platform/native.hpp"
 #include "preset_file/card.hpp"
 #include "preset_file/png_image.hpp"
 #include "preset_file/watched_gdiplus.hpp"

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fakes/forwarding_seams.hpp"
+#include "platform/native.hpp"
 #include "preset_file/preset_file.hpp"
 
 namespace tintavo::preset_file {

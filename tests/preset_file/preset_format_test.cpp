@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include "fakes/forwarding_seams.hpp"
+#include "platform/native.hpp"
 #include "preset_file/preset_file.hpp"
 #include "support/utf.hpp"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gdiplus.hpp"
+#include "platform/native.hpp"
 
 namespace tintavo::testing {
 

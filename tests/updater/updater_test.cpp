@@ -3,6 +3,8 @@
 #include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
+#include "platform/native.hpp"
+#include "platform/windows.hpp"
 #include "support/utf.hpp"
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,7 +39,8 @@ class UpdaterTest : public ::testing::Test {
     testing::ScratchFolder scratch;
     testing::ForwardingSeams system;
     std::unique_ptr<platform::Http> http = platform::make_native_http();
-    feed::Feed feed{system, system, system, system, *http};
+    std::unique_ptr<platform::Windows> windows = platform::make_native_windows();
+    feed::Feed feed{system, system, system, *http, *windows};
     std::filesystem::path install = scratch.path() / "install";
     std::string program = system.program_file_name("Tintavo");
 

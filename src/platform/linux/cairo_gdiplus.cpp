@@ -13,6 +13,7 @@
 
 #include "platform/gdiplus.hpp"
 #include "platform/linux/picture_decode.hpp"
+#include "platform/native.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::platform {

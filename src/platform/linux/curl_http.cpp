@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/http.hpp"
+#include "platform/native.hpp"
 
 namespace tintavo::platform {
 

@@ -17,9 +17,9 @@
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
 #include "platform/sim/sim_seams.hpp"
-#include "platform/sim/sim_window_calls.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::platform {
 
@@ -31,7 +31,6 @@ class LinuxPlatform final : public NativePlatform {
         : files_(make_native_files()),
           processes_(make_native_processes()),
           environment_(make_native_environment()),
-          system_(make_native_system()),
           desktop_(sim::load_desktop(*environment_, *files_)),
           desktop_seam_(*desktop_),
           display_config_(*desktop_),
@@ -40,10 +39,9 @@ class LinuxPlatform final : public NativePlatform {
           winrt_(*desktop_, log_),
           gdiplus_(make_native_gdiplus()),
           http_(make_native_http()),
-          sim_calls_(*desktop_),
-          window_calls_(sim_calls_, linux_backend::peer_socket_path()),
-          bridge_({*desktop_, registry_, sim_calls_, keyboard_, windows_, winrt_,
-                   [] { return make_sha256(); }, &magnifier_}) {
+          peer_windows_(windows_, linux_backend::peer_socket_path()),
+          bridge_({*desktop_, registry_, keyboard_, windows_, winrt_, [] { return make_sha256(); },
+                   &magnifier_}) {
         magnifier_.set_available(desktop_->snapshot().magnifier);
         windows_.set_presenter([this](Hwnd window) -> std::optional<std::array<float, 20>> {
             const auto shown = winrt_.presentation(window);
@@ -53,15 +51,15 @@ class LinuxPlatform final : public NativePlatform {
     }
 
     Seams seams() override {
-        return {*files_,    *processes_, *environment_, desktop_seam_, display_config_,
-                nv_driver_, windows_,    winrt_,        magnifier_,    keyboard_,
-                registry_,  *gdiplus_,   *http_,        window_calls_, *system_};
+        return {*files_,    *processes_,   *environment_, desktop_seam_, display_config_,
+                nv_driver_, peer_windows_, winrt_,        magnifier_,    keyboard_,
+                registry_,  *gdiplus_,     *http_};
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
         // Only the first copy gets this far: from now on a second one can find its panel.
         peer_listener_ = std::make_unique<linux_backend::PeerListener>(
-            linux_backend::peer_socket_path(), sim_calls_);
+            linux_backend::peer_socket_path(), windows_);
         if (!request.headless && linux_backend::gtk_display_available())
             return linux_backend::make_gtk_shell({&bridge_});
         HttpShellOptions options;
@@ -76,7 +74,6 @@ class LinuxPlatform final : public NativePlatform {
     std::unique_ptr<Files> files_;
     std::unique_ptr<Processes> processes_;
     std::unique_ptr<Environment> environment_;
-    std::unique_ptr<System> system_;
     std::unique_ptr<sim::SimDesktop> desktop_;
     sim::SimDesktopSeam desktop_seam_;
     sim::SimDisplayConfig display_config_;
@@ -89,14 +86,28 @@ class LinuxPlatform final : public NativePlatform {
     sim::SimRegistry registry_;
     std::unique_ptr<Gdiplus> gdiplus_;
     std::unique_ptr<Http> http_;
-    sim::SimWindowCalls sim_calls_;
-    linux_backend::PeerAwareWindowCalls window_calls_;
+    linux_backend::PeerAwareWindows peer_windows_;
     sim::SimBridge bridge_;
     std::unique_ptr<linux_backend::PeerListener> peer_listener_;
+};
+
+// A program without a desktop of its own (the updater): its own windows would land on an
+// empty simulated desktop; other programs' windows are reached as the program reaches them.
+class DesktopOfItsOwn {
+  protected:
+    sim::SimDesktop own_desktop_;
+    sim::SimWindows own_windows_{own_desktop_};
+};
+
+class StandaloneWindows final : private DesktopOfItsOwn, public linux_backend::PeerAwareWindows {
+  public:
+    StandaloneWindows() : PeerAwareWindows(own_windows_, linux_backend::peer_socket_path()) {}
 };
 
 }  // namespace
 
 std::unique_ptr<NativePlatform> make_native_platform() { return std::make_unique<LinuxPlatform>(); }
+
+std::unique_ptr<Windows> make_native_windows() { return std::make_unique<StandaloneWindows>(); }
 
 }  // namespace tintavo::platform

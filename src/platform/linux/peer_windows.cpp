@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/instance_lock.hpp"
+#include "platform/linux/posix_process.hpp"
 
 namespace tintavo::platform::linux_backend {
 
@@ -64,7 +66,7 @@ std::filesystem::path peer_socket_path() {
                           : folder / ("Tintavo.SingleInstance-" + settings_key() + ".sock");
 }
 
-PeerListener::PeerListener(std::filesystem::path socket, WindowCalls& local)
+PeerListener::PeerListener(std::filesystem::path socket, Windows& local)
     : socket_(std::move(socket)), local_(local) {
     sockaddr_un address{};
     if (!address_of(socket_, address) || ::pipe2(stop_, O_CLOEXEC) != 0) return;
@@ -132,7 +134,7 @@ std::string PeerListener::answer(const std::string& request) {
     return "0";
 }
 
-std::string PeerAwareWindowCalls::ask(const std::string& request) const {
+std::string PeerAwareWindows::ask(const std::string& request) const {
     sockaddr_un address{};
     if (!address_of(socket_, address)) return "";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,8 +149,8 @@ std::string PeerAwareWindowCalls::ask(const std::string& request) const {
     return reply;
 }
 
-std::uintptr_t PeerAwareWindowCalls::find_window(const WindowName& name) {
-    if (const std::uintptr_t local = local_.find_window(name)) return local;
+Hwnd PeerAwareWindows::find_window(const WindowName& name) {
+    if (const Hwnd local = local_.find_window(name)) return local;
     // One line, and the class one word, or the request would read differently.
     if (name.class_name.empty() ||
         name.class_name.find_first_of(" \t\n") != std::string_view::npos ||
@@ -161,15 +163,24 @@ std::uintptr_t PeerAwareWindowCalls::find_window(const WindowName& name) {
     return window == 0 || (window & PEER_WINDOW) ? 0 : window | PEER_WINDOW;
 }
 
-bool PeerAwareWindowCalls::show_window(std::uintptr_t window, int command) {
+bool PeerAwareWindows::show_window(Hwnd window, int command) {
     if (!(window & PEER_WINDOW)) return local_.show_window(window, command);
     return ask("show " + std::to_string(window & ~PEER_WINDOW) + " " + std::to_string(command)) ==
            "1";
 }
 
-bool PeerAwareWindowCalls::set_foreground_window(std::uintptr_t window) {
+bool PeerAwareWindows::set_foreground_window(Hwnd window) {
     if (!(window & PEER_WINDOW)) return local_.set_foreground_window(window);
     return ask("foreground " + std::to_string(window & ~PEER_WINDOW)) == "1";
+}
+
+std::vector<std::unique_ptr<RunningProcess>> PeerAwareWindows::request_close(
+    const WindowName& /*window*/, const std::filesystem::path& program) {
+    std::vector<std::unique_ptr<RunningProcess>> asked;
+    for (const int pid : posix::processes_running(program)) {
+        if (::kill(pid, SIGTERM) == 0) asked.push_back(posix::running_process(pid));
+    }
+    return asked;
 }
 
 }  // namespace tintavo::platform::linux_backend

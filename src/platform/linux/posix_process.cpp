@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -62,6 +64,24 @@ std::optional<uid_t> real_uid_of(const std::filesystem::path& proc_entry) {
     }
     return std::nullopt;
 }
+
+class PosixProcess final : public RunningProcess {
+  public:
+    explicit PosixProcess(int pid) : pid_(pid) {}
+    unsigned long id() const override { return static_cast<unsigned long>(pid_); }
+    bool wait_for_exit(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (is_alive(pid_)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    bool terminate() override { return ::kill(pid_, SIGKILL) == 0 || errno == ESRCH; }
+
+  private:
+    int pid_;
+};
 
 }  // namespace
 
@@ -151,6 +171,10 @@ bool is_alive(int pid) {
     if (close == std::string::npos || close + 2 >= text.size()) return false;
     const char state = text[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+std::unique_ptr<RunningProcess> running_process(int pid) {
+    return std::make_unique<PosixProcess>(pid);
 }
 
 }  // namespace tintavo::platform::posix

@@ -51,7 +51,7 @@ std::uintptr_t SimBridge::open_panel(std::string_view title, int x, int y, int w
     window.shown = true;
     window.process = "tintavo";
     const Hwnd hwnd = parts_.desktop.open_window(std::move(window));
-    parts_.window_calls.set_mirror(hwnd, mirror);
+    parts_.windows.set_mirror(hwnd, mirror);
     std::lock_guard guard(lock_);
     panel_ = hwnd;
     return hwnd;
@@ -83,7 +83,7 @@ void SimBridge::close_panel() {
         panel_ = 0;
     }
     if (hwnd == 0) return;
-    parts_.window_calls.set_mirror(hwnd, nullptr);
+    parts_.windows.set_mirror(hwnd, nullptr);
     parts_.desktop.edit([&](SimState& s) {
         std::erase_if(s.windows, [&](const SimWindow& w) { return w.hwnd == hwnd; });
         if (s.foreground == hwnd) s.foreground = 0;

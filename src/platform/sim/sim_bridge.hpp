@@ -12,7 +12,6 @@
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
-#include "platform/sim/sim_window_calls.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
 #include "platform/sim_control.hpp"
@@ -22,7 +21,6 @@ namespace tintavo::platform::sim {
 struct SimParts {
     SimDesktop& desktop;
     SimRegistry& registry;
-    SimWindowCalls& window_calls;
     SimKeyboard& keyboard;
     SimWindows& windows;
     SimWinRt& winrt;

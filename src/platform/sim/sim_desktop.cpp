@@ -240,12 +240,6 @@ SimMonitor* SimDesktop::find_device(std::string_view device) {
     return nullptr;
 }
 
-SimWindow* SimDesktop::find_window(Hwnd window) {
-    for (SimWindow& w : state_.windows)
-        if (w.hwnd == window) return &w;
-    return nullptr;
-}
-
 // --- Desktop calls ---
 
 std::vector<MonitorHandle> SimDesktop::enum_display_monitors() {
@@ -273,42 +267,6 @@ std::optional<MonitorInfo> SimDesktop::get_monitor_info(MonitorHandle monitor) {
     info.flags = found->primary ? MONITORINFOF_PRIMARY : 0;
     info.device = found->device;
     return info;
-}
-
-Hwnd SimDesktop::foreground_window() {
-    std::lock_guard lock(mutex_);
-    log("GetForegroundWindow", {{"hwnd", state_.foreground}});
-    return state_.foreground;
-}
-
-std::optional<Rect> SimDesktop::window_rect(Hwnd window) {
-    std::lock_guard lock(mutex_);
-    const SimWindow* w = find_window(window);
-    const bool ok = w != nullptr && w->rect_readable;
-    log("GetWindowRect", {{"hwnd", window}, {"ok", ok}});
-    if (!ok) return std::nullopt;
-    return w->rect;
-}
-
-std::string SimDesktop::window_title(Hwnd window) {
-    std::lock_guard lock(mutex_);
-    const SimWindow* w = find_window(window);
-    log("GetWindowTextW", {{"hwnd", window}});
-    return w == nullptr ? std::string() : w->title;
-}
-
-std::optional<std::string> SimDesktop::process_image_path(Hwnd window) {
-    std::lock_guard lock(mutex_);
-    const SimWindow* w = find_window(window);
-    const bool opened = w != nullptr && w->process.has_value();
-    log("OpenProcess", {{"hwnd", window}, {"access", 0x1000}, {"inherit", false}, {"ok", opened}});
-    if (!opened) return std::nullopt;
-    // The 260-character buffer holds 259 characters and the terminator.
-    const std::string& path = *w->process;
-    const bool readable = !path.empty() && utf8_to_utf16(path).size() < 260;
-    log("QueryFullProcessImageNameW", {{"hwnd", window}, {"flags", 0}, {"ok", readable}});
-    log("CloseHandle", Record::object());
-    return readable ? path : std::string();
 }
 
 int SimDesktop::system_metrics(int index) {

@@ -205,10 +205,6 @@ class SimDesktop {
 
     std::vector<MonitorHandle> enum_display_monitors();
     std::optional<MonitorInfo> get_monitor_info(MonitorHandle monitor);
-    Hwnd foreground_window();
-    std::optional<Rect> window_rect(Hwnd window);
-    std::string window_title(Hwnd window);
-    std::optional<std::string> process_image_path(Hwnd window);
     int system_metrics(int index);
 
     bool enum_display_settings(std::string_view device, std::uint32_t mode_number, DevMode& mode,
@@ -242,7 +238,6 @@ class SimDesktop {
     SimMonitor* find_device(std::string_view device);
     SimMonitor* find_source(const Luid& adapter, std::uint32_t source_id);
     SimMonitor* find_target(const Luid& adapter, std::uint32_t target_id);
-    SimWindow* find_window(Hwnd window);
     std::vector<SimMonitor*> nv_outputs();
     void apply_pending();
     void close_gaps();

@@ -19,12 +19,6 @@ class SimDesktopSeam final : public Desktop {
     std::optional<MonitorInfo> get_monitor_info(MonitorHandle monitor) override {
         return desktop_.get_monitor_info(monitor);
     }
-    Hwnd foreground_window() override { return desktop_.foreground_window(); }
-    std::optional<Rect> window_rect(Hwnd window) override { return desktop_.window_rect(window); }
-    std::string window_title(Hwnd window) override { return desktop_.window_title(window); }
-    std::optional<std::string> process_image_path(Hwnd window) override {
-        return desktop_.process_image_path(window);
-    }
     int system_metrics(int index) override { return desktop_.system_metrics(index); }
 
   private:

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "support/utf.hpp"
+
 namespace tintavo::platform::sim {
 
 namespace {
@@ -93,6 +95,32 @@ cv::Mat view_of(Surface& surface) {
 
 SimWindows::SimWindows(SimDesktop& desktop, SimLog& log) : desktop_(desktop), log_(log) {}
 
+SimWindows::SimWindows(SimDesktop& desktop) : desktop_(desktop), log_(own_log_) {}
+
+PanelMirror* SimWindows::mirror(Hwnd window) const {
+    std::lock_guard guard(lock_);
+    const auto it = mirrors_.find(window);
+    return it == mirrors_.end() ? nullptr : it->second;
+}
+
+CallOutcome SimWindows::set_process_dpi_awareness_context(std::intptr_t context) {
+    log_.add("SetProcessDpiAwarenessContext " + std::to_string(context));
+    std::lock_guard guard(lock_);
+    return dpi_[0];
+}
+
+CallOutcome SimWindows::set_process_dpi_awareness(int awareness) {
+    log_.add("SetProcessDpiAwareness " + std::to_string(awareness));
+    std::lock_guard guard(lock_);
+    return dpi_[1];
+}
+
+CallOutcome SimWindows::set_process_dpi_aware() {
+    log_.add("SetProcessDPIAware");
+    std::lock_guard guard(lock_);
+    return dpi_[2];
+}
+
 SimWindowState SimWindows::state_of(const SimWindow& window) const {
     SimWindowState state;
     state.hwnd = window.hwnd;
@@ -165,36 +193,153 @@ bool SimWindows::set_window_pos(Hwnd window, Hwnd insert_after, const Bounds& pl
                                 std::uint32_t flags) {
     log_.add("SetWindowPos " + std::to_string(window) + " " + hwnd_text(insert_after) + " " +
              place_text(place) + " " + std::to_string(flags));
-    std::lock_guard guard(lock_);
-    return desktop_.edit([&](SimState& state) {
-        SimWindow* w = find_in(state, window);
-        if (w == nullptr) return false;
-        Bounds now = bounds_of(w->rect);
-        if ((flags & POS_NOMOVE) == 0) {
-            now.x = place.x;
-            now.y = place.y;
-        }
-        if ((flags & POS_NOSIZE) == 0) {
-            now.width = place.width;
-            now.height = place.height;
-        }
-        w->rect = rect_of(now);
-        if (insert_after == INSERT_TOPMOST) raise(state, window, true);
-        if (insert_after == INSERT_NOTOPMOST) raise(state, window, false);
-        return true;
-    });
+    bool found = false;
+    {
+        std::lock_guard guard(lock_);
+        found = desktop_.edit([&](SimState& state) {
+            SimWindow* w = find_in(state, window);
+            if (w == nullptr) return false;
+            Bounds now = bounds_of(w->rect);
+            if ((flags & POS_NOMOVE) == 0) {
+                now.x = place.x;
+                now.y = place.y;
+            }
+            if ((flags & POS_NOSIZE) == 0) {
+                now.width = place.width;
+                now.height = place.height;
+            }
+            w->rect = rect_of(now);
+            if ((flags & POS_SHOWWINDOW) != 0) w->shown = true;
+            if ((flags & POS_HIDEWINDOW) != 0) w->shown = false;
+            if (insert_after == INSERT_TOPMOST) {
+                raise(state, window, true);
+            } else if (insert_after == INSERT_NOTOPMOST) {
+                raise(state, window, false);
+            } else if (insert_after == 0 && (flags & POS_NOZORDER) == 0) {
+                raise(state, window, w->topmost);
+            }
+            return true;
+        });
+    }
+    if (found && (flags & POS_NOMOVE) == 0)
+        if (PanelMirror* m = mirror(window)) m->move(place.x, place.y);
+    return found;
 }
 
 bool SimWindows::show_window(Hwnd window, int command) {
     log_.add("ShowWindow " + std::to_string(window) + " " + std::to_string(command));
-    std::lock_guard guard(lock_);
-    return desktop_.edit([&](SimState& state) {
+    bool found = false;
+    bool was_visible = false;
+    {
+        std::lock_guard guard(lock_);
+        found = desktop_.edit([&](SimState& state) {
+            SimWindow* w = find_in(state, window);
+            if (w == nullptr) return false;
+            was_visible = w->shown;
+            // Hidden and minimised windows leave the screen and give up the foreground.
+            const bool hidden = command == SHOW_HIDE || command == SHOW_MINIMIZE;
+            w->shown = !hidden;
+            if (hidden && state.foreground == window) state.foreground = 0;
+            return true;
+        });
+    }
+    if (found)
+        if (PanelMirror* m = mirror(window)) m->show(command);
+    return found && was_visible;
+}
+
+bool SimWindows::set_foreground_window(Hwnd window) {
+    log_.add("SetForegroundWindow " + std::to_string(window));
+    const bool found = desktop_.edit([&](SimState& state) {
         SimWindow* w = find_in(state, window);
         if (w == nullptr) return false;
-        const bool was_visible = w->shown;
-        w->shown = command != SHOW_HIDE;
-        return was_visible;
+        state.foreground = window;
+        raise(state, window, w->topmost);
+        return true;
     });
+    if (found)
+        if (PanelMirror* m = mirror(window)) m->bring_forward();
+    return found;
+}
+
+Hwnd SimWindows::find_window(const WindowName& name) {
+    log_.add("FindWindowW " + std::string(name.class_name) + " " + std::string(name.title));
+    return desktop_.edit([&](SimState& state) -> Hwnd {
+        for (const SimWindow& w : state.windows)
+            if (w.class_name == name.class_name && w.title == name.title) return w.hwnd;
+        return 0;
+    });
+}
+
+std::uintptr_t SimWindows::load_icon(const std::filesystem::path& file, int size) {
+    log_.add("LoadImageW " + file.filename().string() + " " + std::to_string(size));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return 0;
+    std::lock_guard guard(lock_);
+    const std::uintptr_t icon = next_icon_++;
+    icon_sizes_[icon] = size;
+    return icon;
+}
+
+bool SimWindows::post_message(Hwnd window, std::uint32_t message, std::uintptr_t wparam,
+                              std::intptr_t lparam) {
+    log_.add("PostMessageW " + std::to_string(window) + " " + std::to_string(message) + " " +
+             std::to_string(wparam));
+    const bool found =
+        desktop_.edit([&](SimState& state) { return find_in(state, window) != nullptr; });
+    if (!found) return false;
+    if (message == MESSAGE_SETICON) {
+        std::lock_guard guard(lock_);
+        const auto size = icon_sizes_.find(static_cast<std::uintptr_t>(lparam));
+        if (size != icon_sizes_.end()) window_icons_[window][wparam] = size->second;
+    }
+    return true;
+}
+
+Hwnd SimWindows::foreground_window() {
+    return desktop_.edit([&](SimState& state) {
+        log_.add("GetForegroundWindow " + std::to_string(state.foreground));
+        return state.foreground;
+    });
+}
+
+std::optional<Rect> SimWindows::window_rect(Hwnd window) {
+    log_.add("GetWindowRect " + std::to_string(window));
+    return desktop_.edit([&](SimState& state) -> std::optional<Rect> {
+        const SimWindow* w = find_in(state, window);
+        if (w == nullptr || !w->rect_readable) return std::nullopt;
+        return w->rect;
+    });
+}
+
+std::string SimWindows::window_title(Hwnd window) {
+    log_.add("GetWindowTextW " + std::to_string(window));
+    return desktop_.edit([&](SimState& state) {
+        const SimWindow* w = find_in(state, window);
+        return w == nullptr ? std::string() : w->title;
+    });
+}
+
+std::optional<std::string> SimWindows::process_image_path(Hwnd window) {
+    log_.add("OpenProcess " + std::to_string(window));
+    const std::optional<std::string> process =
+        desktop_.edit([&](SimState& state) -> std::optional<std::string> {
+            const SimWindow* w = find_in(state, window);
+            if (w == nullptr) return std::nullopt;
+            return w->process;
+        });
+    if (!process) return std::nullopt;
+    // The 260-character buffer holds 259 characters and the terminator.
+    const bool readable = !process->empty() && utf8_to_utf16(*process).size() < 260;
+    log_.add("QueryFullProcessImageNameW " + std::to_string(window));
+    log_.add("CloseHandle");
+    return readable ? *process : std::string();
+}
+
+std::vector<std::unique_ptr<RunningProcess>> SimWindows::request_close(
+    const WindowName& window, const std::filesystem::path& /*program*/) {
+    (void)find_window(window);
+    return {};
 }
 
 bool SimWindows::set_window_display_affinity(Hwnd window, std::uint32_t affinity) {
@@ -467,6 +612,28 @@ void SimWindows::set_dpi_unknown(bool unknown) {
 void SimWindows::set_capture_throws(bool throws) {
     std::lock_guard guard(lock_);
     capture_throws_ = throws;
+}
+
+void SimWindows::set_dpi_outcomes(CallOutcome context, CallOutcome awareness, CallOutcome aware) {
+    std::lock_guard guard(lock_);
+    dpi_[0] = context;
+    dpi_[1] = awareness;
+    dpi_[2] = aware;
+}
+
+void SimWindows::set_mirror(Hwnd window, PanelMirror* mirror) {
+    std::lock_guard guard(lock_);
+    if (mirror != nullptr) {
+        mirrors_[window] = mirror;
+    } else {
+        mirrors_.erase(window);
+    }
+}
+
+std::map<std::uintptr_t, int> SimWindows::icons(Hwnd window) const {
+    std::lock_guard guard(lock_);
+    const auto it = window_icons_.find(window);
+    return it == window_icons_.end() ? std::map<std::uintptr_t, int>{} : it->second;
 }
 
 void SimWindows::post(std::function<void()> task) {

@@ -1,11 +1,14 @@
-// The simulated window system over the simulated desktop: the windows it makes join the
+// The simulated windows over the simulated desktop: the windows the program makes join the
 // desktop's top-level windows (z-order, top first; place, visibility, topmost band), with their
-// styles, display affinity and the last picture pushed into a layered window kept here. DPI
+// styles, display affinity and the last picture pushed into a layered window kept here; the
+// program's calls on any top-level window (the panel's included) act on the same list, and a
+// window with a mirror (the real GTK window behind the panel's simulated one) follows them. DPI
 // comes from the desktop's monitors, capture exclusion from its `capture_exclusion`. Surfaces
 // are plain memory, and capture reads a screen picture: what lies under every window. The
 // capture with layers draws over it, bottom first, the shown windows not excluded from capture:
 // a layered window's last picture, and the colour pass the compositor draws into a window
-// (through the presenter, when the desktop's backdrop works). Every call is logged.
+// (through the presenter, when the desktop's backdrop works). Every call is logged in one log,
+// such as "SetWindowPos 131088 0 170 65 940 590 64".
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,7 +30,8 @@
 
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_log.hpp"
-#include "platform/window_system.hpp"
+#include "platform/sim_control.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::platform::sim {
 
@@ -51,10 +56,18 @@ struct SimWindowState {
     bool visible = false;
 };
 
-class SimWindows final : public WindowSystem {
+class SimWindows final : public Windows {
   public:
     // Both must outlive this object.
     SimWindows(SimDesktop& desktop, SimLog& log);
+    // With a log of its own. The desktop must outlive this object.
+    explicit SimWindows(SimDesktop& desktop);
+    SimWindows(const SimWindows&) = delete;
+    SimWindows& operator=(const SimWindows&) = delete;
+
+    CallOutcome set_process_dpi_awareness_context(std::intptr_t context) override;
+    CallOutcome set_process_dpi_awareness(int awareness) override;
+    CallOutcome set_process_dpi_aware() override;
 
     bool register_class(const WindowClass& window_class) override;
     Hwnd create_window(const WindowRequest& request) override;
@@ -73,6 +86,19 @@ class SimWindows final : public WindowSystem {
     bool update_layered_window(Hwnd window, const Bounds& place, Surface& source) override;
     bool set_layered_window_attributes(Hwnd window, std::uint32_t color_key, std::uint8_t alpha,
                                        std::uint32_t flags) override;
+    std::uintptr_t load_icon(const std::filesystem::path& file, int size) override;
+    bool set_foreground_window(Hwnd window) override;
+    bool post_message(Hwnd window, std::uint32_t message, std::uintptr_t wparam,
+                      std::intptr_t lparam) override;
+    Hwnd find_window(const WindowName& name) override;
+    Hwnd foreground_window() override;
+    std::optional<Rect> window_rect(Hwnd window) override;
+    std::string window_title(Hwnd window) override;
+    std::optional<std::string> process_image_path(Hwnd window) override;
+    // No other program runs on the simulated desktop: nothing is asked (the window is looked
+    // up all the same).
+    std::vector<std::unique_ptr<RunningProcess>> request_close(
+        const WindowName& window, const std::filesystem::path& program) override;
 
     // ---- the model ------------------------------------------------------------------------
 
@@ -91,6 +117,12 @@ class SimWindows final : public WindowSystem {
     void set_dpi_unknown(bool unknown);
     // Capture raises an error, standing for any failure inside a caller's capture step.
     void set_capture_throws(bool throws);
+    // What the three DPI awareness functions answer (all present and working by default).
+    void set_dpi_outcomes(CallOutcome context, CallOutcome awareness, CallOutcome aware);
+    // `mirror` follows what the program does to that window; null ends it.
+    void set_mirror(Hwnd window, PanelMirror* mirror);
+    // The icons posted to a window with WM_SETICON: {ICON_BIG or ICON_SMALL: size}.
+    [[nodiscard]] std::map<std::uintptr_t, int> icons(Hwnd window) const;
     // Runs in the next pump, on the pumping thread (a posted message).
     void post(std::function<void()> task);
     // The 5x4 matrix (row-major, addends last) the compositor draws over what lies behind a
@@ -119,8 +151,10 @@ class SimWindows final : public WindowSystem {
     };
     [[nodiscard]] SimWindowState state_of(const SimWindow& window) const;
     bool capture(Surface& into, const Bounds& source, bool with_layers);
+    [[nodiscard]] PanelMirror* mirror(Hwnd window) const;
 
     SimDesktop& desktop_;
+    SimLog own_log_;
     SimLog& log_;
     mutable std::mutex lock_;  // guards the members below; taken before the desktop's lock
     std::map<std::string, WindowProcedure> classes_;
@@ -137,6 +171,11 @@ class SimWindows final : public WindowSystem {
     std::deque<std::function<void()>> posted_;
     Presenter presenter_;
     int pumps_ = 0;
+    CallOutcome dpi_[3] = {CallOutcome::done, CallOutcome::done, CallOutcome::done};
+    std::map<Hwnd, PanelMirror*> mirrors_;
+    std::map<std::uintptr_t, int> icon_sizes_;  // icon handle -> size
+    std::map<Hwnd, std::map<std::uintptr_t, int>> window_icons_;
+    std::uintptr_t next_icon_ = 0x30001;
     std::shared_ptr<std::atomic<int>> live_surfaces_ = std::make_shared<std::atomic<int>>(0);
 };
 

@@ -8,8 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/display_config.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/wide.hpp"
-#include "platform/win32/win32_backends.hpp"
 
 namespace tintavo::platform::win32 {
 
@@ -218,8 +219,12 @@ class Win32DisplayConfig final : public DisplayConfig {
 
 }  // namespace
 
-std::unique_ptr<DisplayConfig> make_display_config() {
-    return std::make_unique<Win32DisplayConfig>();
+}  // namespace tintavo::platform::win32
+
+namespace tintavo::platform {
+
+std::unique_ptr<DisplayConfig> make_native_display_config() {
+    return std::make_unique<win32::Win32DisplayConfig>();
 }
 
-}  // namespace tintavo::platform::win32
+}  // namespace tintavo::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/gdiplus.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/library.hpp"
 
 namespace tintavo::platform {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/keyboard.hpp"
+#include "platform/native.hpp"
 
 namespace tintavo::platform {
 namespace {

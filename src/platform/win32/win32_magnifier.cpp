@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/magnifier.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/library.hpp"
 
 namespace tintavo::platform {

@@ -3,9 +3,10 @@
 
 #include <string>
 
+#include "platform/native.hpp"
+#include "platform/nv_driver.hpp"
 #include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
-#include "platform/win32/win32_backends.hpp"
 
 namespace tintavo::platform::win32 {
 
@@ -54,6 +55,12 @@ class Win32NvDriver final : public NvDriver {
 
 }  // namespace
 
-std::unique_ptr<NvDriver> make_nv_driver() { return std::make_unique<Win32NvDriver>(); }
-
 }  // namespace tintavo::platform::win32
+
+namespace tintavo::platform {
+
+std::unique_ptr<NvDriver> make_native_nv_driver() {
+    return std::make_unique<win32::Win32NvDriver>();
+}
+
+}  // namespace tintavo::platform

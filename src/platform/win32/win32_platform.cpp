@@ -2,6 +2,8 @@
 // falls back to the browser by itself), or behind the loopback bridge with --headless.
 #include <memory>
 
+#include "platform/desktop.hpp"
+#include "platform/display_config.hpp"
 #include "platform/gdiplus.hpp"
 #include "platform/http.hpp"
 #include "platform/http_shell/http_shell.hpp"
@@ -9,12 +11,11 @@
 #include "platform/magnifier.hpp"
 #include "platform/native.hpp"
 #include "platform/native_platform.hpp"
+#include "platform/nv_driver.hpp"
+#include "platform/registry.hpp"
 #include "platform/webview/webview_shell.hpp"
 #include "platform/win32/webview_host.hpp"
-#include "platform/win32/win32_backends.hpp"
-#include "platform/win32/win32_registry.hpp"
-#include "platform/win32/window_calls.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 
 namespace tintavo::platform {
@@ -27,23 +28,21 @@ class Win32Platform final : public NativePlatform {
         : files_(make_native_files()),
           processes_(make_native_processes()),
           environment_(make_native_environment()),
-          system_(make_native_system()),
-          desktop_(win32::make_desktop()),
-          display_config_(win32::make_display_config()),
-          nv_driver_(win32::make_nv_driver()),
-          windows_(make_native_window_system()),
+          desktop_(make_native_desktop()),
+          display_config_(make_native_display_config()),
+          nv_driver_(make_native_nv_driver()),
+          windows_(make_native_windows()),
           winrt_(make_native_winrt()),
           magnifier_(make_native_magnifier()),
           keyboard_(make_native_keyboard()),
-          registry_(win32::make_registry()),
+          registry_(make_native_registry()),
           gdiplus_(make_native_gdiplus()),
-          http_(make_native_http()),
-          window_calls_(win32::make_window_calls()) {}
+          http_(make_native_http()) {}
 
     Seams seams() override {
-        return {*files_,     *processes_, *environment_, *desktop_,      *display_config_,
-                *nv_driver_, *windows_,   *winrt_,       *magnifier_,    *keyboard_,
-                *registry_,  *gdiplus_,   *http_,        *window_calls_, *system_};
+        return {*files_,     *processes_, *environment_, *desktop_,   *display_config_,
+                *nv_driver_, *windows_,   *winrt_,       *magnifier_, *keyboard_,
+                *registry_,  *gdiplus_,   *http_};
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
@@ -80,18 +79,16 @@ class Win32Platform final : public NativePlatform {
     std::unique_ptr<Files> files_;
     std::unique_ptr<Processes> processes_;
     std::unique_ptr<Environment> environment_;
-    std::unique_ptr<System> system_;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<DisplayConfig> display_config_;
     std::unique_ptr<NvDriver> nv_driver_;
-    std::unique_ptr<WindowSystem> windows_;
+    std::unique_ptr<Windows> windows_;
     std::unique_ptr<WinRt> winrt_;
     std::unique_ptr<Magnifier> magnifier_;
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<Gdiplus> gdiplus_;
     std::unique_ptr<Http> http_;
-    std::unique_ptr<WindowCalls> window_calls_;
 };
 
 }  // namespace

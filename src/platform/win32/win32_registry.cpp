@@ -1,9 +1,10 @@
 // Win32 Registry: HKEY_CURRENT_USER through the W functions of advapi32.
 #include <windows.h>
 
+#include "platform/native.hpp"
 #include "platform/registry.hpp"
 #include "platform/win32/wide.hpp"
-#include "platform/win32/win32_registry.hpp"
+#include "platform/native.hpp"
 
 namespace tintavo::platform {
 
@@ -62,6 +63,6 @@ class Win32Registry final : public Registry {
 
 }  // namespace
 
-std::unique_ptr<Registry> win32::make_registry() { return std::make_unique<Win32Registry>(); }
+std::unique_ptr<Registry> make_native_registry() { return std::make_unique<Win32Registry>(); }
 
 }  // namespace tintavo::platform

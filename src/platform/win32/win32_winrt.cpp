@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/native.hpp"
 #include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/winrt.hpp"

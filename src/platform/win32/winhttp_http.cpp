@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
 

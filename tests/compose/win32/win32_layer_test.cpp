@@ -6,9 +6,10 @@
 
 #include "compose/color_layer.hpp"
 #include "platform/clock.hpp"
+#include "platform/native.hpp"
 #include "platform/sim/sim_winrt.hpp"
 #include "platform/win32/wine.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 
 namespace tintavo::compose {
@@ -19,7 +20,7 @@ using platform::Bounds;
 const Bounds PLACE{0, 0, 320, 200};
 
 TEST(Win32ColorLayer, OpenReportsAMissingCompositorWithItsErrorText) {
-    const auto windows = platform::make_native_window_system();
+    const auto windows = platform::make_native_windows();
     const auto winrt = platform::make_native_winrt();
     platform::SteadyClock clock;
     ColorLayer layer(*windows, *winrt, clock);
@@ -45,7 +46,7 @@ TEST(Win32ColorLayer, TheTrailNeedsCaptureExclusion) {
     platform::sim::SimDesktop desktop;
     platform::sim::SimLog log;
     platform::sim::SimWinRt winrt(desktop, log);
-    const auto windows = platform::make_native_window_system();
+    const auto windows = platform::make_native_windows();
     platform::SteadyClock clock;
     ColorLayer layer(*windows, winrt, clock);
     ASSERT_EQ(layer.open(), "");
@@ -63,8 +64,8 @@ TEST(Win32ColorLayer, TheTrailNeedsCaptureExclusion) {
     EXPECT_TRUE(winrt.misuse().empty());
 }
 
-TEST(Win32WindowSystem, OverlayWindowsSurfacesAndLayeredUpdates) {
-    const auto windows = platform::make_native_window_system();
+TEST(Win32Windows, OverlayWindowsSurfacesAndLayeredUpdates) {
+    const auto windows = platform::make_native_windows();
     EXPECT_TRUE(windows->register_class(
         {"TintavoTestHost", platform::WindowProcedure::passthrough, true, true}));
     EXPECT_FALSE(windows->register_class(

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "displays/displays.hpp"
-#include "platform/win32/win32_backends.hpp"
+#include "platform/native.hpp"
 
 namespace tintavo::displays {
 namespace {
 
 TEST(Win32Displays, MonitorListAndLabels) {
-    const auto desktop = platform::win32::make_desktop();
+    const auto desktop = platform::make_native_desktop();
     const std::vector<Monitor> list = list_monitors(*desktop);
     ASSERT_FALSE(list.empty());
     EXPECT_TRUE(list.front().primary);
@@ -33,14 +33,15 @@ TEST(Win32Displays, MonitorListAndLabels) {
 }
 
 TEST(Win32Displays, GameTestWithoutOurWindow) {
-    const auto desktop = platform::win32::make_desktop();
-    const platform::Hwnd front = desktop->foreground_window();
+    const auto desktop = platform::make_native_desktop();
+    const auto windows = platform::make_native_windows();
+    const platform::Hwnd front = windows->foreground_window();
     // A console test has no window of its own in front; whatever is there, the answer for it
     // as our own window is false.
     if (front != 0) {
-        EXPECT_FALSE(foreground_is_game(*desktop, front));
+        EXPECT_FALSE(foreground_is_game(*windows, *desktop, front));
     } else {
-        EXPECT_FALSE(foreground_is_game(*desktop, 0));
+        EXPECT_FALSE(foreground_is_game(*windows, *desktop, 0));
     }
 }
 

@@ -11,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/win32_backends.hpp"
-#include "platform/win32/window_calls.hpp"
+#include "platform/native.hpp"
 #include "platform/win32/window_list.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 #include "support/record.hpp"
 
 namespace {
@@ -34,15 +33,14 @@ int list_windows() {
                                  {"shown", w.visible},
                                  {"topmost", w.topmost}});
     }
-    auto desktop = platform::win32::make_desktop();
-    const Record out{{"foreground", desktop->foreground_window()}, {"windows", windows}};
+    auto seam = platform::make_native_windows();
+    const Record out{{"foreground", seam->foreground_window()}, {"windows", windows}};
     std::printf("%s\n", out.dump().c_str());
     return 0;
 }
 
 int open_game(const std::vector<int>& place) {
-    auto windows = platform::make_native_window_system();
-    auto calls = platform::win32::make_window_calls();
+    auto windows = platform::make_native_windows();
     platform::WindowClass game_class;
     game_class.name = "TintavoProbeGame";
     game_class.black_background = true;
@@ -54,8 +52,8 @@ int open_game(const std::vector<int>& place) {
     request.place = {place[0], place[1], place[2], place[3]};
     const platform::Hwnd game = windows->create_window(request);
     if (game == 0) return 1;
-    windows->show_window(game, 5);  // SW_SHOW
-    calls->set_foreground_window(game);
+    windows->show_window(game, platform::SHOW_NORMAL);
+    windows->set_foreground_window(game);
     std::printf("ready %llu\n", static_cast<unsigned long long>(game));
     std::fflush(stdout);
 

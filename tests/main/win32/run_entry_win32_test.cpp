@@ -3,7 +3,6 @@
 
 #include "main/run_entry.hpp"
 #include "platform/native.hpp"
-#include "platform/win32/win32_registry.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo {
@@ -12,7 +11,7 @@ namespace {
 constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 TEST(Win32RunEntry, WritesTheQuotedExecutableAndRemovesBothValuesWhenTurnedOff) {
-    auto registry = platform::win32::make_registry();
+    auto registry = platform::make_native_registry();
     auto environment = platform::make_native_environment();
     auto files = platform::make_native_files();
     auto key = registry->open_current_user(kRun, platform::kKeyQueryValue | platform::kKeySetValue);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "platform/sim/sim_window_calls.hpp"
+#include "platform/sim/sim_windows.hpp"
 #include "store/test_system.hpp"
 
 namespace tintavo::platform::linux_backend {
@@ -35,8 +35,8 @@ class PeerWindowsTest : public ::testing::Test {
     testing::TempFolder folder_;
     std::unique_ptr<sim::SimDesktop> first_desktop_;
     std::unique_ptr<sim::SimDesktop> second_desktop_;
-    sim::SimWindowCalls first_;
-    sim::SimWindowCalls second_;
+    sim::SimWindows first_;
+    sim::SimWindows second_;
     std::filesystem::path socket_;
 };
 
@@ -44,7 +44,7 @@ TEST_F(PeerWindowsTest, ASecondCopyFindsTheFirstCopysPanelAndBringsItBack) {
     const Hwnd panel = open_panel(*first_desktop_);
     PeerListener listener(socket_, first_);
     ASSERT_TRUE(listener.listening());
-    PeerAwareWindowCalls calls(second_, socket_);
+    PeerAwareWindows calls(second_, socket_);
     const std::uintptr_t found = calls.find_window(PANEL_WINDOW);
     EXPECT_EQ(found, panel | PEER_WINDOW);
     calls.show_window(found, SHOW_RESTORE);
@@ -62,7 +62,7 @@ TEST_F(PeerWindowsTest, TheFirstCopyAnswersOnlyForAWindowOfTheClassAsked) {
     first_desktop_->open_window(explorer);
     PeerListener listener(socket_, first_);
     ASSERT_TRUE(listener.listening());
-    PeerAwareWindowCalls calls(second_, socket_);
+    PeerAwareWindows calls(second_, socket_);
     EXPECT_EQ(calls.find_window(PANEL_WINDOW), 0u);
     const Hwnd panel = open_panel(*first_desktop_);
     EXPECT_EQ(calls.find_window(PANEL_WINDOW), panel | PEER_WINDOW);
@@ -72,7 +72,7 @@ TEST_F(PeerWindowsTest, TheFirstCopyAnswersOnlyForAWindowOfTheClassAsked) {
 }
 
 TEST_F(PeerWindowsTest, LocalWindowsComeFirstAndWithoutAFirstCopyNothingIsFound) {
-    PeerAwareWindowCalls calls(second_, socket_);
+    PeerAwareWindows calls(second_, socket_);
     EXPECT_EQ(calls.find_window(PANEL_WINDOW), 0u);  // nobody listens
     const Hwnd local = open_panel(*second_desktop_);
     EXPECT_EQ(calls.find_window(PANEL_WINDOW), local);
@@ -87,7 +87,7 @@ TEST_F(PeerWindowsTest, AListenerTakesOverAStaleSocketAndRemovesItWhenItGoes) {
         PeerListener listener(socket_, first_);
         EXPECT_TRUE(listener.listening());
         open_panel(*first_desktop_);
-        EXPECT_NE(PeerAwareWindowCalls(second_, socket_).find_window(PANEL_WINDOW), 0u);
+        EXPECT_NE(PeerAwareWindows(second_, socket_).find_window(PANEL_WINDOW), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(socket_));
 }

@@ -10,7 +10,7 @@
 #include "platform/native.hpp"
 #include "platform/win32/foreign_window.hpp"
 #include "platform/win32/webview_host.hpp"
-#include "platform/win32/window_calls.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::platform::win32 {
 namespace {
@@ -30,11 +30,10 @@ TEST(PanelLookup, OnlyTheWindowOfThePanelsClassIsFoundAndAskedToClose) {
     testing::ForeignWindow foreign;
     ASSERT_NE(foreign.get(), nullptr);
     ASSERT_EQ(::FindWindowW(nullptr, L"Tintavo"), foreign.get());
-    auto calls = make_window_calls();
-    auto system = make_native_system();
+    auto windows = make_native_windows();
 
-    EXPECT_EQ(calls->find_window(PANEL_WINDOW), 0u);
-    EXPECT_TRUE(system->request_close(PANEL_WINDOW, "Tintavo.exe").empty());
+    EXPECT_EQ(windows->find_window(PANEL_WINDOW), 0u);
+    EXPECT_TRUE(windows->request_close(PANEL_WINDOW, "Tintavo.exe").empty());
     foreign.pump();
     EXPECT_EQ(foreign.closes(), 0);
 
@@ -48,8 +47,8 @@ TEST(PanelLookup, OnlyTheWindowOfThePanelsClassIsFoundAndAskedToClose) {
     options.frameless = true;
     const std::uintptr_t panel = host->create_window(options, events);
     ASSERT_NE(panel, 0u);
-    EXPECT_EQ(calls->find_window(PANEL_WINDOW), panel);
-    EXPECT_EQ(system->request_close(PANEL_WINDOW, "Tintavo.exe").size(), 1u);
+    EXPECT_EQ(windows->find_window(PANEL_WINDOW), panel);
+    EXPECT_EQ(windows->request_close(PANEL_WINDOW, "Tintavo.exe").size(), 1u);
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     EXPECT_EQ(foreign.closes(), 0);

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "displays/displays.hpp"
-#include "platform/win32/win32_backends.hpp"
+#include "platform/native.hpp"
 #include "resolution/resolution.hpp"
 
 namespace tintavo::resolution {
 namespace {
 
 struct Real {
-    std::unique_ptr<platform::Desktop> desktop = platform::win32::make_desktop();
-    std::unique_ptr<platform::DisplayConfig> config = platform::win32::make_display_config();
-    std::unique_ptr<platform::NvDriver> nv = platform::win32::make_nv_driver();
+    std::unique_ptr<platform::Desktop> desktop = platform::make_native_desktop();
+    std::unique_ptr<platform::DisplayConfig> config = platform::make_native_display_config();
+    std::unique_ptr<platform::NvDriver> nv = platform::make_native_nv_driver();
     ResolutionSwitcher switcher{*config, *nv};
     std::string primary = displays::primary_id(*desktop);
 };

@@ -1,15 +1,30 @@
-// Win32 WindowSystem: the overlay windows, their DIB-section surfaces, screen capture with
-// StretchBlt and layered updates with per-pixel alpha.
+// Win32 Windows: the program's windows (the overlays with their DIB-section surfaces, screen
+// capture with StretchBlt and BitBlt, layered updates with per-pixel alpha), the calls it makes
+// on any top-level window, and the process's DPI awareness. The functions that older systems
+// lack are looked up by name.
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "platform/native.hpp"
 #include "platform/win32/library.hpp"
 #include "platform/win32/wide.hpp"
-#include "platform/window_system.hpp"
+#include "platform/windows.hpp"
 
 namespace tintavo::platform {
 
 namespace {
 
+using win32::narrow;
+using win32::widen;
+
+static_assert(SHOW_NORMAL == SW_SHOW && SHOW_MINIMIZE == SW_MINIMIZE && SHOW_RESTORE == SW_RESTORE);
+static_assert(POS_NOZORDER == SWP_NOZORDER && POS_SHOWWINDOW == SWP_SHOWWINDOW &&
+              POS_HIDEWINDOW == SWP_HIDEWINDOW);
+static_assert(MESSAGE_SETICON == WM_SETICON && WINDOW_ICON_BIG == ICON_BIG &&
+              WINDOW_ICON_SMALL == ICON_SMALL);
 static_assert(MESSAGE_NCHITTEST == WM_NCHITTEST && HIT_TRANSPARENT == HTTRANSPARENT);
 static_assert(AFFINITY_EXCLUDE_FROM_CAPTURE == 0x11 && SHOW_NOACTIVATE == SW_SHOWNOACTIVATE);
 static_assert(STRETCH_MODE_HALFTONE == HALFTONE && STRETCH_MODE_COLORONCOLOR == COLORONCOLOR);
@@ -19,7 +34,7 @@ HWND to_hwnd(Hwnd window) { return reinterpret_cast<HWND>(window); }
 
 // The window procedure of the click-through overlay windows: the mouse falls through to
 // whatever lies beneath. Its address lasts as long as the process.
-LRESULT CALLBACK _wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK click_through_wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCHITTEST) return HTTRANSPARENT;
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
@@ -72,14 +87,61 @@ class DibSurface final : public Surface {
     HGDIOBJ replaced_ = nullptr;
 };
 
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-
-class Win32WindowSystem final : public WindowSystem {
+// A process handle, closed on every path.
+class ProcessHandle {
   public:
-    Win32WindowSystem() {
+    explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
+    ~ProcessHandle() {
+        if (handle_ != nullptr) ::CloseHandle(handle_);
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    [[nodiscard]] HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+class Win32Process final : public RunningProcess {
+  public:
+    Win32Process(HANDLE process, unsigned long id) : process_(process), id_(id) {}
+    unsigned long id() const override { return id_; }
+    bool wait_for_exit(std::chrono::milliseconds timeout) override {
+        const auto ms = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+        return ::WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
+    }
+    bool terminate() override { return ::TerminateProcess(process_.get(), 1) != 0; }
+
+  private:
+    ProcessHandle process_;
+    unsigned long id_;
+};
+
+class Win32Windows final : public Windows {
+  public:
+    Win32Windows() {
         // Windows 10 1607 and later; without it the caller assumes 96.
-        dpi_for_window_ = win32::function_in<GetDpiForWindowFn>(::GetModuleHandleW(L"user32.dll"),
-                                                                "GetDpiForWindow");
+        user32_.bind(dpi_for_window_, "GetDpiForWindow");
+    }
+
+    CallOutcome set_process_dpi_awareness_context(std::intptr_t context) override {
+        using Fn = BOOL(WINAPI*)(HANDLE);
+        Fn fn = nullptr;
+        if (!user32_.bind(fn, "SetProcessDpiAwarenessContext")) return CallOutcome::missing;
+        return fn(reinterpret_cast<HANDLE>(context)) ? CallOutcome::done : CallOutcome::failed;
+    }
+    CallOutcome set_process_dpi_awareness(int awareness) override {
+        using Fn = HRESULT(WINAPI*)(int);
+        if (!shcore_) shcore_.emplace(L"shcore.dll");
+        Fn fn = nullptr;
+        if (!shcore_->bind(fn, "SetProcessDpiAwareness")) return CallOutcome::missing;
+        return SUCCEEDED(fn(awareness)) ? CallOutcome::done : CallOutcome::failed;
+    }
+    CallOutcome set_process_dpi_aware() override {
+        using Fn = BOOL(WINAPI*)();
+        Fn fn = nullptr;
+        if (!user32_.bind(fn, "SetProcessDPIAware")) return CallOutcome::missing;
+        return fn() ? CallOutcome::done : CallOutcome::failed;
     }
 
     bool register_class(const WindowClass& window_class) override {
@@ -87,7 +149,7 @@ class Win32WindowSystem final : public WindowSystem {
         WNDCLASSW wc{};
         wc.style = 0;
         wc.lpfnWndProc = window_class.procedure == WindowProcedure::click_through
-                             ? &_wndproc
+                             ? &click_through_wndproc
                              : &passthrough_wndproc;
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.hCursor = window_class.arrow_cursor ? ::LoadCursorW(nullptr, IDC_ARROW) : nullptr;
@@ -120,12 +182,75 @@ class Win32WindowSystem final : public WindowSystem {
         return ::ShowWindow(to_hwnd(window), command) != 0;
     }
 
+    bool set_foreground_window(Hwnd window) override {
+        return ::SetForegroundWindow(to_hwnd(window)) != 0;
+    }
+
+    bool post_message(Hwnd window, std::uint32_t message, std::uintptr_t wparam,
+                      std::intptr_t lparam) override {
+        return ::PostMessageW(to_hwnd(window), message, wparam, lparam) != 0;
+    }
+
+    Hwnd find_window(const WindowName& name) override {
+        return reinterpret_cast<Hwnd>(
+            ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str()));
+    }
+
+    Hwnd foreground_window() override { return reinterpret_cast<Hwnd>(::GetForegroundWindow()); }
+
+    std::optional<Rect> window_rect(Hwnd window) override {
+        RECT r{};
+        if (!::GetWindowRect(to_hwnd(window), &r)) return std::nullopt;
+        return Rect{r.left, r.top, r.right, r.bottom};
+    }
+
+    std::string window_title(Hwnd window) override {
+        const int length = ::GetWindowTextLengthW(to_hwnd(window));
+        if (length <= 0) return {};
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        const int got = ::GetWindowTextW(to_hwnd(window), text.data(), length + 1);
+        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return narrow(text);
+    }
+
+    std::optional<std::string> process_image_path(Hwnd window) override {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(to_hwnd(window), &pid);
+        const ProcessHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        if (process.get() == nullptr) return std::nullopt;
+        wchar_t path[260];
+        DWORD size = 260;
+        if (!::QueryFullProcessImageNameW(process.get(), 0, path, &size)) return std::string();
+        return narrow(std::wstring_view(path, size));
+    }
+
+    std::vector<std::unique_ptr<RunningProcess>> request_close(
+        const WindowName& name, const std::filesystem::path& /*program*/) override {
+        std::vector<std::unique_ptr<RunningProcess>> asked;
+        const HWND window = ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
+        if (window == nullptr) return asked;
+        // Opened before the message is posted, so the id cannot pass to another process
+        // while we wait.
+        DWORD id = 0;
+        ::GetWindowThreadProcessId(window, &id);
+        const HANDLE process =
+            id != 0 ? ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id) : nullptr;
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        if (process != nullptr) asked.push_back(std::make_unique<Win32Process>(process, id));
+        return asked;
+    }
+
     bool set_window_display_affinity(Hwnd window, std::uint32_t affinity) override {
         return ::SetWindowDisplayAffinity(to_hwnd(window), affinity) != 0;
     }
 
     unsigned dpi_for_window(Hwnd window) override {
         return dpi_for_window_ == nullptr ? 0u : dpi_for_window_(to_hwnd(window));
+    }
+
+    std::uintptr_t load_icon(const std::filesystem::path& file, int size) override {
+        return reinterpret_cast<std::uintptr_t>(
+            ::LoadImageW(nullptr, file.wstring().c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
     }
 
     std::intptr_t send_message(Hwnd window, std::uint32_t message, std::uintptr_t wparam,
@@ -198,13 +323,15 @@ class Win32WindowSystem final : public WindowSystem {
     }
 
   private:
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+
+    win32::Library user32_{L"user32.dll"};
+    std::optional<win32::Library> shcore_;  // loaded at the first call that needs it
     GetDpiForWindowFn dpi_for_window_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> make_native_window_system() {
-    return std::make_unique<Win32WindowSystem>();
-}
+std::unique_ptr<Windows> make_native_windows() { return std::make_unique<Win32Windows>(); }
 
 }  // namespace tintavo::platform
