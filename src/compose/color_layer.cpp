@@ -29,13 +29,13 @@ ColorLayer::~ColorLayer() {
     if (!closed_) close();
 }
 
-std::string ColorLayer::open() {
+void ColorLayer::open() {
     try {
         open_steps();
     } catch (const std::exception& failure) {
         error_ = std::string("Color engine error: ") + failure.what();
+        throw ComError(error_);
     }
-    return error_;
 }
 
 void ColorLayer::open_steps() {

@@ -53,9 +53,9 @@ class ColorLayer {
     ColorLayer(const ColorLayer&) = delete;
     ColorLayer& operator=(const ColorLayer&) = delete;
 
-    // Builds the compositor objects and the colour window. Empty on success, otherwise
+    // Builds the compositor objects and the colour window. Throws ComError with
     // "Color engine error: " and the failure, which `error` keeps.
-    std::string open();
+    void open();
     // Shows the matrix over `rect` (physical pixels). The brush is rebuilt only for a new
     // matrix (to 5 decimal places) and the window moved only for a new rectangle. Throws
     // ComError when the brush cannot be rebuilt; the previous brush stays on screen.

@@ -128,8 +128,10 @@ ProbeResult probe_color_pass(platform::Windows& windows, platform::WinRt& winrt,
     // Made after the window, so it is closed first; the destructor closes it however the
     // probe ends.
     ColorLayer layer(windows, winrt, clock);
-    if (const std::string failure = layer.open(); !failure.empty()) {
-        result.detail = failure;
+    try {
+        layer.open();
+    } catch (const ComError& failure) {
+        result.detail = failure.what();
         return result;
     }
     // The probe must see the pass, which capture exclusion would hide.

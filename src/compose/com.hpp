@@ -16,6 +16,7 @@
 #include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 #include "platform/winrt_abi.hpp"
+#include "support/error.hpp"
 
 namespace tintavo::compose {
 
@@ -48,9 +49,9 @@ using abi::IID_SOURCE_PARAMETER;
 using abi::IID_SOURCE_PARAMETER_FACTORY;
 
 // A failure raised to the caller; what() is the message the user reads.
-class ComError : public std::runtime_error {
+class ComError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // Parses 8-4-4-4-12 hexadecimal text without braces.

@@ -62,7 +62,7 @@ cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double
     cv::Point flow{0, 0};
     try {
         flow = k.flow.measure(older, newest);
-    } catch (...) {
+    } catch (const cv::Exception&) {
         flow = {0, 0};  // no motion estimate: the streak is only blurred
     }
     const int dx = -flow.x;

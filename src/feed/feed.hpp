@@ -20,13 +20,14 @@
 #include "platform/http.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows.hpp"
+#include "support/error.hpp"
 
 namespace tintavo::feed {
 
 // A failure of the update the user should read.
-class UpdateError : public std::runtime_error {
+class UpdateError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 struct Release {

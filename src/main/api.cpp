@@ -54,7 +54,9 @@ Api::Api(Parts parts)
       panel_(parts.panel),
       log_(parts.log),
       applied_(store_.state().filters),
-      save_soon_(kSaveDelay, kLongestSaveWait, [this] { return save_now(); }) {}
+      save_soon_(
+          kSaveDelay, kLongestSaveWait, [this] { return save_now(); },
+          [this](std::string_view failure) { note_failed_save(failure); }) {}
 
 void Api::bind_window(platform::ShellWindow& window) { window_.store(&window); }
 
@@ -88,22 +90,18 @@ void Api::_save_soon() { save_soon_.request(); }
 bool Api::cancel_pending_save() { return save_soon_.cancel(); }
 
 bool Api::save_now() {
-    std::string failure;
-    try {
-        if (store_.save()) {
-            save_failing_ = false;
-            return true;
-        }
-        failure = "state.json could not be written";
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown failure";
+    if (store_.save()) {
+        save_failing_ = false;
+        return true;
     }
-    // Once per run of failures: a disk that stays full must not fill the log as well.
-    if (!save_failing_) log_._log("save: " + failure + "; trying again.");
-    save_failing_ = true;
+    note_failed_save("state.json could not be written");
     return false;
+}
+
+void Api::note_failed_save(std::string_view failure) {
+    // Once per run of failures: a disk that stays full must not fill the log as well.
+    if (!save_failing_) log_._log("save: " + std::string(failure) + "; trying again.");
+    save_failing_ = true;
 }
 
 std::string Api::chosen_monitor() {

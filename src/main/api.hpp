@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "main/app_log.hpp"
 #include "main/panel_window.hpp"
@@ -117,7 +118,9 @@ class Api {
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
     [[nodiscard]] std::string chosen_monitor();
     void restore_resolution_locked();  // caller holds switch_lock_
-    bool save_now();                   // the debounced save's action, on its thread
+    // The debounced save's action and its failures (a throw included), on its thread.
+    bool save_now();
+    void note_failed_save(std::string_view failure);
 
     Store& store_;
     overlay::OverlayService& overlay_;

@@ -1,5 +1,7 @@
 #include "main/app_log.hpp"
 
+#include <exception>
+
 namespace tintavo {
 
 std::string log_entry(std::string_view message) {
@@ -26,7 +28,7 @@ std::string log_entry(std::string_view message) {
 void AppLog::_log(std::string_view message) noexcept {
     try {
         (void)files_.append_file(log_path_(), log_entry(message));
-    } catch (...) {
+    } catch (const std::exception&) {
         // Nothing depends on the log.
     }
 }

@@ -123,8 +123,6 @@ Reply run(Api& api, Call target, Record values, std::string_view method) {
         return {Reply::Kind::result, target(api, Arguments(method, std::move(values)))};
     } catch (const std::exception& e) {
         return {Reply::Kind::failed, e.what()};
-    } catch (...) {
-        return {Reply::Kind::failed, "The call failed."};
     }
 }
 

@@ -1,5 +1,10 @@
 // The one table from the names the page calls to typed calls of Api. Every shell hands its
 // calls here: WebKit script messages, the web view's messages and the headless HTTP bridge.
+//
+// Failures (support/error.hpp): this table is the one place an error becomes a reply. A
+// method raises; `call` answers with the error's what(), the sentence the page shows. Replies
+// the page reads as data (`{"ok": false, ...}`) are results, not failures, and stay as the
+// methods build them.
 #pragma once
 
 #include <chrono>

@@ -28,8 +28,14 @@ class Engine {
   public:
     explicit Engine(EngineShared& shared) : shared_(shared) {}
 
+    // For the edge of the engine's thread.
+    void log_stop(const std::string& status) { log("color: the engine stopped: " + status); }
+
     void start() {
-        const bool reset = reset_full_screen_color(shared_.magnifier);
+        std::string reset_failure;
+        const bool reset = reset_full_screen_color(shared_.magnifier, RESET_WAIT, &reset_failure);
+        if (!reset_failure.empty())
+            log("color: the reset of the full-screen color failed: " + reset_failure);
         static_cast<void>(shared_.processes.set_current_thread_priority(THREAD_PRIORITY_NORMAL));
         crosshair_.emplace(shared_.windows, shared_.desktop);
         {
@@ -141,13 +147,17 @@ class Engine {
     bool open_layer() {
         if (layer_) return layer_->error().empty();
         layer_.emplace(shared_.windows, shared_.winrt, clock_);
-        const std::string failure = layer_->open();
-        if (failure.empty()) return true;
-        fall_back(failure, "The one-monitor color pass could not start on this system (" + failure +
-                               "), so compatibility mode is on for this run.");
-        log("color: the color layer did not open (" + failure +
-            "); compatibility mode is on for this run");
-        return false;
+        try {
+            layer_->open();
+            return true;
+        } catch (const compose::ComError& error) {
+            const std::string failure = error.what();
+            fall_back(failure, "The one-monitor color pass could not start on this system (" +
+                                   failure + "), so compatibility mode is on for this run.");
+            log("color: the color layer did not open (" + failure +
+                "); compatibility mode is on for this run");
+            return false;
+        }
     }
 
     void fall_back(std::string failure, std::string note) {
@@ -335,13 +345,19 @@ class Engine {
 void run_engine(EngineShared& shared) {
     shared.processes.set_current_thread_name("TintavoOverlay");
     Engine engine(shared);
+    // The edge of the engine's thread: a failure stops the engine, is shown and is logged.
+    std::string stopped;
     try {
         engine.start();
         engine.loop();
     } catch (const std::exception& failure) {
-        shared.set_status(error_text(failure));
+        stopped = error_text(failure);
     } catch (...) {
-        shared.set_status(std::string(ERROR_PREFIX) + "unexpected failure");
+        stopped = std::string(ERROR_PREFIX) + "unexpected failure";
+    }
+    if (!stopped.empty()) {
+        shared.set_status(stopped);
+        engine.log_stop(stopped);
     }
     engine.finish();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "platform/magnifier.hpp"
 
@@ -10,10 +11,12 @@ namespace tintavo::overlay {
 inline constexpr std::chrono::milliseconds RESET_WAIT{2000};
 
 // On a thread of its own: MagInitialize, and when it succeeds the identity effect and
-// MagUninitialize; every failure ignored. Waits for that thread at most `limit`; a reset that
-// hangs is left to finish on its own. True when it finished in time. The magnifier must
-// outlive a reset that hangs.
+// MagUninitialize; a refused call is ignored. Waits for that thread at most `limit`; a reset
+// that hangs is left to finish on its own. True when it finished in time; then `failure`, when
+// given, receives what the reset threw (empty when nothing). The magnifier must outlive a
+// reset that hangs.
 bool reset_full_screen_color(platform::Magnifier& magnifier,
-                             std::chrono::milliseconds limit = RESET_WAIT);
+                             std::chrono::milliseconds limit = RESET_WAIT,
+                             std::string* failure = nullptr);
 
 }  // namespace tintavo::overlay

@@ -1,5 +1,6 @@
 // The Magnifier seam: the three calls of the Magnification API the program makes, only to put
-// a full-screen colour effect left behind by an earlier build back to identity.
+// a full-screen colour effect left behind by an earlier build back to identity. Each returns
+// what the API returned; a refused call never throws (the rule is in support/error.hpp).
 #pragma once
 
 #include <array>

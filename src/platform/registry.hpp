@@ -1,6 +1,7 @@
 // The Registry seam: the few registry calls the program makes under HKEY_CURRENT_USER (the
-// Run key). Results are Win32 error codes (0 is success, 2 a missing value). Names and texts
-// are UTF-8; the Windows backend converts them to UTF-16.
+// Run key). Results are Win32 error codes (0 is success, 2 a missing value); a refused call
+// never throws (the rule is in support/error.hpp). Names and texts are UTF-8; the Windows
+// backend converts them to UTF-16.
 #pragma once
 
 #include <cstdint>

@@ -10,13 +10,14 @@
 
 #include "platform/files.hpp"
 #include "platform/gdiplus.hpp"
+#include "support/error.hpp"
 
 namespace tintavo::preset_file {
 
 // A failure of a preset operation; the text is what the log records.
-class PresetError : public std::runtime_error {
+class PresetError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 inline constexpr int CARD_WIDTH = 640;

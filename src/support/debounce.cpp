@@ -1,11 +1,17 @@
 #include "support/debounce.hpp"
 
+#include <cstdio>
+#include <exception>
+#include <string>
+
 namespace tintavo {
 
 Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds longest,
-                     std::function<bool()> action)
+                     std::function<bool()> action,
+                     std::function<void(std::string_view failure)> failed)
     : longest_(longest),
       action_(std::move(action)),
+      failed_(std::move(failed)),
       deadline_(quiet, longest),
       thread_([this] { work(); }) {}
 
@@ -54,12 +60,35 @@ void Debouncer::work() {
         deadline_.served();
         const unsigned cancels = cancels_;
         guard.unlock();
-        const bool done = action_();
+        const bool done = run_action();
         guard.lock();
         // A request while it ran has its own due time; a cancel while it ran stops the retry.
         if (!done && !due_ && cancels == cancels_)
             due_ = std::chrono::steady_clock::now() + longest_;
     }
+}
+
+// The edge of the debouncer's thread: nothing the action throws may end the program.
+bool Debouncer::run_action() {
+    std::string failure;
+    try {
+        return action_();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    if (failed_) {
+        try {
+            failed_(failure);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "debounce: %s (reporting it failed: %s)\n", failure.c_str(),
+                         e.what());
+        }
+    } else {
+        std::fprintf(stderr, "debounce: %s\n", failure.c_str());
+    }
+    return false;
 }
 
 }  // namespace tintavo

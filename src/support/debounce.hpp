@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace tintavo {
@@ -37,9 +38,11 @@ class DebounceDeadline {
 class Debouncer {
   public:
     // `action` returns false when it failed; it is then tried again `longest` later unless a
-    // request or a cancel comes first. It must not throw.
+    // request or a cancel comes first. An action that throws has failed as well: its thread
+    // hands the message to `failed` (standard error when there is none) and tries again.
     Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds longest,
-              std::function<bool()> action);
+              std::function<bool()> action,
+              std::function<void(std::string_view failure)> failed = nullptr);
     // A pending action does not run; one under way finishes first.
     ~Debouncer();
     Debouncer(const Debouncer&) = delete;
@@ -53,9 +56,11 @@ class Debouncer {
 
   private:
     void work();
+    bool run_action();
 
     const std::chrono::milliseconds longest_;
     const std::function<bool()> action_;
+    const std::function<void(std::string_view)> failed_;
     std::mutex lock_;  // guards everything below
     std::condition_variable wake_;
     DebounceDeadline deadline_;

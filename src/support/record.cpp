@@ -82,7 +82,7 @@ bool readable_as_number(const Record& value) noexcept {
     try {
         (void)as_number(value);
         return true;
-    } catch (...) {
+    } catch (const ValueError&) {
         return false;
     }
 }

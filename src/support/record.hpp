@@ -9,14 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.hpp"
+
 namespace tintavo {
 
 using Record = nlohmann::ordered_json;
 
 // Thrown when a value cannot be read as the kind asked for; the message is readable.
-class ValueError : public std::runtime_error {
+class ValueError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The deepest nesting of arrays and objects any reader takes. Copies, merges and dumps of

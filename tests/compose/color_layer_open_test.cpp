@@ -20,7 +20,12 @@ TEST_P(OpenFailures, EachStepFailsWithItsOwnMessage) {
     GetParam().arrange(desktop, winrt, windows);
     ColorLayer& colour = make_layer();
     const std::string expected = std::string("Color engine error: ") + GetParam().message;
-    EXPECT_EQ(colour.open(), expected);
+    try {
+        colour.open();
+        ADD_FAILURE() << "the layer opened";
+    } catch (const ComError& failure) {
+        EXPECT_EQ(failure.what(), expected);
+    }
     EXPECT_EQ(colour.error(), expected);
     EXPECT_EQ(colour.hwnd() != 0, GetParam().window_made);
 
@@ -221,7 +226,7 @@ TEST_F(LayerFixture, TheDispatcherQueueJoinsTheThreadsApartment) {
         std::vector<std::string>{"CreateDispatcherQueueController size=12 thread=2 apartment=0"});
     // A second layer on the same thread: its queue is refused, the thread's first one serves.
     ColorLayer second(windows, winrt, clock);
-    EXPECT_EQ(second.open(), "");
+    EXPECT_NO_THROW(second.open());
     EXPECT_EQ(log.count("CreateDispatcherQueueController"), 2u);
     EXPECT_EQ(winrt.refs("controller#2"), -1);  // none was made
     second.show(MONITOR_2, brightness(0.3));

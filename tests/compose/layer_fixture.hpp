@@ -61,7 +61,7 @@ class LayerFixture : public ::testing::Test {
     }
     ColorLayer& opened() {
         ColorLayer& made = make_layer();
-        EXPECT_EQ(made.open(), "");
+        EXPECT_NO_THROW(made.open());
         return made;
     }
 

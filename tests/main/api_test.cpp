@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "color_math/color_math.hpp"
@@ -115,6 +116,20 @@ TEST_F(ApiTest, AFailedDebouncedSaveIsLoggedOnceAndTriedAgain) {
     EXPECT_EQ(saved_filter(rig_, "hue"), 12);
     const std::string log = rig_.system.read_file(rig_.store.log_path()).value_or("");
     EXPECT_EQ(log, "save: state.json could not be written; trying again.\r\n");
+}
+
+TEST_F(ApiTest, ADebouncedSaveThatThrowsIsLoggedAndTriedAgain) {
+    const int before = rig_.saves();
+    std::atomic<int> throws{1};
+    // The save's folder check throws once; the log's own check and the retry's pass.
+    rig_.system.on_prepare_folder = [&] {
+        if (throws-- > 0) throw std::runtime_error("the settings folder is gone");
+    };
+    rig_.api.set_filters(Record{{"hue", 13}}, false);
+    EXPECT_EQ(rig_.wait_for_saves(before + 1), before + 1);
+    EXPECT_EQ(saved_filter(rig_, "hue"), 13);
+    const std::string log = rig_.system.read_file(rig_.store.log_path()).value_or("");
+    EXPECT_EQ(log, "save: the settings folder is gone; trying again.\r\n");
 }
 
 TEST(ApiClosing, WaitsForTheCallsUnderWayAndRefusesLaterOnes) {

@@ -109,7 +109,7 @@ TEST(ColorProbe, AProbeThatCannotTellSaysSoAndLeavesTheEnginesLayerAlone) {
     sim::SimClock clock;
     // The engine's own layer, showing a look on the whole monitor: the probe leaves it alone.
     compose::ColorLayer layer(desk.windows, desk.winrt, clock);
-    ASSERT_EQ(layer.open(), "");
+    ASSERT_NO_THROW(layer.open());
     ColorMatrix warm = identity_matrix();
     warm[4][0] = 0.1;
     layer.show({0, 0, 1920, 1080}, warm);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tintavo {
@@ -89,6 +91,25 @@ TEST(Debouncer, AFailedActionIsTriedAgainUntilCancelled) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(runs, seen);
     EXPECT_FALSE(debouncer.cancel());
+}
+
+TEST(Debouncer, AnActionThatThrowsIsReportedAndTriedAgain) {
+    std::atomic<int> runs{0};
+    std::promise<std::string> reported;
+    std::promise<void> retried;
+    Debouncer debouncer(
+        0ms, 50ms,
+        [&] {
+            if (++runs == 1) throw std::runtime_error("disk full");
+            if (runs == 2) retried.set_value();
+            return true;
+        },
+        [&](std::string_view failure) { reported.set_value(std::string(failure)); });
+    debouncer.request();
+    auto message = reported.get_future();
+    ASSERT_EQ(message.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(message.get(), "disk full");
+    EXPECT_EQ(retried.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(Debouncer, CancelStopsAPendingActionAndTheDestructorWaitsForOneUnderWay) {

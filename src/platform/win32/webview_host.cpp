@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -292,12 +293,16 @@ class Win32WebViewHost final : public webview::NativeHost {
         auto* self =
             reinterpret_cast<Win32WebViewHost*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         if (!self || !self->events_) return ::DefWindowProcW(window, message, wparam, lparam);
-        // Nothing may unwind through the system's frames; the shell keeps its own failures.
+        // Nothing may unwind through the system's frames; the shell keeps its own failures,
+        // so what arrives here is only written out.
         try {
             return self->handle(window, message, wparam, lparam);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "panel window: message %u failed: %s\n", message, e.what());
         } catch (...) {
-            return ::DefWindowProcW(window, message, wparam, lparam);
+            std::fprintf(stderr, "panel window: message %u failed\n", message);
         }
+        return ::DefWindowProcW(window, message, wparam, lparam);
     }
 
     LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -24,7 +24,12 @@ TEST(Win32ColorLayer, OpenReportsAMissingCompositorWithItsErrorText) {
     const auto winrt = platform::make_native_winrt();
     platform::SteadyClock clock;
     ColorLayer layer(*windows, *winrt, clock);
-    const std::string error = layer.open();
+    std::string error;
+    try {
+        layer.open();
+    } catch (const ComError& failure) {
+        error = failure.what();
+    }
     EXPECT_EQ(layer.error(), error);
     RecordProperty("error", error);
     if (platform::win32::running_under_wine()) {
@@ -49,7 +54,7 @@ TEST(Win32ColorLayer, TheTrailNeedsCaptureExclusion) {
     const auto windows = platform::make_native_windows();
     platform::SteadyClock clock;
     ColorLayer layer(*windows, winrt, clock);
-    ASSERT_EQ(layer.open(), "");
+    ASSERT_NO_THROW(layer.open());
     layer.show(PLACE, brightness_matrix(0.2), 1.0, 1.0);
     EXPECT_TRUE(layer.shown());
     EXPECT_EQ(windows->send_message(layer.hwnd(), platform::MESSAGE_NCHITTEST, 0, 0),
