@@ -5,9 +5,9 @@
 namespace tintavo {
 namespace {
 
-const Record kDefault = {{"enabled", true}, {"style", "cross"}, {"color", "#d7ff57"},
-                         {"size", 10},      {"thickness", 2},   {"gap", 4},
-                         {"opacity", 0.95}, {"centerDot", true}};
+const Record CROSSHAIR_RECORD = {{"enabled", true}, {"style", "cross"}, {"color", "#d7ff57"},
+                                 {"size", 10},      {"thickness", 2},   {"gap", 4},
+                                 {"opacity", 0.95}, {"centerDot", true}};
 
 void reticle(benchmark::State& state, Record filters, Record settings) {
     constexpr std::size_t surface = overlay::RETICLE_SIZE * overlay::RETICLE_SIZE * 4;
@@ -25,13 +25,14 @@ Record changed(Record base, const Record& changes) {
     return base;
 }
 
-BENCHMARK_CAPTURE(reticle, default_crosshair, Record{{"holo", false}}, kDefault)
+BENCHMARK_CAPTURE(reticle, default_crosshair, Record{{"holo", false}}, CROSSHAIR_RECORD)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(reticle, holo_rings, Record{{"holo", true}}, Record{{"enabled", false}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(reticle, holo_and_crosshair, Record{{"holo", true}}, kDefault)
+BENCHMARK_CAPTURE(reticle, holo_and_crosshair, Record{{"holo", true}}, CROSSHAIR_RECORD)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(reticle, arm_200, Record{{"holo", false}}, changed(kDefault, {{"size", 200}}))
+BENCHMARK_CAPTURE(reticle, arm_200, Record{{"holo", false}},
+                  changed(CROSSHAIR_RECORD, {{"size", 200}}))
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -74,23 +74,29 @@ void surface_copy(benchmark::State& state, Monitor monitor) {
     });
 }
 
-constexpr Monitor k1080{1920, 1080};
-constexpr Monitor k2160{3840, 2160};
+constexpr Monitor MONITOR_1080P{1920, 1080};
+constexpr Monitor MONITOR_2160P{3840, 2160};
 
-BENCHMARK_CAPTURE(trail_frame, still_1080p, k1080, Motion::Still)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_1080p, k1080, Motion::Pan)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_sharpen_1080p, k1080, Motion::PanSharpen)
+BENCHMARK_CAPTURE(trail_frame, still_1080p, MONITOR_1080P, Motion::Still)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, noise_1080p, k1080, Motion::Noise)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, still_2160p, k2160, Motion::Still)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_2160p, k2160, Motion::Pan)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_sharpen_2160p, k2160, Motion::PanSharpen)
+BENCHMARK_CAPTURE(trail_frame, pan_1080p, MONITOR_1080P, Motion::Pan)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, noise_2160p, k2160, Motion::Noise)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_copy, memcpy_1080p, k1080)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_copy, memcpy_2160p, k2160)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(edge_overlay, small_1080p, k1080)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(edge_overlay, small_2160p, k2160)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_sharpen_1080p, MONITOR_1080P, Motion::PanSharpen)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, noise_1080p, MONITOR_1080P, Motion::Noise)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, still_2160p, MONITOR_2160P, Motion::Still)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_2160p, MONITOR_2160P, Motion::Pan)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, pan_sharpen_2160p, MONITOR_2160P, Motion::PanSharpen)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(trail_frame, noise_2160p, MONITOR_2160P, Motion::Noise)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(surface_copy, memcpy_1080p, MONITOR_1080P)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(surface_copy, memcpy_2160p, MONITOR_2160P)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(edge_overlay, small_1080p, MONITOR_1080P)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(edge_overlay, small_2160p, MONITOR_2160P)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tintavo

@@ -11,7 +11,7 @@
 namespace tintavo::compose::detail {
 namespace {
 
-constexpr float kWeightScale = 2048.0f;
+constexpr float WEIGHT_SCALE = 2048.0f;
 
 }  // namespace
 
@@ -32,8 +32,8 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
         if (sx < 0) fx = 0.0f, sx = 0;
         if (sx >= src.width - 1) fx = 0.0f, sx = src.width - 1;
         x_offset_[dx] = sx;
-        x_weight_[dx * 2] = cv::saturate_cast<std::int16_t>((1.0f - fx) * kWeightScale);
-        x_weight_[dx * 2 + 1] = cv::saturate_cast<std::int16_t>(fx * kWeightScale);
+        x_weight_[dx * 2] = cv::saturate_cast<std::int16_t>((1.0f - fx) * WEIGHT_SCALE);
+        x_weight_[dx * 2 + 1] = cv::saturate_cast<std::int16_t>(fx * WEIGHT_SCALE);
     }
     y_offset_.resize(dst.height);
     y_weight_.resize(static_cast<std::size_t>(dst.height) * 2);
@@ -43,8 +43,8 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
         const int sy = cvFloor(fy);
         fy -= static_cast<float>(sy);
         y_offset_[dy] = sy;
-        y_weight_[dy * 2] = cv::saturate_cast<std::int16_t>((1.0f - fy) * kWeightScale);
-        y_weight_[dy * 2 + 1] = cv::saturate_cast<std::int16_t>(fy * kWeightScale);
+        y_weight_[dy * 2] = cv::saturate_cast<std::int16_t>((1.0f - fy) * WEIGHT_SCALE);
+        y_weight_[dy * 2 + 1] = cv::saturate_cast<std::int16_t>(fy * WEIGHT_SCALE);
     }
 
     // Output column x reads source columns offset and min(offset + 1, last); both only grow with
@@ -93,7 +93,7 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
     zeros_.assign(static_cast<std::size_t>(dst.width) * 4, 0);
     row_of_[0] = row_of_[1] = -1;
-    const std::size_t most_runs = static_cast<std::size_t>(src.width) / kChunk + 2;
+    const std::size_t most_runs = static_cast<std::size_t>(src.width) / CHUNK + 2;
     flags_.assign(most_runs, 0);
     for (auto* list : {&held_[0], &held_[1], &output_}) {
         list->clear();
@@ -129,7 +129,7 @@ void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out)
 
 void Bilinear::horizontal(RowSource& source, int row, int slot) {
     const int sw = src_size_.width;
-    const int chunks = (sw + kChunk - 1) / kChunk;
+    const int chunks = (sw + CHUNK - 1) / CHUNK;
     std::fill(flags_.begin(), flags_.end(), std::uint8_t{0});
     const std::uint8_t* s = source.row(row, flags_.data());
     // The output columns the flagged runs reach, merged where they meet.
@@ -142,7 +142,7 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
         }
         int end = c;
         while (end < chunks && flags_[end]) ++end;
-        const RowSpan r = reach({c * kChunk, std::min(end * kChunk, sw)});
+        const RowSpan r = reach({c * CHUNK, std::min(end * CHUNK, sw)});
         if (!held.empty() && r.begin <= held.back().end)
             held.back().end = std::max(held.back().end, r.end);
         else
@@ -255,7 +255,7 @@ void Bilinear::apply(const cv::Mat& src, cv::Mat& dst) {
             const std::uint8_t* p = src.ptr<std::uint8_t>(y);
             const int bytes = src.cols * 4;
             for (int at = 0; at < bytes; ++at)
-                if (p[at]) flags[at / (kChunk * 4)] = 1;
+                if (p[at]) flags[at / (CHUNK * 4)] = 1;
             return p;
         }
         const cv::Mat& src;

@@ -52,7 +52,7 @@ void ColorLayer::open_steps() {
         compositor_ = make_compositor(winrt_);
     } catch (const ComError&) {
         // Without a queue no compositor can be made: the queue's code names the cause.
-        _check(queue, "Dispatcher queue");
+        check(queue, "Dispatcher queue");
         throw;
     }
     unknown_.reset(native_ptr(compositor_.get()));
@@ -65,14 +65,13 @@ void ColorLayer::open_steps() {
     }
 
     {
-        HString class_id = _hstring(winrt_, "Windows.Foundation.PropertyValue");
-        _check(winrt_.get_activation_factory(class_id.get(), _guid(IID_PROPERTY_STATICS),
-                                             factory_props_.put_void()),
-               "Property values");
+        HString class_id = hstring(winrt_, "Windows.Foundation.PropertyValue");
+        check(winrt_.get_activation_factory(class_id.get(), to_guid(IID_PROPERTY_STATICS),
+                                            factory_props_.put_void()),
+              "Property values");
         ComRef<abi::IInspectable> empty;
-        _check(
-            _call(factory_props_.get(), &abi::IPropertyValueStaticsVtbl::CreateEmpty, empty.put()),
-            "Property values");
+        check(call(factory_props_.get(), &abi::IPropertyValueStaticsVtbl::CreateEmpty, empty.put()),
+              "Property values");
     }
     props_ = std::make_unique<PropertyBox>(factory_props_.get());
 
@@ -85,14 +84,14 @@ void ColorLayer::open_steps() {
     if (!source) throw ComError("Could not build the color source");
     effect_ = &ColorMatrixEffect::create(winrt_, source.detach(), *props_);
 
-    _check(_call(compositor2_.get(), &abi::ICompositor2Vtbl::CreateBackdropBrush, backdrop_.put()),
-           "Backdrop");
+    check(call(compositor2_.get(), &abi::ICompositor2Vtbl::CreateBackdropBrush, backdrop_.put()),
+          "Backdrop");
 
-    sprite_py_ = create_sprite_visual(winrt_, compositor_);
+    sprite_projected_ = create_sprite_visual(winrt_, compositor_);
     // Without the property (before Windows 10 2004) the window's own click-through suffices.
-    hit_test_property_ = set_is_hit_test_visible(winrt_, sprite_py_, false);
+    hit_test_property_ = set_is_hit_test_visible(winrt_, sprite_projected_, false);
     {
-        ComRef<abi::IUnknown> unknown(native_ptr(sprite_py_.get()));
+        ComRef<abi::IUnknown> unknown(native_ptr(sprite_projected_.get()));
         sprite_.reset(qi<abi::ISpriteVisual>(unknown.get(), IID_ISPRITE));
     }
     if (!sprite_) throw ComError("Could not build the color layer");
@@ -114,18 +113,18 @@ void ColorLayer::open_steps() {
     capture_ok_ =
         windows_.set_window_display_affinity(hwnd_, platform::AFFINITY_EXCLUDE_FROM_CAPTURE);
 
-    _check(_call(desktop_.get(), &abi::ICompositorDesktopInteropVtbl::CreateDesktopWindowTarget,
-                 reinterpret_cast<abi::WindowHandle>(hwnd_), abi::Bool32{1}, target_.put()),
-           "Bind color window");
+    check(call(desktop_.get(), &abi::ICompositorDesktopInteropVtbl::CreateDesktopWindowTarget,
+               reinterpret_cast<abi::WindowHandle>(hwnd_), abi::Bool32{1}, target_.put()),
+          "Bind color window");
     composition_target_.reset(qi<abi::ICompositionTarget>(target_.get(), IID_ICOMPOSITION_TARGET));
     if (!composition_target_) throw ComError("Could not attach the color pass");
-    _check(_call(composition_target_.get(), &abi::ICompositionTargetVtbl::put_Root, visual_.get()),
-           "Attach color pass");
+    check(call(composition_target_.get(), &abi::ICompositionTargetVtbl::put_Root, visual_.get()),
+          "Attach color pass");
     if (visual2_) {
-        (void)_call(visual2_.get(), &abi::IVisual2Vtbl::put_RelativeSizeAdjustment,
-                    vector2(_pack2(1.0f, 1.0f)));
+        (void)call(visual2_.get(), &abi::IVisual2Vtbl::put_RelativeSizeAdjustment,
+                   vector2(pack2(1.0f, 1.0f)));
     }
-    _pump();
+    pump();
 }
 
 void ColorLayer::show(const platform::Bounds& rect, const ColorMatrix& matrix, double blur,
@@ -136,68 +135,68 @@ void ColorLayer::show(const platform::Bounds& rect, const ColorMatrix& matrix, d
     const MatrixKey key = rounded_key(flat);
     if (!matrix_key_ || *matrix_key_ != key) {
         props_->set_matrix(flat);
-        _apply_brush();
+        apply_brush();
         matrix_key_ = key;
     }
     if (!placed_ || *placed_ != rect) {
         windows_.set_window_pos(hwnd_, platform::INSERT_TOPMOST, rect, platform::POS_NOACTIVATE);
-        _size_visual(rect.width, rect.height);
+        size_visual(rect.width, rect.height);
         placed_ = rect;
     }
-    if (hit_test_property_) (void)set_is_hit_test_visible(winrt_, sprite_py_, false);
+    if (hit_test_property_) (void)set_is_hit_test_visible(winrt_, sprite_projected_, false);
     if (!shown_) {
         windows_.show_window(hwnd_, platform::SHOW_NOACTIVATE);
         shown_ = true;
     }
     try {
-        _sync_trail(rect, blur, matrix, sharpen);
+        sync_trail(rect, blur, matrix, sharpen);
     } catch (const std::exception&) {
         // The trail is an extra; the colour pass goes on without it and the next turn starts
         // the trail afresh.
-        _hide_trail();
+        hide_trail();
     }
-    _pump();
+    pump();
 }
 
-void ColorLayer::_apply_brush() {
+void ColorLayer::apply_brush() {
     ComRef<abi::ICompositionEffectFactory> factory;
-    _check(_call(compositor_ptr_.get(), &abi::ICompositorVtbl::CreateEffectFactory,
-                 effect_->pointer(), factory.put()),
-           "Compile color matrix");
+    check(call(compositor_ptr_.get(), &abi::ICompositorVtbl::CreateEffectFactory,
+               effect_->pointer(), factory.put()),
+          "Compile color matrix");
 
     std::int32_t status = abi::LOAD_PENDING;
     const auto deadline = clock_.now() + LOAD_WAIT;
     do {
-        (void)_call(factory.get(), &abi::ICompositionEffectFactoryVtbl::get_LoadStatus, &status);
+        (void)call(factory.get(), &abi::ICompositionEffectFactoryVtbl::get_LoadStatus, &status);
         if (status == abi::LOAD_PENDING) {
-            _pump();
+            pump();
             clock_.sleep_for(LOAD_POLL);
         }
     } while (status == abi::LOAD_PENDING && clock_.now() < deadline);
 
     if (status != abi::LOAD_SUCCESS) {
         abi::HRESULT extended = 0;
-        (void)_call(factory.get(), &abi::ICompositionEffectFactoryVtbl::get_ExtendedError,
-                    &extended);
+        (void)call(factory.get(), &abi::ICompositionEffectFactoryVtbl::get_ExtendedError,
+                   &extended);
         factory.reset();
         throw ComError("Color matrix was rejected (" + std::to_string(status) + ", " +
                        hresult_text(extended) + ")");
     }
 
     ComRef<abi::ICompositionEffectBrush> brush;
-    _check(_call(factory.get(), &abi::ICompositionEffectFactoryVtbl::CreateBrush, brush.put()),
-           "Color brush");
+    check(call(factory.get(), &abi::ICompositionEffectFactoryVtbl::CreateBrush, brush.put()),
+          "Color brush");
 
     {
         ComRef<abi::ICompositionBrush> backdrop(
             qi<abi::ICompositionBrush>(backdrop_.get(), IID_IBRUSH));
         if (!backdrop) throw ComError("Could not sample the screen");
-        HString name = _hstring(winrt_, "source");
+        HString name = hstring(winrt_, "source");
         const abi::HRESULT connected =
-            _call(brush.get(), &abi::ICompositionEffectBrushVtbl::SetSourceParameter, name.get(),
-                  backdrop.get());
+            call(brush.get(), &abi::ICompositionEffectBrushVtbl::SetSourceParameter, name.get(),
+                 backdrop.get());
         backdrop.reset();
-        _check(connected, "Connect screen sample");
+        check(connected, "Connect screen sample");
     }
 
     {
@@ -205,9 +204,9 @@ void ColorLayer::_apply_brush() {
             qi<abi::ICompositionBrush>(brush.get(), IID_IBRUSH));
         auto* applied =
             as_brush ? as_brush.get() : reinterpret_cast<abi::ICompositionBrush*>(brush.get());
-        const abi::HRESULT put = _call(sprite_.get(), &abi::ISpriteVisualVtbl::put_Brush, applied);
+        const abi::HRESULT put = call(sprite_.get(), &abi::ISpriteVisualVtbl::put_Brush, applied);
         as_brush.reset();
-        _check(put, "Apply color brush");
+        check(put, "Apply color brush");
     }
 
     ComRef<abi::ICompositionEffectBrush> previous_brush = std::move(brush_);
@@ -218,27 +217,27 @@ void ColorLayer::_apply_brush() {
     previous_factory.reset();
 }
 
-void ColorLayer::_size_visual(int width, int height) {
+void ColorLayer::size_visual(int width, int height) {
     unsigned dpi = windows_.dpi_for_window(hwnd_);
     if (dpi == 0) dpi = 96;
     const double x = std::max(1.0, width * 96.0 / dpi);
     const double y = std::max(1.0, height * 96.0 / dpi);
-    (void)_call(visual_.get(), &abi::IVisualVtbl::put_Size,
-                vector2(_pack2(static_cast<float>(x), static_cast<float>(y))));
+    (void)call(visual_.get(), &abi::IVisualVtbl::put_Size,
+               vector2(pack2(static_cast<float>(x), static_cast<float>(y))));
 }
 
 void ColorLayer::hide() {
-    _hide_trail();
+    hide_trail();
     if (hwnd_ != 0 && shown_) {
         windows_.show_window(hwnd_, platform::SHOW_HIDE);
         shown_ = false;
     }
-    _pump();
+    pump();
 }
 
 void ColorLayer::close() {
     hide();
-    _close_trail();
+    close_trail();
     if (hwnd_ != 0) {
         windows_.destroy_window(hwnd_);
         hwnd_ = 0;
@@ -257,7 +256,7 @@ void ColorLayer::close() {
     unknown_.reset();
     controller_.reset();
     if (effect_ != nullptr) effect_->withdraw();
-    _pump();
+    pump();
     closed_ = true;
 }
 
@@ -266,7 +265,7 @@ bool ColorLayer::exclude_from_capture(bool on) {
     const bool done = windows_.set_window_display_affinity(
         hwnd_, on ? platform::AFFINITY_EXCLUDE_FROM_CAPTURE : platform::AFFINITY_NONE);
     capture_ok_ = on && done;
-    if (!capture_ok_) _hide_trail();
+    if (!capture_ok_) hide_trail();
     return done;
 }
 

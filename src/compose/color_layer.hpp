@@ -73,7 +73,7 @@ class ColorLayer {
     [[nodiscard]] platform::Hwnd hwnd() const { return hwnd_; }
     [[nodiscard]] bool shown() const { return shown_; }
     // The rectangle last applied to the window; none before the first `show`.
-    [[nodiscard]] const std::optional<platform::Bounds>& _placed() const { return placed_; }
+    [[nodiscard]] const std::optional<platform::Bounds>& placed() const { return placed_; }
     // Whether the sprite has the IsHitTestVisible property (Windows 10 2004 and later).
     [[nodiscard]] bool hit_test_property() const { return hit_test_property_; }
     [[nodiscard]] platform::Hwnd trail_hwnd() const { return trail_; }
@@ -83,22 +83,22 @@ class ColorLayer {
     using MatrixKey = std::array<double, 20>;
 
     void open_steps();
-    void _apply_brush();
-    void _size_visual(int width, int height);
-    void _pump() { compose::_pump(windows_); }
+    void apply_brush();
+    void size_visual(int width, int height);
+    void pump() { compose::pump(windows_); }
 
     // The trail window (trail_window.cpp).
-    void _sync_trail(const platform::Bounds& rect, double blur, const ColorMatrix& matrix,
-                     double sharpen);
-    bool _ensure_trail_window();
-    bool _ensure_surfaces(int width, int height);
-    std::unique_ptr<platform::Surface> _dib(int width, int height, int stretch_mode);
-    void _capture_trail(const platform::Bounds& rect, double amount, const ColorMatrix& matrix,
-                        double sharpen);
-    void _present_trail(const platform::Bounds& rect);
-    void _hide_trail();
-    void _drop_surfaces();
-    void _close_trail();
+    void sync_trail(const platform::Bounds& rect, double blur, const ColorMatrix& matrix,
+                    double sharpen);
+    bool ensure_trail_window();
+    bool ensure_surfaces(int width, int height);
+    std::unique_ptr<platform::Surface> dib(int width, int height, int stretch_mode);
+    void capture_trail(const platform::Bounds& rect, double amount, const ColorMatrix& matrix,
+                       double sharpen);
+    void present_trail(const platform::Bounds& rect);
+    void hide_trail();
+    void drop_surfaces();
+    void close_trail();
 
     platform::Windows& windows_;
     platform::WinRt& winrt_;
@@ -130,7 +130,7 @@ class ColorLayer {
     ComRef<abi::IPropertyValueStatics> factory_props_;
     std::unique_ptr<PropertyBox> props_;
     Projected parameter_;
-    Projected sprite_py_;
+    Projected sprite_projected_;
     ColorMatrixEffect* effect_ = nullptr;  // kept for the life of the process
 
     std::optional<MatrixKey> matrix_key_;

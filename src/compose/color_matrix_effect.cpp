@@ -39,16 +39,16 @@ struct EffectFunctions {
         *out = nullptr;
         abi::IUnknown* marshaler = nullptr;
         {
-            EffectLease effect = _effect_for(self);
+            EffectLease effect = effect_for(self);
             if (!effect) return abi::HR_NOINTERFACE;
-            if (_same(iid, IID_IUNKNOWN) || _same(iid, IID_IINSPECTABLE) ||
-                _same(iid, IID_IGRAPHICS_EFFECT) || _same(iid, IID_IAGILE)) {
+            if (is_guid(iid, IID_IUNKNOWN) || is_guid(iid, IID_IINSPECTABLE) ||
+                is_guid(iid, IID_IGRAPHICS_EFFECT) || is_guid(iid, IID_IAGILE)) {
                 *out = effect->pointer();
-            } else if (_same(iid, IID_IGRAPHICS_SOURCE)) {
+            } else if (is_guid(iid, IID_IGRAPHICS_SOURCE)) {
                 *out = effect->source_pointer();
-            } else if (_same(iid, IID_ID2D_EFFECT)) {
+            } else if (is_guid(iid, IID_ID2D_EFFECT)) {
                 *out = effect->d2d_pointer();
-            } else if (_same(iid, IID_IMARSHAL) && effect->marshaler_ != nullptr) {
+            } else if (is_guid(iid, IID_IMARSHAL) && effect->marshaler_ != nullptr) {
                 marshaler = effect->marshaler_;
             } else {
                 return abi::HR_NOINTERFACE;
@@ -64,13 +64,13 @@ struct EffectFunctions {
     }
 
     static std::uint32_t TINTAVO_STDCALL add_ref(void* self) {
-        EffectLease effect = _effect_for(self);
+        EffectLease effect = effect_for(self);
         if (!effect) return 1;
         return effect->ref_.fetch_add(1) + 1;
     }
 
     static std::uint32_t TINTAVO_STDCALL release(void* self) {
-        EffectLease effect = _effect_for(self);
+        EffectLease effect = effect_for(self);
         if (!effect) return 0;
         std::uint32_t count = effect->ref_.load();
         while (count > 0 && !effect->ref_.compare_exchange_weak(count, count - 1)) {
@@ -80,13 +80,13 @@ struct EffectFunctions {
 
     static abi::HRESULT TINTAVO_STDCALL get_iids(void* self, std::uint32_t* count,
                                                  abi::GUID** iids) {
-        EffectLease effect = _effect_for(self);
+        EffectLease effect = effect_for(self);
         if (!effect) return abi::HR_FAIL;
         if (count == nullptr || iids == nullptr) return abi::HR_POINTER;
         void* block = effect->effect_.platform->task_mem_alloc(3 * sizeof(abi::GUID));
         if (block == nullptr) return abi::HR_OUTOFMEMORY;
-        const abi::GUID list[3] = {_guid(IID_IGRAPHICS_EFFECT), _guid(IID_IGRAPHICS_SOURCE),
-                                   _guid(IID_ID2D_EFFECT)};
+        const abi::GUID list[3] = {to_guid(IID_IGRAPHICS_EFFECT), to_guid(IID_IGRAPHICS_SOURCE),
+                                   to_guid(IID_ID2D_EFFECT)};
         std::memcpy(block, list, sizeof list);
         *count = 3;
         *iids = static_cast<abi::GUID*>(block);
@@ -111,7 +111,7 @@ struct EffectFunctions {
 
     static abi::HRESULT TINTAVO_STDCALL get_effect_id(void*, abi::GUID* id) {
         if (id == nullptr) return abi::HR_POINTER;
-        *id = _guid(CLSID_COLOR_MATRIX);
+        *id = to_guid(CLSID_COLOR_MATRIX);
         return abi::HR_OK;
     }
 
@@ -141,7 +141,7 @@ struct EffectFunctions {
 
     static abi::HRESULT TINTAVO_STDCALL get_property(void* self, std::uint32_t index,
                                                      abi::IPropertyValue** value) {
-        EffectLease effect = _effect_for(self);
+        EffectLease effect = effect_for(self);
         if (!effect || index >= PROPERTY_COUNT) return abi::HR_INVALIDARG;
         if (value == nullptr) return abi::HR_POINTER;
         abi::IInspectable* boxed = effect->props_->share(index);
@@ -152,7 +152,7 @@ struct EffectFunctions {
 
     static abi::HRESULT TINTAVO_STDCALL get_source(void* self, std::uint32_t index,
                                                    abi::IGraphicsEffectSource** source) {
-        EffectLease effect = _effect_for(self);
+        EffectLease effect = effect_for(self);
         if (!effect || index >= 1) return abi::HR_INVALIDARG;
         if (source == nullptr) return abi::HR_POINTER;
         abi::IGraphicsEffectSource* input = effect->source_;
@@ -253,6 +253,6 @@ LiveEffects& live_effects() {
     return *registry;
 }
 
-EffectLease _effect_for(const void* pointer) { return live_effects().find(pointer); }
+EffectLease effect_for(const void* pointer) { return live_effects().find(pointer); }
 
 }  // namespace tintavo::compose

@@ -107,6 +107,6 @@ class LiveEffects {
 [[nodiscard]] LiveEffects& live_effects();
 
 // The live object behind an interface pointer; empty for null or a withdrawn pointer.
-[[nodiscard]] EffectLease _effect_for(const void* pointer);
+[[nodiscard]] EffectLease effect_for(const void* pointer);
 
 }  // namespace tintavo::compose

@@ -15,9 +15,9 @@ const abi::UnknownSlots& unknown_table(const void* pointer) {
 
 }  // namespace
 
-bool _same(const void* bytes, std::string_view text) {
+bool is_guid(const void* bytes, std::string_view text) {
     if (bytes == nullptr) return false;
-    const abi::GUID guid = _guid(text);
+    const abi::GUID guid = to_guid(text);
     return std::memcmp(bytes, &guid, sizeof guid) == 0;
 }
 
@@ -27,7 +27,7 @@ std::string hresult_text(abi::HRESULT code) {
     return text;
 }
 
-void _check(abi::HRESULT code, std::string_view label) {
+void check(abi::HRESULT code, std::string_view label) {
     if (static_cast<std::uint32_t>(code) >= 0x80000000u) {
         throw ComError(std::string(label) + " failed (" + hresult_text(code) + ")");
     }
@@ -49,14 +49,14 @@ void release(const void* pointer) {
 
 void* qi(const void* pointer, std::string_view iid) {
     if (pointer == nullptr) return nullptr;
-    const abi::GUID guid = _guid(iid);
+    const abi::GUID guid = to_guid(iid);
     void* out = nullptr;
     const abi::HRESULT code =
         unknown_table(pointer).QueryInterface(const_cast<void*>(pointer), &guid, &out);
     return code < 0 ? nullptr : out;
 }
 
-HString _hstring(platform::WinRt& winrt, std::string_view text) {
+HString hstring(platform::WinRt& winrt, std::string_view text) {
     const std::u16string wide = utf8_to_utf16(text);
     abi::HSTRING made = nullptr;
     const abi::HRESULT code =

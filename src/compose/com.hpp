@@ -55,16 +55,16 @@ class ComError : public Error {
 };
 
 // Parses 8-4-4-4-12 hexadecimal text without braces.
-constexpr abi::GUID _guid(std::string_view text) { return abi::parse_guid(text); }
+constexpr abi::GUID to_guid(std::string_view text) { return abi::parse_guid(text); }
 
 // True when the 16 bytes at `bytes` are the GUID of `text`; false for a null pointer.
-[[nodiscard]] bool _same(const void* bytes, std::string_view text);
+[[nodiscard]] bool is_guid(const void* bytes, std::string_view text);
 
 // "0x" and eight lower-case hexadecimal digits.
 [[nodiscard]] std::string hresult_text(abi::HRESULT code);
 
 // Fails with "<label> failed (0x........)" from 0x80000000 upward.
-void _check(abi::HRESULT code, std::string_view label);
+void check(abi::HRESULT code, std::string_view label);
 
 // The platform's own text for a failed Windows Runtime call, with its code.
 [[nodiscard]] std::string platform_failure(platform::WinRt& winrt, abi::HRESULT code);
@@ -80,9 +80,9 @@ template <class T>
 }
 
 // Calls `slot` of the interface's table with the pointer as first argument:
-// _call(compositor, &abi::ICompositorVtbl::CreateSpriteVisual, &visual).
+// call(compositor, &abi::ICompositorVtbl::CreateSpriteVisual, &visual).
 template <class I, class Slot, class... Args>
-decltype(auto) _call(I* self, Slot I::Vtbl::*slot, Args&&... args) {
+decltype(auto) call(I* self, Slot I::Vtbl::*slot, Args&&... args) {
     return (self->vtbl->*slot)(self, std::forward<Args>(args)...);
 }
 
@@ -140,7 +140,7 @@ class HString {
 };
 
 // WindowsCreateString of UTF-8 text; fails with "WindowsCreateString failed (0x........)".
-[[nodiscard]] HString _hstring(platform::WinRt& winrt, std::string_view text);
+[[nodiscard]] HString hstring(platform::WinRt& winrt, std::string_view text);
 // The UTF-8 text of an HSTRING (null is the empty text).
 [[nodiscard]] std::string hstring_text(platform::WinRt& winrt, abi::HSTRING text);
 
@@ -149,7 +149,7 @@ class HString {
 [[nodiscard]] abi::IUnknown* native_ptr(const void* projection_object);
 
 // Vector2 by value: x in the low 32 bits, y in the high 32 bits.
-[[nodiscard]] constexpr std::uint64_t _pack2(float x, float y) {
+[[nodiscard]] constexpr std::uint64_t pack2(float x, float y) {
     return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(x)) |
            (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(y)) << 32);
 }
@@ -162,6 +162,6 @@ class HString {
 [[nodiscard]] std::array<double, 20> matrix_5x4(const ColorMatrix& matrix);
 
 // Dispatches every waiting message of the calling thread, never waiting.
-inline void _pump(platform::Windows& windows) { windows.pump_messages(); }
+inline void pump(platform::Windows& windows) { windows.pump_messages(); }
 
 }  // namespace tintavo::compose

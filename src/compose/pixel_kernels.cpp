@@ -22,8 +22,8 @@ void clear(cv::Mat& image) {
 void Tiles::reset(int rows, int cols) {
     height_ = rows;
     width_ = cols;
-    rows_ = (rows + kSize - 1) / kSize;
-    cols_ = (cols + kSize - 1) / kSize;
+    rows_ = (rows + TILE_SIZE - 1) / TILE_SIZE;
+    cols_ = (cols + TILE_SIZE - 1) / TILE_SIZE;
     on_.assign(static_cast<std::size_t>(rows_) * cols_, 0);
 }
 
@@ -32,12 +32,12 @@ void Tiles::mark_nonzero(const cv::Mat& map) {
     const int w = map.cols;
     for (int y = 0; y < map.rows; ++y) {
         const std::uint8_t* m = map.ptr<std::uint8_t>(y);
-        std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / kSize) * cols_;
+        std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / TILE_SIZE) * cols_;
         for (int c = 0; c < cols_; ++c) {
             if (on[c]) continue;
-            const int end = std::min(w, (c + 1) * kSize);
+            const int end = std::min(w, (c + 1) * TILE_SIZE);
             std::uint8_t any = 0;
-            for (int x = c * kSize; x < end; ++x) any |= m[x];
+            for (int x = c * TILE_SIZE; x < end; ++x) any |= m[x];
             on[c] = any != 0;
         }
     }
@@ -140,7 +140,7 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
     }
 }
 
-ColourTransform::ColourTransform(const ColorMatrix& m) {
+ColorTransform::ColorTransform(const ColorMatrix& m) {
     // Output channel i in B, G, R order reads input column (2 - i) of the matrix; the weights and
     // the constant are 32-bit floats, the sum itself is exact in doubles.
     for (int i = 0; i < 3; ++i) {
@@ -152,7 +152,7 @@ ColourTransform::ColourTransform(const ColorMatrix& m) {
     }
 }
 
-void ColourTransform::apply(std::uint8_t* bgr) const {
+void ColorTransform::apply(std::uint8_t* bgr) const {
     const double b = bgr[0];
     const double g = bgr[1];
     const double r = bgr[2];
@@ -204,11 +204,11 @@ void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
                     static_cast<std::size_t>(copy_w) * pixel);
 }
 
-void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box) {
-    CV_Assert(colour.type() == CV_8UC4 && alpha.type() == CV_8UC1 && packed.type() == CV_8UC4 &&
-              alpha.size() == colour.size() && packed.size() == colour.size());
+void pack(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& packed, Box box) {
+    CV_Assert(color.type() == CV_8UC4 && alpha.type() == CV_8UC1 && packed.type() == CV_8UC4 &&
+              alpha.size() == color.size() && packed.size() == color.size());
     for (int y = box.y0; y < box.y1; ++y) {
-        const std::uint8_t* c = colour.ptr<std::uint8_t>(y);
+        const std::uint8_t* c = color.ptr<std::uint8_t>(y);
         const std::uint8_t* a = alpha.ptr<std::uint8_t>(y);
         std::uint8_t* p = packed.ptr<std::uint8_t>(y);
         for (int x = box.x0; x < box.x1; ++x) {

@@ -31,7 +31,7 @@ void clear(cv::Mat& image);
 // A grid of 16 x 16 tiles over a picture, each on or off.
 class Tiles {
   public:
-    static constexpr int kSize = 16;
+    static constexpr int TILE_SIZE = 16;
 
     void reset(int rows, int cols);  // all off
     // Turns on every tile holding a non-zero byte of an 8-bit map.
@@ -53,8 +53,8 @@ class Tiles {
                 }
                 int end = c;
                 while (end < cols_ && on(r, end)) ++end;
-                f(Box{c * kSize, r * kSize, std::min(end * kSize, width_),
-                      std::min((r + 1) * kSize, height_)});
+                f(Box{c * TILE_SIZE, r * TILE_SIZE, std::min(end * TILE_SIZE, width_),
+                      std::min((r + 1) * TILE_SIZE, height_)});
                 c = end;
             }
     }
@@ -156,13 +156,13 @@ int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel
 void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into);
 
 // packed = B, G, R of `colour` (BGRA) with `alpha` as the fourth channel, inside `box`.
-void pack(const cv::Mat& colour, const cv::Mat& alpha, cv::Mat& packed, Box box);
+void pack(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& packed, Box box);
 
 // The colour matrix as the 3 x 4 float transform on B, G, R, with every output summed exactly
 // and rounded half to even to 0..255.
-class ColourTransform {
+class ColorTransform {
   public:
-    explicit ColourTransform(const ColorMatrix& m);
+    explicit ColorTransform(const ColorMatrix& m);
     void apply(std::uint8_t* bgr) const;
     // Per output channel B, G, R: the weights of B, G, R and the constant.
     [[nodiscard]] const double (*rows() const)[4] { return t_; }
@@ -184,7 +184,7 @@ struct RowSpan {
 };
 
 // The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
-inline constexpr int kChunk = 16;
+inline constexpr int CHUNK = 16;
 
 // Hands a resize its source rows one at a time.
 class RowSource {

@@ -9,11 +9,11 @@ constexpr std::array<double, 20> IDENTITY_5X4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0,
 }
 
 PropertyBox::PropertyBox(abi::IPropertyValueStatics* factory) : factory_(factory) {
-    _check(_call(factory_, &abi::IPropertyValueStaticsVtbl::CreateUInt32, 1u, values_[1].put()),
-           "Alpha mode value");
-    _check(_call(factory_, &abi::IPropertyValueStaticsVtbl::CreateBoolean, abi::Boolean{1},
-                 values_[2].put()),
-           "Clamp value");
+    check(call(factory_, &abi::IPropertyValueStaticsVtbl::CreateUInt32, 1u, values_[1].put()),
+          "Alpha mode value");
+    check(call(factory_, &abi::IPropertyValueStaticsVtbl::CreateBoolean, abi::Boolean{1},
+               values_[2].put()),
+          "Clamp value");
     set_matrix(IDENTITY_5X4);
 }
 
@@ -21,9 +21,9 @@ void PropertyBox::set_matrix(const std::array<double, 20>& values) {
     std::array<float, 20> singles{};
     for (std::size_t i = 0; i < values.size(); ++i) singles[i] = static_cast<float>(values[i]);
     ComRef<abi::IInspectable> boxed;
-    _check(_call(factory_, &abi::IPropertyValueStaticsVtbl::CreateSingleArray,
-                 static_cast<std::uint32_t>(singles.size()), singles.data(), boxed.put()),
-           "Color matrix value");
+    check(call(factory_, &abi::IPropertyValueStaticsVtbl::CreateSingleArray,
+               static_cast<std::uint32_t>(singles.size()), singles.data(), boxed.put()),
+          "Color matrix value");
     {
         std::lock_guard guard(lock_);
         std::swap(values_[0], boxed);

@@ -113,9 +113,9 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
             out[0] = out[1] = out[2] = out[3] = 0;
             continue;
         }
-        std::uint8_t colour[3];
-        for (int c = 0; c < 3; ++c) colour[c] = t ? transformed(t[c], src) : src[c];
-        for (int c = 0; c < 3; ++c) out[c] = premultiplied(colour[c], a);
+        std::uint8_t color[3];
+        for (int c = 0; c < 3; ++c) color[c] = t ? transformed(t[c], src) : src[c];
+        for (int c = 0; c < 3; ++c) out[c] = premultiplied(color[c], a);
         out[3] = static_cast<std::uint8_t>(a);
         chunks[(base + x) / 16] = 1;
         any = true;
@@ -123,15 +123,15 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
     return any;
 }
 
-const RowKernels kPlain{"plain",   blend_rows, spread_row, smooth_row, smooth_column,
-                        correlate, change,     edges,      underlay,   finish};
+const RowKernels PLAIN{"plain",   blend_rows, spread_row, smooth_row, smooth_column,
+                       correlate, change,     edges,      underlay,   finish};
 
 }  // namespace
 
 const RowKernels* row_kernels(Isa isa) {
     switch (isa) {
         case Isa::Plain:
-            return &kPlain;
+            return &PLAIN;
         case Isa::Sse2:
             return sse2_row_kernels();
         case Isa::Avx2:
@@ -144,7 +144,7 @@ const RowKernels& row_kernels() {
     static const RowKernels* best = [] {
         for (const Isa isa : {Isa::Avx2, Isa::Sse2})
             if (const RowKernels* k = row_kernels(isa)) return k;
-        return &kPlain;
+        return &PLAIN;
     }();
     return *best;
 }

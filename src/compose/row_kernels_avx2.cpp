@@ -321,12 +321,12 @@ TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
 }
 
 // The largest channel difference of 8 pixels, one per 32-bit lane.
-TINTAVO_AVX2_INLINE __m256i change8(const std::uint8_t* a, const std::uint8_t* b, __m256i colour,
+TINTAVO_AVX2_INLINE __m256i change8(const std::uint8_t* a, const std::uint8_t* b, __m256i color,
                                     __m256i low_byte) {
     const __m256i p = load(a);
     const __m256i q = load(b);
     const __m256i d =
-        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p)), colour);
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(p, q), _mm256_subs_epu8(q, p)), color);
     const __m256i m =
         _mm256_max_epu8(_mm256_max_epu8(d, _mm256_srli_epi32(d, 8)), _mm256_srli_epi32(d, 16));
     return _mm256_and_si256(m, low_byte);
@@ -334,18 +334,18 @@ TINTAVO_AVX2_INLINE __m256i change8(const std::uint8_t* a, const std::uint8_t* b
 
 TINTAVO_AVX2 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels,
                         std::uint8_t* delta) {
-    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i color = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i low_byte = _mm256_set1_epi32(0xFF);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     __m256i best = _mm256_setzero_si256();
     int x = 0;
     for (; x + 32 <= pixels; x += 32) {
         const __m256i lo =
-            _mm256_packs_epi32(change8(a + x * 4, b + x * 4, colour, low_byte),
-                               change8(a + x * 4 + 32, b + x * 4 + 32, colour, low_byte));
+            _mm256_packs_epi32(change8(a + x * 4, b + x * 4, color, low_byte),
+                               change8(a + x * 4 + 32, b + x * 4 + 32, color, low_byte));
         const __m256i hi =
-            _mm256_packs_epi32(change8(a + x * 4 + 64, b + x * 4 + 64, colour, low_byte),
-                               change8(a + x * 4 + 96, b + x * 4 + 96, colour, low_byte));
+            _mm256_packs_epi32(change8(a + x * 4 + 64, b + x * 4 + 64, color, low_byte),
+                               change8(a + x * 4 + 96, b + x * 4 + 96, color, low_byte));
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
         best = _mm256_max_epu8(best, bytes);
         store(delta + x, bytes);
@@ -381,7 +381,7 @@ TINTAVO_AVX2_INLINE __m256i level8(__m256i p, __m256i q) {
 
 TINTAVO_AVX2 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
                         std::uint8_t* out) {
-    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i color = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i gains = _mm256_set1_epi16(static_cast<short>(gain));
     const __m256i caps = _mm256_set1_epi16(static_cast<short>(cap));
     const __m256i six = _mm256_set1_epi16(6);
@@ -397,12 +397,12 @@ TINTAVO_AVX2 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels
         const __m256i a = _mm256_and_si256(alpha, shown);
         store(
             out + x * 4,
-            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p0, colour),
+            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p0, color),
                                              _mm256_slli_epi32(_mm256_unpacklo_epi16(a, zero), 24)),
                              _mm256_unpacklo_epi16(shown, shown)));
         store(
             out + x * 4 + 32,
-            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p1, colour),
+            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p1, color),
                                              _mm256_slli_epi32(_mm256_unpackhi_epi16(a, zero), 24)),
                              _mm256_unpackhi_epi16(shown, shown)));
     }

@@ -180,14 +180,14 @@ void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_
 }
 
 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta) {
-    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i color = _mm_set1_epi32(0x00FFFFFF);
     const __m128i low_byte = _mm_set1_epi32(0xFF);
     __m128i best = _mm_setzero_si128();
     auto four = [&](int x) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
         const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
         const __m128i d =
-            _mm_and_si128(_mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p)), colour);
+            _mm_and_si128(_mm_or_si128(_mm_subs_epu8(p, q), _mm_subs_epu8(q, p)), color);
         const __m128i m =
             _mm_max_epu8(_mm_max_epu8(d, _mm_srli_epi32(d, 8)), _mm_srli_epi32(d, 16));
         return _mm_and_si128(m, low_byte);
@@ -218,7 +218,7 @@ __m128i level4(__m128i p, __m128i q) {
 
 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
            std::uint8_t* out) {
-    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i color = _mm_set1_epi32(0x00FFFFFF);
     const __m128i gains = _mm_set1_epi16(static_cast<short>(gain));
     const __m128i caps = _mm_set1_epi16(static_cast<short>(cap));
     const __m128i six = _mm_set1_epi16(6);
@@ -234,14 +234,12 @@ void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, in
         const __m128i alpha = _mm_min_epi16(_mm_mullo_epi16(level, gains), caps);
         const __m128i shown = _mm_cmpgt_epi16(alpha, six);
         const __m128i a = _mm_and_si128(alpha, shown);
-        const __m128i out0 =
-            _mm_and_si128(_mm_or_si128(_mm_and_si128(p0, colour),
-                                       _mm_slli_epi32(_mm_unpacklo_epi16(a, zero), 24)),
-                          _mm_unpacklo_epi16(shown, shown));
-        const __m128i out1 =
-            _mm_and_si128(_mm_or_si128(_mm_and_si128(p1, colour),
-                                       _mm_slli_epi32(_mm_unpackhi_epi16(a, zero), 24)),
-                          _mm_unpackhi_epi16(shown, shown));
+        const __m128i out0 = _mm_and_si128(
+            _mm_or_si128(_mm_and_si128(p0, color), _mm_slli_epi32(_mm_unpacklo_epi16(a, zero), 24)),
+            _mm_unpacklo_epi16(shown, shown));
+        const __m128i out1 = _mm_and_si128(
+            _mm_or_si128(_mm_and_si128(p1, color), _mm_slli_epi32(_mm_unpackhi_epi16(a, zero), 24)),
+            _mm_unpackhi_epi16(shown, shown));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), out0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4 + 16), out1);
     }
@@ -328,12 +326,12 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
     return any;
 }
 
-const RowKernels kSse2{"sse2",    blend_rows, spread_row, smooth_row, smooth_column,
-                       correlate, change,     edges,      underlay,   finish};
+const RowKernels SSE2{"sse2",    blend_rows, spread_row, smooth_row, smooth_column,
+                      correlate, change,     edges,      underlay,   finish};
 
 }  // namespace
 
-const RowKernels* sse2_row_kernels() { return &kSse2; }
+const RowKernels* sse2_row_kernels() { return &SSE2; }
 
 }  // namespace tintavo::compose::detail
 

@@ -38,7 +38,7 @@ class FinishedRows final : public detail::RowSource {
   private:
     const cv::Mat& streak_;
     const cv::Mat* edges_;
-    const detail::ColourTransform transform_;
+    const detail::ColorTransform transform_;
     const bool matrix_;
     ScratchWork& work_;
     const detail::RowKernels& kernels_;
@@ -50,16 +50,16 @@ bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat
                         double amount, double sharpen, const ColorMatrix* matrix,
                         cv::Mat& present) {
     CV_Assert(newest.type() == CV_8UC4 && present.type() == CV_8UC4 && !present.empty());
-    ScratchSet& set = scratch._scratch(newest.rows, newest.cols);
+    ScratchSet& set = scratch.set_for(newest.rows, newest.cols);
     ScratchWork& k = *set.work;
 
     const cv::Mat* streak = nullptr;
     if (amount > 0) {
         if (previous) {
             const std::array<cv::Mat, 2> frames{*previous, newest};
-            streak = &_motion_frame(scratch, frames, amount);
+            streak = &motion_frame(scratch, frames, amount);
         } else {
-            streak = &_motion_frame(scratch, std::span<const cv::Mat>(&newest, 1), amount);
+            streak = &motion_frame(scratch, std::span<const cv::Mat>(&newest, 1), amount);
         }
     }
     const cv::Mat* edges = nullptr;

@@ -36,18 +36,18 @@ ScratchSet::~ScratchSet() = default;
 
 Scratch::Scratch() { cv::setNumThreads(1); }
 
-ScratchSet& Scratch::_scratch(int h, int w) {
+ScratchSet& Scratch::set_for(int h, int w) {
     if (h <= 0 || w <= 0) throw std::invalid_argument("trail pictures need a size of at least 1x1");
     auto& set = sets_[{h, w}];
     if (!set) set = std::make_unique<ScratchSet>(h, w);
     return *set;
 }
 
-cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount) {
-    if (frames.empty()) throw std::invalid_argument("_motion_frame needs at least one frame");
+cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount) {
+    if (frames.empty()) throw std::invalid_argument("motion_frame needs at least one frame");
     const cv::Mat& newest = frames.back();
     CV_Assert(newest.type() == CV_8UC4);
-    ScratchSet& set = scratch._scratch(newest.rows, newest.cols);
+    ScratchSet& set = scratch.set_for(newest.rows, newest.cols);
     detail::clear(set.out);
     if (frames.size() < 2) return set.out;
     const cv::Mat& older = frames[frames.size() - 2];
@@ -86,7 +86,7 @@ cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double
     const bool smear = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 2.0;
     const int length = smear ? detail::smear_kernel(dx, dy, reach, k.kernel_storage, k.kernel) : 0;
     auto tiles_for = [](int pixels) {
-        return (pixels + detail::Tiles::kSize - 1) / detail::Tiles::kSize;
+        return (pixels + detail::Tiles::TILE_SIZE - 1) / detail::Tiles::TILE_SIZE;
     };
     detail::clear(k.packed, k.packed_tiles);  // back to zero where the last frame wrote
     detail::clear(k.smeared, k.smeared_tiles);

@@ -1,4 +1,4 @@
-// Image operations of the motion and sharpen trail: the motion streak (_motion_frame) and the
+// Image operations of the motion and sharpen trail: the motion streak (motion_frame) and the
 // work buffers it and the finished trail frame (trail_frame.hpp) share. Pure computations on
 // 8-bit pictures in B, G, R(, A) order; run them on one thread (the colour engine's), which also
 // owns the Scratch they work in.
@@ -36,7 +36,7 @@ class Scratch {
   public:
     Scratch();
     // The set for h x w, made if needed.
-    ScratchSet& _scratch(int h, int w);
+    ScratchSet& set_for(int h, int w);
     [[nodiscard]] std::size_t size() const { return sets_.size(); }
 
   private:
@@ -48,6 +48,6 @@ class Scratch {
 // on this frame as alpha (capped). Returns the size's `out` buffer, valid until the next call
 // for that size; the caller may change it in place. One frame gives an all-zero picture; none
 // throws std::invalid_argument.
-cv::Mat& _motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount);
+cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double amount);
 
 }  // namespace tintavo::compose

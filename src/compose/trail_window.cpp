@@ -16,8 +16,8 @@ int trail_scale(int width, int height) { return std::max(width, height) <= 1600 
 
 }  // namespace
 
-void ColorLayer::_sync_trail(const platform::Bounds& rect, double blur, const ColorMatrix& matrix,
-                             double sharpen) {
+void ColorLayer::sync_trail(const platform::Bounds& rect, double blur, const ColorMatrix& matrix,
+                            double sharpen) {
     const auto strength = [&](double value) {
         if (value < TRAIL_THRESHOLD || trail_blocked_ || !capture_ok_) return 0.0;
         return std::min(1.0, value);
@@ -25,21 +25,21 @@ void ColorLayer::_sync_trail(const platform::Bounds& rect, double blur, const Co
     const double amount = strength(blur);
     const double sharp = strength(sharpen);
     if (amount == 0.0 && sharp == 0.0) {
-        _hide_trail();
+        hide_trail();
         return;
     }
-    if (!_ensure_trail_window()) return;
+    if (!ensure_trail_window()) return;
     if (rect.width < 2 || rect.height < 2) return;
     // Every turn, so the trail stays above every topmost window raised since.
     windows_.set_window_pos(trail_, platform::INSERT_TOPMOST, rect, platform::POS_NOACTIVATE);
-    _capture_trail(rect, amount, matrix, sharp);
+    capture_trail(rect, amount, matrix, sharp);
     if (!trail_shown_) {
         windows_.show_window(trail_, platform::SHOW_NOACTIVATE);
         trail_shown_ = true;
     }
 }
 
-bool ColorLayer::_ensure_trail_window() {
+bool ColorLayer::ensure_trail_window() {
     if (trail_ != 0) return true;
     (void)windows_.register_class(
         {TRAIL_WINDOW_CLASS, platform::WindowProcedure::click_through, false, false});
@@ -49,32 +49,32 @@ bool ColorLayer::_ensure_trail_window() {
     if (trail_ == 0 ||
         !windows_.set_window_display_affinity(trail_, platform::AFFINITY_EXCLUDE_FROM_CAPTURE)) {
         trail_blocked_ = true;
-        _close_trail();
+        close_trail();
         return false;
     }
     return true;
 }
 
-std::unique_ptr<platform::Surface> ColorLayer::_dib(int width, int height, int stretch_mode) {
+std::unique_ptr<platform::Surface> ColorLayer::dib(int width, int height, int stretch_mode) {
     return windows_.create_surface(width, height, stretch_mode);
 }
 
-bool ColorLayer::_ensure_surfaces(int width, int height) {
+bool ColorLayer::ensure_surfaces(int width, int height) {
     if (trail_size_ == std::pair{width, height} && small_ && present_ && !frames_.empty()) {
         return true;
     }
-    _drop_surfaces();
+    drop_surfaces();
     const int scale = trail_scale(width, height);
     const int small_width = std::max(1, width / scale);
     const int small_height = std::max(1, height / scale);
     std::unique_ptr<platform::Surface> small =
-        _dib(small_width, small_height, platform::STRETCH_MODE_HALFTONE);
+        dib(small_width, small_height, platform::STRETCH_MODE_HALFTONE);
     std::unique_ptr<platform::Surface> present =
-        _dib(width, height, platform::STRETCH_MODE_COLORONCOLOR);
+        dib(width, height, platform::STRETCH_MODE_COLORONCOLOR);
     if (!small || !present) {
         small.reset();
         present.reset();
-        _drop_surfaces();
+        drop_surfaces();
         return false;
     }
     small_ = std::move(small);
@@ -91,9 +91,9 @@ bool ColorLayer::_ensure_surfaces(int width, int height) {
     return true;
 }
 
-void ColorLayer::_capture_trail(const platform::Bounds& rect, double amount,
-                                const ColorMatrix& matrix, double sharpen) {
-    if (!_ensure_surfaces(rect.width, rect.height)) return;
+void ColorLayer::capture_trail(const platform::Bounds& rect, double amount,
+                               const ColorMatrix& matrix, double sharpen) {
+    if (!ensure_surfaces(rect.width, rect.height)) return;
     // Both overlay windows are excluded from capture, so this is the screen without them.
     (void)windows_.capture_screen(*small_, rect);
 
@@ -109,14 +109,14 @@ void ColorLayer::_capture_trail(const platform::Bounds& rect, double amount,
                : nullptr;
     render_trail_frame(scratch_, previous, frames_[static_cast<std::size_t>(slot)], amount, sharpen,
                        &matrix, present_view_);
-    _present_trail(rect);
+    present_trail(rect);
 }
 
-void ColorLayer::_present_trail(const platform::Bounds& rect) {
+void ColorLayer::present_trail(const platform::Bounds& rect) {
     (void)windows_.update_layered_window(trail_, rect, *present_);
 }
 
-void ColorLayer::_hide_trail() {
+void ColorLayer::hide_trail() {
     if (trail_ != 0 && trail_shown_) {
         windows_.show_window(trail_, platform::SHOW_HIDE);
         trail_shown_ = false;
@@ -125,7 +125,7 @@ void ColorLayer::_hide_trail() {
     frame_next_ = 0;
 }
 
-void ColorLayer::_drop_surfaces() {
+void ColorLayer::drop_surfaces() {
     small_view_.release();
     present_view_.release();
     frames_.clear();
@@ -136,9 +136,9 @@ void ColorLayer::_drop_surfaces() {
     frame_next_ = 0;
 }
 
-void ColorLayer::_close_trail() {
-    _hide_trail();
-    _drop_surfaces();
+void ColorLayer::close_trail() {
+    hide_trail();
+    drop_surfaces();
     if (trail_ != 0) {
         windows_.destroy_window(trail_);
         trail_ = 0;

@@ -50,7 +50,7 @@ std::string file_name_lower(std::string_view path) {
 }
 
 bool is_skipped(std::string_view name) {
-    return std::find(_SKIP_PROCESSES.begin(), _SKIP_PROCESSES.end(), name) != _SKIP_PROCESSES.end();
+    return std::find(SKIP_PROCESSES.begin(), SKIP_PROCESSES.end(), name) != SKIP_PROCESSES.end();
 }
 
 }  // namespace

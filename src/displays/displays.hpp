@@ -26,7 +26,7 @@ struct Monitor {
 };
 
 // Executable names (lower case) whose foreground window is never a game.
-inline constexpr std::array<std::string_view, 20> _SKIP_PROCESSES = {
+inline constexpr std::array<std::string_view, 20> SKIP_PROCESSES = {
     "explorer.exe",
     "dwm.exe",
     "lockapp.exe",

@@ -225,7 +225,7 @@ void Feed::download(std::string_view url, const std::filesystem::path& dest,
     }
 }
 
-void Feed::_close_running_app(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
+void Feed::close_running_app(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
     const auto target = folder_or_install(folder);
     const auto program = target / environment_.program_file_name(APP_NAME);
     // The closing handler restores the display, saves and stops its engine: it gets its time,

@@ -82,8 +82,8 @@ class Feed {
                   const Progress& progress = {}, std::uint64_t limit = DOWNLOAD_LIMIT);
     // Asks the running program of `folder` to close, waits up to `wait` for each of its
     // processes to end, and force-ends only what is still running then.
-    void _close_running_app(const std::filesystem::path& folder,
-                            std::chrono::milliseconds wait = CLOSE_WAIT);
+    void close_running_app(const std::filesystem::path& folder,
+                           std::chrono::milliseconds wait = CLOSE_WAIT);
     // Unpacks the archive into staging (refusing it whole when it is too large or holds a
     // link), writes the new program and resource folder beside the old ones, closes the
     // running program, and swaps them in under a journal, version.json last; any failure puts

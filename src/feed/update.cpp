@@ -236,7 +236,7 @@ void Feed::apply_zip(const std::filesystem::path& zip_path, const std::filesyste
     }
 
     place_new_files(staging, folder);
-    _close_running_app(folder);
+    close_running_app(folder);
     swap_in(folder);
     placed = true;
 }

@@ -17,10 +17,10 @@ namespace tintavo {
 
 namespace {
 
-constexpr auto kSaveDelay = std::chrono::milliseconds(400);
+constexpr auto SAVE_DELAY = std::chrono::milliseconds(400);
 // A steady stream of edits (a slider held, a script) still reaches the disk this often.
-constexpr auto kLongestSaveWait = std::chrono::milliseconds(2000);
-constexpr const char* kUnknownMonitor = "The monitor chosen in Settings";
+constexpr auto LONGEST_SAVE_WAIT = std::chrono::milliseconds(2000);
+constexpr const char* UNKNOWN_MONITOR = "The monitor chosen in Settings";
 
 Record ok_record() { return Record{{"ok", true}}; }
 
@@ -55,7 +55,7 @@ Api::Api(Parts parts)
       log_(parts.log),
       applied_(store_.state().filters),
       save_soon_(
-          kSaveDelay, kLongestSaveWait, [this] { return save_now(); },
+          SAVE_DELAY, LONGEST_SAVE_WAIT, [this] { return save_now(); },
           [this](std::string_view failure) { note_failed_save(failure); }) {}
 
 void Api::bind_window(platform::ShellWindow& window) { window_.store(&window); }
@@ -65,7 +65,7 @@ Record Api::applied() const {
     return applied_;
 }
 
-void Api::_push(bool take_store_filters) {
+void Api::push(bool take_store_filters) {
     std::lock_guard guard(lock_);
     overlay::EngineFeed feed;
     Record crosshair;
@@ -85,7 +85,7 @@ void Api::_push(bool take_store_filters) {
     overlay_.update(feed);
 }
 
-void Api::_save_soon() { save_soon_.request(); }
+void Api::save_soon() { save_soon_.request(); }
 
 bool Api::cancel_pending_save() { return save_soon_.cancel(); }
 
@@ -100,7 +100,7 @@ bool Api::save_now() {
 
 void Api::note_failed_save(std::string_view failure) {
     // Once per run of failures: a disk that stays full must not fill the log as well.
-    if (!save_failing_) log_._log("save: " + std::string(failure) + "; trying again.");
+    if (!save_failing_) log_.log("save: " + std::string(failure) + "; trying again.");
     save_failing_ = true;
 }
 
@@ -126,7 +126,7 @@ Record Api::get_state() {
         active = s.quickres_active;
     });
     Record quickres = mode_list_record(switcher_.describe(monitor_id, native, active));
-    quickres["monitor"] = kUnknownMonitor;
+    quickres["monitor"] = UNKNOWN_MONITOR;
     for (const displays::Monitor& monitor : monitors)
         if (monitor.id == monitor_id) quickres["monitor"] = monitor.label;
     state["quickres"] = std::move(quickres);
@@ -143,8 +143,8 @@ Record Api::set_filters(const Record& filters, bool apply_now) {
         s.filters = bounded_filters(merged(s.filters, filters));
         return s.auto_apply;
     });
-    if (apply_now || auto_apply) _push(true);
-    _save_soon();
+    if (apply_now || auto_apply) push(true);
+    save_soon();
     return ok_record();
 }
 
@@ -154,14 +154,14 @@ Record Api::set_options(bool auto_apply, bool engine_enabled) {
         s.engine_enabled = engine_enabled;
     });
     // Turning auto-apply on applies the edited set; otherwise only the switch changes.
-    _push(auto_apply);
-    _save_soon();
+    push(auto_apply);
+    save_soon();
     return get_state();
 }
 
 Record Api::apply_now() {
-    _push(true);
-    _save_soon();
+    push(true);
+    save_soon();
     return get_state();
 }
 
@@ -179,8 +179,8 @@ Record Api::remember_baseline(const std::string& profile_id, const Record& filte
         s.filters = s.baseline;
         return s.auto_apply;
     });
-    if (auto_apply) _push(true);
-    _save_soon();
+    if (auto_apply) push(true);
+    save_soon();
     return get_state();
 }
 
@@ -188,23 +188,23 @@ Record Api::set_crosshair(const Record& crosshair) {
     refuse_non_numbers(crosshair, true);
     store_.edit(
         [&](StoreState& s) { s.crosshair = bounded_crosshair(merged(s.crosshair, crosshair)); });
-    _push(false);
-    _save_soon();
+    push(false);
+    save_soon();
     return ok_record();
 }
 
 Record Api::set_hotkey(long long vk, const std::string& label) {
     refuse_long_text(label, "The hotkey's label");
     store_.edit([&](StoreState& s) { s.hotkey = Hotkey{vk, label}; });
-    _push(false);
-    _save_soon();
+    push(false);
+    save_soon();
     return get_state();
 }
 
 Record Api::poll() {
     if (overlay_.consume_hotkey()) {
         store_.edit([](StoreState& s) { s.engine_enabled = !s.engine_enabled; });
-        _push(false);
+        push(false);
         store_.save();
     }
     const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });

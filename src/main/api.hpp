@@ -1,5 +1,5 @@
 // Api: the object whose methods the control panel page calls. It edits the Store, feeds the
-// colour engine (`_push`), saves state.json at once or after a burst of changes (`_save_soon`:
+// colour engine (`push`), saves state.json at once or after a burst of changes (`save_soon`:
 // 0.4 s after the last, at most 2 s after the first unsaved one), and moves looks in and out of
 // files through the shell's dialogs.
 //
@@ -103,13 +103,13 @@ class Api {
     void bind_window(platform::ShellWindow& window);
     // Feeds the engine: with `take_store_filters` the applied set becomes the Store's filters
     // first (read under the lock, so the last push always carries the newest edit).
-    void _push(bool take_store_filters);
-    void _save_soon();
+    void push(bool take_store_filters);
+    void save_soon();
     // Cancels the pending debounced save (or its retry); false when none was pending or it
     // had begun.
     bool cancel_pending_save();
-    void _restore_resolution();
-    void _settle_window();
+    void restore_resolution();
+    void settle_window();
 
     // The applied filter set, for tests.
     [[nodiscard]] Record applied() const;

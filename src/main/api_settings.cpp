@@ -16,11 +16,11 @@ namespace tintavo {
 
 namespace {
 
-constexpr const char* kPresetFilter = "Tintavo preset (*.png)";
-constexpr const char* kBackupName = "glasmere-profiles.json";
-constexpr const char* kBackupFilter = "JSON (*.json)";
-constexpr const char* kImportFilter = "Tintavo preset (*.png;*.json)";
-constexpr std::chrono::seconds kCloseSwitchWait{3};
+constexpr const char* PRESET_FILTER = "Tintavo preset (*.png)";
+constexpr const char* BACKUP_NAME = "glasmere-profiles.json";
+constexpr const char* BACKUP_FILTER = "JSON (*.json)";
+constexpr const char* IMPORT_FILTER = "Tintavo preset (*.png;*.json)";
+constexpr std::chrono::seconds CLOSE_SWITCH_WAIT{3};
 
 Record not_ready() { return Record{{"ok", false}, {"message", "Window is not ready"}}; }
 Record cancelled() { return Record{{"ok", false}, {"cancelled", true}}; }
@@ -77,7 +77,7 @@ Record Api::set_settings(const Record& in) {
     if (payload.contains("startWithWindows")) {
         const bool on = truthy(payload["startWithWindows"]);
         store_.edit([&](StoreState& s) { s.start_with_windows = on; });
-        _set_run_at_startup(registry_, environment_, files_, on);
+        set_run_at_startup(registry_, environment_, files_, on);
     }
     if (payload.contains("updateChannel")) {
         const std::string channel = payload["updateChannel"] == "beta" ? "beta" : "stable";
@@ -88,8 +88,8 @@ Record Api::set_settings(const Record& in) {
         const std::string method = payload["colorMethod"].get<std::string>();
         store_.edit([&](StoreState& s) { s.color_method = method; });
     }
-    _push(true);
-    _save_soon();
+    push(true);
+    save_soon();
     return get_state();
 }
 
@@ -113,8 +113,8 @@ Record Api::apply_resolution(const std::string& mode_id) {
         });
     }
     store_.save();
-    _push(true);
-    _settle_window();
+    push(true);
+    settle_window();
     Record state = get_state();
     if (!result.message.empty()) {
         state["message"] = result.message;
@@ -125,12 +125,12 @@ Record Api::apply_resolution(const std::string& mode_id) {
     return state;
 }
 
-void Api::_restore_resolution() {
+void Api::restore_resolution() {
     // A display change notifies every window and may wait for this (the window's) thread, so a
     // switch in flight cannot be waited for without bound; after the wait the restore goes
     // ahead as it would with no lock at all.
     std::unique_lock guard(switch_lock_, std::defer_lock);
-    (void)guard.try_lock_for(kCloseSwitchWait);
+    (void)guard.try_lock_for(CLOSE_SWITCH_WAIT);
     restore_resolution_locked();
 }
 
@@ -148,10 +148,10 @@ void Api::restore_resolution_locked() {
     });
 }
 
-void Api::_settle_window() {
+void Api::settle_window() {
     auto* w = window();
     if (!w) return;
-    if (const platform::Hwnd hwnd = panel_._native_hwnd(*w)) panel_._bring_window_forward(hwnd);
+    if (const platform::Hwnd hwnd = panel_.native_hwnd(*w)) panel_.bring_window_forward(hwnd);
 }
 
 Record Api::create_profile(const std::string& name, const std::string& thumbnail) {
@@ -177,14 +177,14 @@ Record Api::share_preset(const Record& in) {
         text_at(payload, "name"), text_at(payload, "thumbnail"),
         part_or(payload, "filters", look.filters), part_or(payload, "crosshair", look.crosshair));
     const std::vector<std::string> chosen =
-        w->save_dialog(preset_file::file_name(as_text(packed["preset"]["name"])), kPresetFilter);
+        w->save_dialog(preset_file::file_name(as_text(packed["preset"]["name"])), PRESET_FILTER);
     if (chosen.empty()) return cancelled();
     std::string path = chosen.front();
     if (!ends_with_png(path)) path += ".png";
     try {
         presets_.write_preset(path_from_utf8(path), packed);
     } catch (const std::exception& e) {
-        log_._log(std::string("share: ") + e.what());
+        log_.log(std::string("share: ") + e.what());
         return Record{{"ok", false}, {"message", "Could not save that preset."}};
     }
     return Record{{"ok", true}, {"path", path}};
@@ -193,7 +193,7 @@ Record Api::share_preset(const Record& in) {
 Record Api::export_profiles() {
     auto* w = window();
     if (!w) return not_ready();
-    const std::vector<std::string> chosen = w->save_dialog(kBackupName, kBackupFilter);
+    const std::vector<std::string> chosen = w->save_dialog(BACKUP_NAME, BACKUP_FILTER);
     if (chosen.empty()) return cancelled();
     const std::string& path = chosen.front();
     // Written beside the chosen file and moved over it in one step, so a failed write never
@@ -212,21 +212,21 @@ Record Api::export_profiles() {
 Record Api::import_profiles() {
     auto* w = window();
     if (!w) return not_ready();
-    const std::vector<std::string> chosen = w->open_dialog(kImportFilter);
+    const std::vector<std::string> chosen = w->open_dialog(IMPORT_FILTER);
     if (chosen.empty()) return cancelled();
     Record value;
     try {
         value = presets_.read_preset(path_from_utf8(chosen.front()));
     } catch (const preset_file::PresetNestingError& e) {
-        log_._log(std::string("import: ") + e.what());
+        log_.log(std::string("import: ") + e.what());
         return Record{{"ok", false}, {"message", e.what()}};
     } catch (const std::exception& e) {
-        log_._log(std::string("import: ") + e.what());
+        log_.log(std::string("import: ") + e.what());
         return Record{{"ok", false}, {"message", "That file could not be read as a preset."}};
     }
     if (value.is_object() && value.contains("preset") && value["preset"].is_object()) {
         (void)store_.adopt_preset(value["preset"]);
-        _push(true);  // the engine shows the adopted look at once
+        push(true);  // the engine shows the adopted look at once
         return get_state();
     }
     const int added = store_.import_profiles(value.is_object() ? value : Record::object());

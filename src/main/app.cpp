@@ -26,10 +26,10 @@ namespace tintavo {
 
 namespace {
 
-constexpr auto kIconRetry = std::chrono::milliseconds(600);
+constexpr auto ICON_RETRY = std::chrono::milliseconds(600);
 // How long the closing handler waits for the page's calls under way. One that waits for the
 // window's own thread (a file dialog, a display change) cannot finish while it waits.
-constexpr auto kCallsWait = std::chrono::milliseconds(3000);
+constexpr auto CALLS_WAIT = std::chrono::milliseconds(3000);
 
 void print_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -97,10 +97,10 @@ int Program::run() {
     // The Run entry names the current executable at every start.
     in_step("start-up: Run entry", [&] {
         const bool on = store_->edit([](StoreState& s) { return s.start_with_windows; });
-        _set_run_at_startup(seams_.registry, seams_.environment, seams_.files, on);
+        set_run_at_startup(seams_.registry, seams_.environment, seams_.files, on);
     });
     // The engine, and the bridge the page calls.
-    const std::filesystem::path bundle = _bundle_dir(seams_.environment, seams_.files);
+    const std::filesystem::path bundle = bundle_dir(seams_.environment, seams_.files);
     in_step("start-up: colour engine", [&] {
         overlay_ = std::make_unique<overlay::OverlayService>(seams_.desktop, seams_.keyboard,
                                                              seams_.windows, seams_.winrt,
@@ -108,8 +108,8 @@ int Program::run() {
         presets_ = std::make_unique<preset_file::PresetFiles>(seams_.files, seams_.gdiplus);
         feed_ = std::make_unique<feed::Feed>(seams_.files, seams_.processes, seams_.environment,
                                              seams_.http, seams_.windows);
-        panel_ = std::make_unique<PanelWindow>(seams_.windows, seams_.desktop, seams_.files,
-                                               *log_, bundle);
+        panel_ = std::make_unique<PanelWindow>(seams_.windows, seams_.desktop, seams_.files, *log_,
+                                               bundle);
         api_ = std::make_unique<Api>(Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_,
                                                 *presets_, *feed_, seams_.registry, seams_.files,
                                                 seams_.environment, *panel_, *log_});
@@ -179,11 +179,11 @@ overlay::EngineStart Program::engine_start() {
         try {
             store_->save();
         } catch (const std::exception& e) {
-            log_->_log(std::string("color: ") + e.what());
+            log_->log(std::string("color: ") + e.what());
         }
-        if (dark) api_->_push(false);
+        if (dark) api_->push(false);
     };
-    start.log = [this](const std::string& line) { log_->_log(line); };
+    start.log = [this](const std::string& line) { log_->log(line); };
     return start;
 }
 
@@ -191,7 +191,7 @@ platform::WindowOptions Program::window_options() {
     const WindowBounds bounds = store_->edit([](StoreState& s) { return s.window_bounds; });
     return panel_options(flags_, bounds, seams_.desktop.system_metrics(platform::SM_CXSCREEN),
                          seams_.desktop.system_metrics(platform::SM_CYSCREEN),
-                         _bundle_dir(seams_.environment, seams_.files));
+                         bundle_dir(seams_.environment, seams_.files));
 }
 
 void Program::keep_failure(std::exception_ptr failure) {
@@ -201,11 +201,11 @@ void Program::keep_failure(std::exception_ptr failure) {
 
 void Program::shown(platform::ShellWindow& window) {
     try {
-        platform::Hwnd hwnd = panel_->_native_hwnd(window);
+        platform::Hwnd hwnd = panel_->native_hwnd(window);
         if (hwnd == 0) hwnd = seams_.windows.find_window(platform::PANEL_WINDOW);
         panel_hwnd_ = hwnd;
         overlay_->set_ui_hwnd(hwnd);
-        api_->_push(true);  // the engine gets the stored settings
+        api_->push(true);  // the engine gets the stored settings
         if (!window.post([this, &window, hwnd] { window_work(window, hwnd); }))
             window_work(window, hwnd);
     } catch (...) {
@@ -219,7 +219,7 @@ void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
         apply_icon(window, hwnd);
         {
             std::lock_guard guard(timer_lock_);
-            icon_timer_ = std::make_unique<OneShotTimer>(kIconRetry, [this, &window, hwnd] {
+            icon_timer_ = std::make_unique<OneShotTimer>(ICON_RETRY, [this, &window, hwnd] {
                 if (!window.post([this, &window, hwnd] { apply_icon(window, hwnd); }))
                     apply_icon(window, hwnd);
             });
@@ -227,7 +227,7 @@ void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
         if (flags_.background)
             seams_.windows.show_window(hwnd, platform::SHOW_MINIMIZE);
         else
-            panel_->_bring_window_forward(hwnd);
+            panel_->bring_window_forward(hwnd);
     } catch (...) {
         keep_failure(std::current_exception());
         shell_->request_close();
@@ -236,9 +236,9 @@ void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
 
 void Program::apply_icon(platform::ShellWindow& window, platform::Hwnd hwnd) {
     try {
-        panel_->_apply_window_icon(window, hwnd);
+        panel_->apply_window_icon(window, hwnd);
     } catch (const std::exception& e) {
-        log_->_log(std::string("icon: ") + e.what());  // a missing icon never stops the panel
+        log_->log(std::string("icon: ") + e.what());  // a missing icon never stops the panel
     }
 }
 
@@ -254,13 +254,13 @@ void Program::closing() {
     };
     // Every change the page was told was made reaches the final save; later calls are refused.
     step("closing: calls under way", [&] {
-        if (!table_->stop_taking_calls(kCallsWait))
-            log_->_log("closing: a call was still running after 3 seconds and was refused.");
+        if (!table_->stop_taking_calls(CALLS_WAIT))
+            log_->log("closing: a call was still running after 3 seconds and was refused.");
     });
     step("closing: pending save", [&] { api_->cancel_pending_save(); });
-    step("closing: display restore", [&] { api_->_restore_resolution(); });
+    step("closing: display restore", [&] { api_->restore_resolution(); });
     step("closing: window position", [&] {
-        if (auto rect = panel_->_window_rect(panel_hwnd_)) {
+        if (auto rect = panel_->window_rect(panel_hwnd_)) {
             store_->edit([&](StoreState& s) {
                 s.window_bounds.place = {rect->x, rect->y};
                 s.window_bounds.width = WINDOW_W;
@@ -269,7 +269,7 @@ void Program::closing() {
         }
     });
     step("closing: saving state.json", [&] {
-        if (!store_->save()) log_->_log("closing: state.json could not be written.");
+        if (!store_->save()) log_->log("closing: state.json could not be written.");
     });
     step("closing: stopping the engine", [&] { overlay_->stop(); });
 }
@@ -332,7 +332,7 @@ void set_dpi_aware(platform::Windows& calls) {
     (void)calls.set_process_dpi_aware();
 }
 
-bool _single_instance(platform::Processes& processes, platform::Windows& calls) {
+bool single_instance(platform::Processes& processes, platform::Windows& calls) {
     if (processes.claim_single_instance(SINGLE_INSTANCE)) return true;
     if (const platform::Hwnd first = calls.find_window(platform::PANEL_WINDOW)) {
         calls.show_window(first, platform::SHOW_RESTORE);
@@ -341,7 +341,7 @@ bool _single_instance(platform::Processes& processes, platform::Windows& calls) 
     return false;
 }
 
-std::filesystem::path _bundle_dir(platform::Environment& environment, platform::Files& files) {
+std::filesystem::path bundle_dir(platform::Environment& environment, platform::Files& files) {
     const std::filesystem::path folder = environment.executable_path().parent_path();
     const std::filesystem::path bundle = folder / "_internal";
     return files.exists(bundle) ? bundle : folder;
@@ -356,7 +356,7 @@ void write_failure_report(platform::Files& files, const platform::Environment& e
     const std::filesystem::path path = fallback_log_path(environment);
     (void)files.create_folders(path.parent_path());
     AppLog log(files, [&] { return path; });
-    log._log(failure_report(failure));
+    log.log(failure_report(failure));
 }
 
 int run_app(platform::NativePlatform& native, const std::vector<std::string>& arguments) {
@@ -376,7 +376,7 @@ int run_app(platform::NativePlatform& native, const std::vector<std::string>& ar
         }
         // One copy per user session; a second one touches no file.
         if (!in_step("start-up: single instance",
-                     [&] { return _single_instance(seams.processes, seams.windows); })) {
+                     [&] { return single_instance(seams.processes, seams.windows); })) {
             print_line("Tintavo is already running.");
             return 0;
         }

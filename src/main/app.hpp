@@ -49,11 +49,11 @@ struct Flags {
 void set_dpi_aware(platform::Windows& calls);
 
 // True for the first copy. A second copy brings the first copy's window back and forward.
-[[nodiscard]] bool _single_instance(platform::Processes& processes, platform::Windows& calls);
+[[nodiscard]] bool single_instance(platform::Processes& processes, platform::Windows& calls);
 
 // The resource folder: "_internal" beside the executable, else the executable's folder.
-[[nodiscard]] std::filesystem::path _bundle_dir(platform::Environment& environment,
-                                                platform::Files& files);
+[[nodiscard]] std::filesystem::path bundle_dir(platform::Environment& environment,
+                                               platform::Files& files);
 
 // log.txt in the app-data folder, found the way the Store finds it but without making it
 // (for the failure report of a start that never had a Store).

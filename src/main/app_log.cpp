@@ -25,7 +25,7 @@ std::string log_entry(std::string_view message) {
     return out;
 }
 
-void AppLog::_log(std::string_view message) noexcept {
+void AppLog::log(std::string_view message) noexcept {
     try {
         (void)files_.append_file(log_path_(), log_entry(message));
     } catch (const std::exception&) {

@@ -24,7 +24,7 @@ class AppLog {
         : files_(files), log_path_(std::move(log_path)) {}
 
     // Appends one entry; a failure to open or write the file is ignored. Any thread.
-    void _log(std::string_view message) noexcept;
+    void log(std::string_view message) noexcept;
 
   private:
     platform::Files& files_;

@@ -156,7 +156,7 @@ MethodTable::Reply MethodTable::call(std::string_view method, std::string_view a
     const bool counted = method != "close";
     if (counted) {
         std::lock_guard guard(lock_);
-        if (closing_) return {Reply::Kind::failed, kClosingMessage};
+        if (closing_) return {Reply::Kind::failed, CLOSING_MESSAGE};
         ++running_;
     }
     Reply reply = run(api_, target, std::move(values), method);
@@ -168,7 +168,7 @@ MethodTable::Reply MethodTable::call(std::string_view method, std::string_view a
             late = gave_up_;
         }
         idle_.notify_all();
-        if (late) return {Reply::Kind::failed, kClosingMessage};
+        if (late) return {Reply::Kind::failed, CLOSING_MESSAGE};
     }
     return reply;
 }

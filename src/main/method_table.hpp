@@ -25,7 +25,7 @@ class MethodTable final : public platform::Bridge {
     // Unknown names and argument texts that are not a JSON array (or nest deeper than 64
     // levels) are refused before anything runs; a failure inside the method comes back with
     // its message. Once the program closes, every call but `close` is refused with
-    // kClosingMessage.
+    // CLOSING_MESSAGE.
     Reply call(std::string_view method, std::string_view arguments) override;
 
     // For the closing handler, before its final save: refuses every later call and waits, at
@@ -36,7 +36,7 @@ class MethodTable final : public platform::Bridge {
     // Every name the page may call, in the order of the table.
     [[nodiscard]] static std::vector<std::string_view> names();
 
-    static constexpr const char* kClosingMessage = "Tintavo is closing.";
+    static constexpr const char* CLOSING_MESSAGE = "Tintavo is closing.";
 
   private:
     Api& api_;

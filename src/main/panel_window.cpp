@@ -8,16 +8,16 @@ namespace tintavo {
 
 namespace {
 
-constexpr int kSmallestOnScreen = 200;
-constexpr int kAllowedOverhang = 40;
+constexpr int SMALLEST_ON_SCREEN = 200;
+constexpr int ALLOWED_OVERHANG = 40;
 
 }  // namespace
 
-platform::Hwnd PanelWindow::_native_hwnd(const platform::ShellWindow& window) const {
+platform::Hwnd PanelWindow::native_hwnd(const platform::ShellWindow& window) const {
     return window.native_handle();
 }
 
-void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
+void PanelWindow::bring_window_forward(platform::Hwnd hwnd) {
     if (hwnd == 0) return;
     if (const auto rect = calls_.window_rect(hwnd)) {
         const int width = rect->right - rect->left;
@@ -33,8 +33,8 @@ void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
         const int over_right = rect->right - (virtual_x + virtual_w);
         const int over_bottom = rect->bottom - (virtual_y + virtual_h);
         const bool off_screen =
-            width < kSmallestOnScreen || height < kSmallestOnScreen ||
-            std::max({over_left, over_top, over_right, over_bottom}) > kAllowedOverhang;
+            width < SMALLEST_ON_SCREEN || height < SMALLEST_ON_SCREEN ||
+            std::max({over_left, over_top, over_right, over_bottom}) > ALLOWED_OVERHANG;
         if (off_screen)
             calls_.set_window_pos(hwnd, 0,
                                   {std::max(0, (screen_w - width) / 2),
@@ -45,21 +45,21 @@ void PanelWindow::_bring_window_forward(platform::Hwnd hwnd) {
     calls_.set_foreground_window(hwnd);
 }
 
-std::optional<WindowRect> PanelWindow::_window_rect(platform::Hwnd hwnd) {
+std::optional<WindowRect> PanelWindow::window_rect(platform::Hwnd hwnd) {
     if (hwnd == 0) return std::nullopt;
     const auto rect = calls_.window_rect(hwnd);
     if (!rect) return std::nullopt;
     return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
 }
 
-void PanelWindow::_apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd) {
+void PanelWindow::apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd) {
     const std::filesystem::path icon = bundle_ / "assets" / "logo.ico";
     if (!files_.is_file(icon)) return;
     if (window.offers_icon()) {
         try {
             window.set_icon(icon);
         } catch (const std::exception& e) {
-            log_._log(std::string("icon: ") + e.what());
+            log_.log(std::string("icon: ") + e.what());
         }
     }
     if (hwnd == 0) return;

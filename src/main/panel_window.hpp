@@ -35,16 +35,16 @@ class PanelWindow {
         : calls_(calls), desktop_(desktop), files_(files), log_(log), bundle_(std::move(bundle)) {}
 
     // The shell's handle of its window, 0 when the shell cannot report one.
-    [[nodiscard]] platform::Hwnd _native_hwnd(const platform::ShellWindow& window) const;
+    [[nodiscard]] platform::Hwnd native_hwnd(const platform::ShellWindow& window) const;
     // Moves a window that is off-screen (under 200 pixels either way, or more than 40 pixels
     // over any edge of the virtual screen) to the centre of the primary screen with its size
     // kept, then shows it and brings it to the front. 0 does nothing.
-    void _bring_window_forward(platform::Hwnd hwnd);
+    void bring_window_forward(platform::Hwnd hwnd);
     // Nothing for 0 or a rectangle that cannot be read.
-    [[nodiscard]] std::optional<WindowRect> _window_rect(platform::Hwnd hwnd);
+    [[nodiscard]] std::optional<WindowRect> window_rect(platform::Hwnd hwnd);
     // Sets the icon from assets/logo.ico through the shell (a refusal is logged as "icon: ...")
     // and, with a handle, as the window's big and small icon.
-    void _apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
+    void apply_window_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
 
   private:
     platform::Windows& calls_;

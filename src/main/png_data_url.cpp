@@ -30,7 +30,7 @@ std::uint8_t straight(std::uint8_t premultiplied, std::uint8_t alpha) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    static constexpr char kDigits[] =
+    static constexpr char digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -39,14 +39,14 @@ std::string base64_encode(std::string_view bytes) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                            static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(v >> shift) & 63];
+        for (int shift = 18; shift >= 0; shift -= 6) out += digits[(v >> shift) & 63];
     }
     if (const std::size_t rest = bytes.size() - i; rest > 0) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += rest == 2 ? digits[(v >> 6) & 63] : '=';
         out += '=';
     }
     return out;

@@ -11,7 +11,7 @@ namespace tintavo {
 // it exists, else of the executable, then " --background"), or deletes it when not enabled.
 // The earlier product's value "Glasmere" is deleted either way. Throws std::runtime_error when
 // the key cannot be opened or a value cannot be written or deleted.
-void _set_run_at_startup(platform::Registry& registry, platform::Environment& environment,
-                         platform::Files& files, bool enabled);
+void set_run_at_startup(platform::Registry& registry, platform::Environment& environment,
+                        platform::Files& files, bool enabled);
 
 }  // namespace tintavo

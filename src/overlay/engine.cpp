@@ -266,7 +266,7 @@ class Engine {
         } else {
             const platform::Bounds rect{monitor->x, monitor->y, monitor->width, monitor->height};
             const bool was_shown = layer_->shown();
-            const bool moved = layer_->_placed() != rect;
+            const bool moved = layer_->placed() != rect;
             try {
                 const ColorMatrix matrix = build_matrix(feed.filters);
                 const double blur = feed.filters.motion_blur.amount();

@@ -7,7 +7,7 @@
 namespace tintavo::overlay {
 namespace {
 
-constexpr long long kLast = RETICLE_SIZE - 1;
+constexpr long long LAST = RETICLE_SIZE - 1;
 
 // Coordinates come from user numbers of any size: sums saturate instead of overflowing.
 long long add(long long a, long long b) {
@@ -73,61 +73,61 @@ void ReticleCanvas::clear() {
     std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
 }
 
-ReticleCanvas::Stroke ReticleCanvas::stroke(Rgb colour, int alpha) {
+ReticleCanvas::Stroke ReticleCanvas::stroke(Rgb color, int alpha) {
     alpha = std::min(alpha, 255);
     const double f = alpha / 255.0;
-    return {{static_cast<std::uint8_t>(colour.b * f), static_cast<std::uint8_t>(colour.g * f),
-             static_cast<std::uint8_t>(colour.r * f), static_cast<std::uint8_t>(alpha)},
+    return {{static_cast<std::uint8_t>(color.b * f), static_cast<std::uint8_t>(color.g * f),
+             static_cast<std::uint8_t>(color.r * f), static_cast<std::uint8_t>(alpha)},
             alpha};
 }
 
 void ReticleCanvas::put(long long x, long long y, const Stroke& s) {
-    if (x < 0 || y < 0 || x > kLast || y > kLast || s.alpha <= 0) return;
+    if (x < 0 || y < 0 || x > LAST || y > LAST || s.alpha <= 0) return;
     std::uint8_t* p = pixels_.data() + (y * RETICLE_SIZE + x) * 4;
     if (p[3] > s.alpha) return;
     std::copy(s.bgra, s.bgra + 4, p);
 }
 
-void ReticleCanvas::plot(long long x, long long y, Rgb colour, int alpha) {
-    put(x, y, stroke(colour, alpha));
+void ReticleCanvas::plot(long long x, long long y, Rgb color, int alpha) {
+    put(x, y, stroke(color, alpha));
 }
 
 void ReticleCanvas::horizontal_bar(long long x0, long long x1, long long y, long long thickness,
-                                   Rgb colour, int alpha) {
-    const Stroke ink = stroke(colour, alpha);
+                                   Rgb color, int alpha) {
+    const Stroke ink = stroke(color, alpha);
     const long long t = std::max(thickness, 1LL);
     const long long top = sub(y, t / 2);
     const long long bottom = add(top, t - 1);
     // Only the part inside the canvas is walked; plot clips the rest anyway.
     const long long from = std::max(std::min(x0, x1), -1LL);
-    const long long to = std::min(std::max(x0, x1), kLast + 1);
-    for (long long row = std::max(top, -1LL); row <= std::min(bottom, kLast + 1); ++row)
+    const long long to = std::min(std::max(x0, x1), LAST + 1);
+    for (long long row = std::max(top, -1LL); row <= std::min(bottom, LAST + 1); ++row)
         for (long long col = from; col <= to; ++col) put(col, row, ink);
 }
 
 void ReticleCanvas::vertical_bar(long long y0, long long y1, long long x, long long thickness,
-                                 Rgb colour, int alpha) {
-    const Stroke ink = stroke(colour, alpha);
+                                 Rgb color, int alpha) {
+    const Stroke ink = stroke(color, alpha);
     const long long t = std::max(thickness, 1LL);
     const long long left = sub(x, t / 2);
     const long long right = add(left, t - 1);
     const long long from = std::max(std::min(y0, y1), -1LL);
-    const long long to = std::min(std::max(y0, y1), kLast + 1);
+    const long long to = std::min(std::max(y0, y1), LAST + 1);
     for (long long row = from; row <= to; ++row)
-        for (long long col = std::max(left, -1LL); col <= std::min(right, kLast + 1); ++col)
+        for (long long col = std::max(left, -1LL); col <= std::min(right, LAST + 1); ++col)
             put(col, row, ink);
 }
 
-void ReticleCanvas::disc(long long cx, long long cy, double radius, Rgb colour, int alpha) {
-    const Stroke ink = stroke(colour, alpha);
+void ReticleCanvas::disc(long long cx, long long cy, double radius, Rgb color, int alpha) {
+    const Stroke ink = stroke(color, alpha);
     const double reach = std::trunc(radius + 1);
     const double limit = radius * radius;
     const long long y0 = static_cast<long long>(std::max(static_cast<double>(cy) - reach, -1.0));
     const long long y1 =
-        static_cast<long long>(std::min(static_cast<double>(cy) + reach, kLast + 1.0));
+        static_cast<long long>(std::min(static_cast<double>(cy) + reach, LAST + 1.0));
     const long long x0 = static_cast<long long>(std::max(static_cast<double>(cx) - reach, -1.0));
     const long long x1 =
-        static_cast<long long>(std::min(static_cast<double>(cx) + reach, kLast + 1.0));
+        static_cast<long long>(std::min(static_cast<double>(cx) + reach, LAST + 1.0));
     for (long long y = y0; y <= y1; ++y)
         for (long long x = x0; x <= x1; ++x) {
             const double dx = static_cast<double>(x - cx);
@@ -136,9 +136,9 @@ void ReticleCanvas::disc(long long cx, long long cy, double radius, Rgb colour, 
         }
 }
 
-void ReticleCanvas::ring(long long cx, long long cy, double radius, double width, Rgb colour,
+void ReticleCanvas::ring(long long cx, long long cy, double radius, double width, Rgb color,
                          int alpha) {
-    const Stroke ink = stroke(colour, alpha);
+    const Stroke ink = stroke(color, alpha);
     const double outer = radius + width;
     const double inner = std::max(0.0, radius - width);
     const double reach = std::trunc(outer + 2);
@@ -148,7 +148,7 @@ void ReticleCanvas::ring(long long cx, long long cy, double radius, double width
     const double span = std::min(reach, 2.0 * RETICLE_SIZE);
     const long long y0 = static_cast<long long>(std::max(static_cast<double>(cy) - reach, -1.0));
     const long long y1 =
-        static_cast<long long>(std::min(static_cast<double>(cy) + reach, kLast + 1.0));
+        static_cast<long long>(std::min(static_cast<double>(cy) + reach, LAST + 1.0));
     for (long long y = y0; y <= y1; ++y) {
         const double dy = static_cast<double>(y - cy);
         auto distance = [dy](double dx) { return std::sqrt(dx * dx + dy * dy); };

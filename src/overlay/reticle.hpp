@@ -49,15 +49,15 @@ class ReticleCanvas {
     void clear();
     // Writes (r, g, b) premultiplied by alpha unless the pixel is outside, alpha <= 0 or the pixel
     // already holds a higher alpha.
-    void plot(long long x, long long y, Rgb colour, int alpha);
+    void plot(long long x, long long y, Rgb color, int alpha);
     // Both ends included; a bar of thickness t covers t rows (columns) from y - t / 2.
-    void horizontal_bar(long long x0, long long x1, long long y, long long thickness, Rgb colour,
+    void horizontal_bar(long long x0, long long x1, long long y, long long thickness, Rgb color,
                         int alpha);
-    void vertical_bar(long long y0, long long y1, long long x, long long thickness, Rgb colour,
+    void vertical_bar(long long y0, long long y1, long long x, long long thickness, Rgb color,
                       int alpha);
-    void disc(long long cx, long long cy, double radius, Rgb colour, int alpha);
+    void disc(long long cx, long long cy, double radius, Rgb color, int alpha);
     // The band of distances radius - width .. radius + width (not below 0) about (cx, cy).
-    void ring(long long cx, long long cy, double radius, double width, Rgb colour, int alpha);
+    void ring(long long cx, long long cy, double radius, double width, Rgb color, int alpha);
 
     [[nodiscard]] const std::vector<std::uint8_t>& pixels() const { return pixels_; }
     [[nodiscard]] std::vector<std::uint8_t> take() { return std::move(pixels_); }
@@ -68,7 +68,7 @@ class ReticleCanvas {
         std::uint8_t bgra[4];
         int alpha;
     };
-    static Stroke stroke(Rgb colour, int alpha);
+    static Stroke stroke(Rgb color, int alpha);
     void put(long long x, long long y, const Stroke& s);
 
     std::vector<std::uint8_t> pixels_;

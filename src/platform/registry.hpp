@@ -12,11 +12,11 @@
 
 namespace tintavo::platform {
 
-inline constexpr long kErrorSuccess = 0;
-inline constexpr long kErrorFileNotFound = 2;
-inline constexpr long kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kKeyQueryValue = 0x0001;  // KEY_QUERY_VALUE
-inline constexpr std::uint32_t kKeySetValue = 0x0002;    // KEY_SET_VALUE
+inline constexpr long REGISTRY_SUCCESS = 0;
+inline constexpr long REGISTRY_FILE_NOT_FOUND = 2;
+inline constexpr long REGISTRY_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t REGISTRY_QUERY_VALUE = 0x0001;  // KEY_QUERY_VALUE
+inline constexpr std::uint32_t REGISTRY_SET_VALUE = 0x0002;    // KEY_SET_VALUE
 
 // An open key; closing it (RegCloseKey) is the destructor's.
 class RegistryKey {
@@ -37,7 +37,7 @@ class Registry {
     virtual ~Registry() = default;
 
     struct Opened {
-        long status = kErrorSuccess;
+        long status = REGISTRY_SUCCESS;
         std::unique_ptr<RegistryKey> key;  // set when status is 0
     };
     // RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, access).

@@ -49,8 +49,8 @@ struct CardObjects {
 
 }  // namespace
 
-void _fill(Gdiplus& gdiplus, GpGraphics* graphics, std::uint32_t argb, float x, float y, float w,
-           float h) {
+void fill(Gdiplus& gdiplus, GpGraphics* graphics, std::uint32_t argb, float x, float y, float w,
+          float h) {
     GpBrush* brush = nullptr;
     gdiplus.GdipCreateSolidFill(argb, &brush);
     gdiplus.GdipFillRectangle(graphics, brush, x, y, w, h);
@@ -59,7 +59,7 @@ void _fill(Gdiplus& gdiplus, GpGraphics* graphics, std::uint32_t argb, float x, 
 
 PresetCard::PresetCard(Files& files, Gdiplus& gdiplus) : files_(files), gdiplus_(gdiplus) {}
 
-std::filesystem::path PresetCard::_thumbnail_file(std::string_view thumbnail) {
+std::filesystem::path PresetCard::thumbnail_file(std::string_view thumbnail) {
     const auto comma = thumbnail.find(',');
     if (!thumbnail.starts_with("data:image/") || comma == std::string_view::npos) return {};
     const std::string_view header = thumbnail.substr(0, comma);
@@ -70,8 +70,8 @@ std::filesystem::path PresetCard::_thumbnail_file(std::string_view thumbnail) {
     return files_.create_temp_file(suffix, *bytes);
 }
 
-std::string PresetCard::_render_card(std::string_view title, std::string_view thumbnail) {
-    const auto thumb_path = _thumbnail_file(thumbnail);
+std::string PresetCard::render_card(std::string_view title, std::string_view thumbnail) {
+    const auto thumb_path = thumbnail_file(thumbnail);
     struct RemoveAfter {
         Files& files;
         const std::filesystem::path& path;
@@ -79,10 +79,10 @@ std::string PresetCard::_render_card(std::string_view title, std::string_view th
             if (!path.empty()) files.remove_all(path);
         }
     } remove_after{files_, thumb_path};
-    return _gdi_card(title, thumb_path);
+    return gdi_card(title, thumb_path);
 }
 
-std::string PresetCard::_gdi_card(std::string_view title, const std::filesystem::path& thumb_path) {
+std::string PresetCard::gdi_card(std::string_view title, const std::filesystem::path& thumb_path) {
     const GdiplusStartupInput input{};  // version 1, no callback, background thread on
     std::uintptr_t token = 0;
     if (gdiplus_.GdiplusStartup(&token, &input) != GP_OK) throw PresetError("picture");
@@ -100,8 +100,8 @@ std::string PresetCard::_gdi_card(std::string_view title, const std::filesystem:
     GpGraphics* graphics = objects.graphics;
     gdiplus_.GdipSetSmoothingMode(graphics, SMOOTHING_MODE_ANTI_ALIAS);
 
-    _fill(gdiplus_, graphics, BACKGROUND, 0, 0, CARD_WIDTH, CARD_HEIGHT);
-    _fill(gdiplus_, graphics, TOP_FIELD, 0, 0, CARD_WIDTH, TOP_FIELD_HEIGHT);
+    fill(gdiplus_, graphics, BACKGROUND, 0, 0, CARD_WIDTH, CARD_HEIGHT);
+    fill(gdiplus_, graphics, TOP_FIELD, 0, 0, CARD_WIDTH, TOP_FIELD_HEIGHT);
     if (!thumb_path.empty()) {
         if (gdiplus_.GdipCreateBitmapFromFile(thumb_path, &objects.thumbnail) == GP_OK &&
             objects.thumbnail != nullptr) {
@@ -110,7 +110,7 @@ std::string PresetCard::_gdi_card(std::string_view title, const std::filesystem:
             objects.thumbnail = nullptr;  // a picture that does not load is left out
         }
     }
-    _fill(gdiplus_, graphics, NAME_BAND, 0, TOP_FIELD_HEIGHT, CARD_WIDTH, BAND_HEIGHT);
+    fill(gdiplus_, graphics, NAME_BAND, 0, TOP_FIELD_HEIGHT, CARD_WIDTH, BAND_HEIGHT);
 
     const std::u16string family_name = u"Segoe UI";
     if (gdiplus_.GdipCreateFontFamilyFromName(family_name.c_str(), nullptr, &objects.family) ==

@@ -30,13 +30,13 @@ class PresetCard {
     // PNG bytes of the card; `thumbnail` is a data URL of a picture or "". A thumbnail that
     // does not decode is left out. Throws PresetError "picture", "bitmap", "graphics" or
     // "save". Leaves no temporary file behind.
-    [[nodiscard]] std::string _render_card(std::string_view title, std::string_view thumbnail);
+    [[nodiscard]] std::string render_card(std::string_view title, std::string_view thumbnail);
     // The data URL's picture in a new temporary file (".png" when the header names png, else
     // ".jpg"), or an empty path when it is no picture data URL or its Base64 is broken.
-    [[nodiscard]] std::filesystem::path _thumbnail_file(std::string_view thumbnail);
+    [[nodiscard]] std::filesystem::path thumbnail_file(std::string_view thumbnail);
     // The card drawn from a title and an optional picture file.
-    [[nodiscard]] std::string _gdi_card(std::string_view title,
-                                        const std::filesystem::path& thumb_path);
+    [[nodiscard]] std::string gdi_card(std::string_view title,
+                                       const std::filesystem::path& thumb_path);
 
   private:
     platform::Files& files_;
@@ -44,7 +44,7 @@ class PresetCard {
 };
 
 // One filled rectangle in a solid colour (statuses are not looked at).
-void _fill(platform::Gdiplus& gdiplus, platform::GpGraphics* graphics, std::uint32_t argb, float x,
-           float y, float w, float h);
+void fill(platform::Gdiplus& gdiplus, platform::GpGraphics* graphics, std::uint32_t argb, float x,
+          float y, float w, float h);
 
 }  // namespace tintavo::preset_file

@@ -26,7 +26,7 @@ void append_u32(std::string& out, std::uint32_t value) {
 
 // A real payload is small (a name, two settings records and a small thumbnail); without a
 // limit a picture of a megabyte could inflate to a gigabyte.
-constexpr std::size_t kMaxInflatedText = std::size_t{16} << 20;
+constexpr std::size_t MAX_INFLATED_TEXT = std::size_t{16} << 20;
 
 std::string inflate_text(std::string_view compressed) {
     z_stream stream{};
@@ -41,7 +41,7 @@ std::string inflate_text(std::string_view compressed) {
         stream.avail_out = static_cast<uInt>(buffer.size());
         status = inflate(&stream, Z_NO_FLUSH);
         const std::size_t produced = buffer.size() - stream.avail_out;
-        if (out.size() + produced > kMaxInflatedText) {
+        if (out.size() + produced > MAX_INFLATED_TEXT) {
             inflateEnd(&stream);
             throw PresetError("The preset text is too large.");
         }
@@ -122,7 +122,7 @@ std::optional<std::string> own_text(std::string_view data) {
 
 }  // namespace
 
-std::string _chunk(std::string_view tag, std::string_view data) {
+std::string png_chunk(std::string_view tag, std::string_view data) {
     std::string out;
     out.reserve(12 + data.size());
     append_u32(out, static_cast<std::uint32_t>(data.size()));
@@ -135,11 +135,11 @@ std::string _chunk(std::string_view tag, std::string_view data) {
     return out;
 }
 
-std::string _insert_text(std::string_view png, std::string_view text) {
+std::string insert_text(std::string_view png, std::string_view text) {
     std::string data(KEYWORD);
     data.append(5, '\0');  // keyword end, flag, method, empty language tag, empty translation
     data.append(text);
-    const std::string chunk = _chunk("iTXt", data);
+    const std::string chunk = png_chunk("iTXt", data);
     const auto end = png.rfind("IEND");
     if (end == std::string_view::npos || end < 4) {
         throw PresetError("Could not finish the preset picture.");
@@ -150,7 +150,7 @@ std::string _insert_text(std::string_view png, std::string_view text) {
     return out;
 }
 
-std::string _png_text(std::string_view png) {
+std::string png_text(std::string_view png) {
     std::size_t at = 8;
     while (png.size() >= at + 12) {
         const std::uint32_t length = read_u32(png, at);

@@ -77,8 +77,8 @@ void PresetFiles::write_preset(const std::filesystem::path& path, const Record& 
             : Record::object();
     std::string title = text_of(preset, "name");
     if (title.empty()) title = DEFAULT_NAME;
-    const std::string picture = _insert_text(
-        card_._render_card(title, text_of(preset, "thumbnail")), dump_compact(payload));
+    const std::string picture =
+        insert_text(card_.render_card(title, text_of(preset, "thumbnail")), dump_compact(payload));
 
     if (path.has_parent_path() && !files_.create_folders(path.parent_path())) {
         throw PresetError("Could not create the folder '" + path_to_utf8(path.parent_path()) + "'");
@@ -98,7 +98,7 @@ Record PresetFiles::read_preset(const std::filesystem::path& path) const {
     if (!data) throw PresetError(read_failure(path));
     try {
         if (std::string_view(*data).starts_with(PNG_SIGNATURE)) {
-            const std::string text = _png_text(*data);
+            const std::string text = png_text(*data);
             if (text.empty()) throw PresetError("That picture is not a Tintavo preset.");
             return parse_json(text);
         }

@@ -30,11 +30,11 @@ inline constexpr std::string_view LEGACY_KEYWORD = "Glasmere";
 // The text of the first iTXt chunk keyed KEYWORD or LEGACY_KEYWORD before IEND (inflated when
 // compressed), or "" when there is none. Throws PresetError when it does not inflate or is
 // not UTF-8.
-[[nodiscard]] std::string _png_text(std::string_view png);
+[[nodiscard]] std::string png_text(std::string_view png);
 // The picture with an uncompressed iTXt chunk keyed KEYWORD holding `text`, right before IEND.
-[[nodiscard]] std::string _insert_text(std::string_view png, std::string_view text);
+[[nodiscard]] std::string insert_text(std::string_view png, std::string_view text);
 // One PNG chunk: length, type, data and the CRC-32 of type and data.
-[[nodiscard]] std::string _chunk(std::string_view tag, std::string_view data);
+[[nodiscard]] std::string png_chunk(std::string_view tag, std::string_view data);
 
 // A preset or backup whose JSON is nested deeper than any reader takes; the text is the
 // sentence the user reads.

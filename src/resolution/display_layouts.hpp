@@ -85,7 +85,7 @@ struct ApplyResult {
 }
 
 // The vSyncFreq of a signal as a fraction; 0.0 when its denominator is 0.
-[[nodiscard]] double _signal_hz(const Signal& signal);
+[[nodiscard]] double signal_hz(const Signal& signal);
 
 class DisplayLayouts {
   public:
@@ -104,27 +104,27 @@ class DisplayLayouts {
     // Nothing when the mode cannot be read or has a zero width or height.
     [[nodiscard]] std::optional<CurrentMode> current_mode(std::string_view device);
     // Switches one monitor to one size (layout may be null or empty: the current one is taken).
-    [[nodiscard]] ApplyResult _apply(std::string_view device, long long width, long long height,
-                                     long long hz, long long bits, const Layout* layout);
+    [[nodiscard]] ApplyResult apply(std::string_view device, long long width, long long height,
+                                    long long hz, long long bits, const Layout* layout);
     // Refreshes the panel signal, rate and NVIDIA data of every item still at its saved size,
     // and the saved mode's hz (home may be null) for the device's item.
-    void _remember_panel(Layout& layout, SavedMode* home, std::string_view device);
+    void remember_panel(Layout& layout, SavedMode* home, std::string_view device);
 
     // Inner steps.
-    [[nodiscard]] platform::DevMode _blank_mode() const;
-    [[nodiscard]] std::optional<platform::DevMode> _read(std::string_view device,
-                                                         std::uint32_t index);
-    [[nodiscard]] std::vector<std::string> _attached_devices();
-    [[nodiscard]] PanelState _panel_state();
-    [[nodiscard]] std::int32_t _write_mode(std::string_view device, const LayoutItem& item,
-                                           std::uint32_t flags);
-    [[nodiscard]] DisplayQueryResult _query_display();
-    [[nodiscard]] std::optional<Signal> _preferred_signal(const platform::PathInfo& path);
-    [[nodiscard]] bool _fill_panel(std::vector<platform::PathInfo>& paths,
-                                   std::vector<platform::ModeInfo>& modes, std::size_t index,
-                                   const std::optional<Size>& size, std::uint32_t mode_count,
-                                   std::optional<Signal> signal, long long hz);
-    void _rebind_devices(Layout& layout);
+    [[nodiscard]] platform::DevMode blank_mode() const;
+    [[nodiscard]] std::optional<platform::DevMode> read(std::string_view device,
+                                                        std::uint32_t index);
+    [[nodiscard]] std::vector<std::string> attached_devices();
+    [[nodiscard]] PanelState panel_state();
+    [[nodiscard]] std::int32_t write_mode(std::string_view device, const LayoutItem& item,
+                                          std::uint32_t flags);
+    [[nodiscard]] DisplayQueryResult query_display();
+    [[nodiscard]] std::optional<Signal> preferred_signal(const platform::PathInfo& path);
+    [[nodiscard]] bool fill_panel(std::vector<platform::PathInfo>& paths,
+                                  std::vector<platform::ModeInfo>& modes, std::size_t index,
+                                  const std::optional<Size>& size, std::uint32_t mode_count,
+                                  std::optional<Signal> signal, long long hz);
+    void rebind_devices(Layout& layout);
 
   private:
     std::optional<std::string> source_name(const platform::PathInfo& path);

@@ -41,23 +41,23 @@ SavedMode CurrentMode::saved_mode() const {
     return out;
 }
 
-double _signal_hz(const Signal& signal) {
+double signal_hz(const Signal& signal) {
     const std::uint32_t numerator = load_u32(signal.data() + 16);
     const std::uint32_t denominator = load_u32(signal.data() + 20);
     if (denominator == 0) return 0.0;
     return static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-DevMode DisplayLayouts::_blank_mode() const { return DevMode{}; }
+DevMode DisplayLayouts::blank_mode() const { return DevMode{}; }
 
-std::optional<DevMode> DisplayLayouts::_read(std::string_view device, std::uint32_t index) {
-    DevMode mode = _blank_mode();
+std::optional<DevMode> DisplayLayouts::read(std::string_view device, std::uint32_t index) {
+    DevMode mode = blank_mode();
     if (!config_.enum_display_settings(device, index, mode, 0)) return std::nullopt;
     return mode;
 }
 
 std::optional<CurrentMode> DisplayLayouts::current_mode(std::string_view device) {
-    const std::optional<DevMode> mode = _read(device, ENUM_CURRENT_SETTINGS);
+    const std::optional<DevMode> mode = read(device, ENUM_CURRENT_SETTINGS);
     if (!mode || mode->width == 0 || mode->height == 0) return std::nullopt;
     CurrentMode out;
     out.device = std::string(device);
@@ -72,7 +72,7 @@ std::optional<CurrentMode> DisplayLayouts::current_mode(std::string_view device)
     return out;
 }
 
-std::vector<std::string> DisplayLayouts::_attached_devices() {
+std::vector<std::string> DisplayLayouts::attached_devices() {
     std::vector<std::string> out;
     DisplayDevice device;
     for (std::uint32_t i = 0; config_.enum_display_devices(i, device); ++i) {
@@ -83,7 +83,7 @@ std::vector<std::string> DisplayLayouts::_attached_devices() {
     return out;
 }
 
-DisplayQueryResult DisplayLayouts::_query_display() {
+DisplayQueryResult DisplayLayouts::query_display() {
     DisplayQueryResult out;
     // A monitor plugged in or out between the two calls makes the query answer
     // ERROR_INSUFFICIENT_BUFFER; the sizes are then asked for again.
@@ -117,9 +117,9 @@ std::optional<std::string> DisplayLayouts::source_name(const PathInfo& path) {
     return request.view_gdi_device_name;
 }
 
-PanelState DisplayLayouts::_panel_state() {
+PanelState DisplayLayouts::panel_state() {
     PanelState out;
-    const std::optional<DisplayQuery> q = _query_display().query;
+    const std::optional<DisplayQuery> q = query_display().query;
     if (!q) return out;
     for (std::uint32_t i = 0; i < q->path_count; ++i) {
         const PathInfo& path = q->paths[i];
@@ -135,7 +135,7 @@ PanelState DisplayLayouts::_panel_state() {
     return out;
 }
 
-std::optional<Signal> DisplayLayouts::_preferred_signal(const PathInfo& path) {
+std::optional<Signal> DisplayLayouts::preferred_signal(const PathInfo& path) {
     TargetPreferredMode request;
     request.adapter_id = path.target_info.adapter_id;
     request.id = path.target_info.id;
@@ -146,11 +146,11 @@ std::optional<Signal> DisplayLayouts::_preferred_signal(const PathInfo& path) {
 }
 
 Layout DisplayLayouts::snapshot_layout() {
-    const PanelState panels = _panel_state();
-    const std::vector<NvPanel> nv = nvidia_._nv_state();
+    const PanelState panels = panel_state();
+    const std::vector<NvPanel> nv = nvidia_.nv_state();
     Layout layout;
-    for (const std::string& device : _attached_devices()) {
-        const std::optional<DevMode> mode = _read(device, ENUM_CURRENT_SETTINGS);
+    for (const std::string& device : attached_devices()) {
+        const std::optional<DevMode> mode = read(device, ENUM_CURRENT_SETTINGS);
         if (!mode || mode->width == 0) continue;
         const auto panel = panels.find(upper_ascii(device));
         const std::uint32_t scaling =
@@ -174,10 +174,10 @@ Layout DisplayLayouts::snapshot_layout() {
     return layout;
 }
 
-void DisplayLayouts::_remember_panel(Layout& layout, SavedMode* home, std::string_view device) {
+void DisplayLayouts::remember_panel(Layout& layout, SavedMode* home, std::string_view device) {
     if (layout.empty()) return;
-    const PanelState panels = _panel_state();
-    const std::vector<NvPanel> nv = nvidia_._nv_state();
+    const PanelState panels = panel_state();
+    const std::vector<NvPanel> nv = nvidia_.nv_state();
     for (LayoutItem& item : layout) {
         const std::string name = item.device.value_or("");
         if (name.empty()) continue;

@@ -40,9 +40,9 @@ struct Wanted {
 
 }  // namespace
 
-std::int32_t DisplayLayouts::_write_mode(std::string_view device, const LayoutItem& item,
-                                         std::uint32_t flags) {
-    DevMode mode = _read(device, ENUM_CURRENT_SETTINGS).value_or(_blank_mode());
+std::int32_t DisplayLayouts::write_mode(std::string_view device, const LayoutItem& item,
+                                        std::uint32_t flags) {
+    DevMode mode = read(device, ENUM_CURRENT_SETTINGS).value_or(blank_mode());
     mode.width = static_cast<std::uint32_t>(item.width.value_or(0));
     mode.height = static_cast<std::uint32_t>(item.height.value_or(0));
     mode.frequency = static_cast<std::uint32_t>(nonzero_or(item.hz, 60));
@@ -62,8 +62,7 @@ bool DisplayLayouts::apply_layout(Layout& layout) {
         const std::string device = item.device.value_or("");
         if (device.empty()) continue;
         // A failed write still lets the others go ahead, so the batch stays whole.
-        if (!succeeded(_write_mode(device, item, CDS_UPDATEREGISTRY | CDS_NORESET)))
-            written = false;
+        if (!succeeded(write_mode(device, item, CDS_UPDATEREGISTRY | CDS_NORESET))) written = false;
     }
     const std::int32_t committed = config_.commit_display_settings();
     if (!written || !succeeded(committed)) return false;
@@ -71,15 +70,15 @@ bool DisplayLayouts::apply_layout(Layout& layout) {
     const bool first = pin_positions(layout);
     for (const LayoutItem& item : layout) {
         if (!is_stretched(item)) continue;
-        nvidia_._nvidia_fullscreen(item.width.value_or(0), item.height.value_or(0), nv_id_of(item),
-                                   item.nv_detail);
+        nvidia_.nvidia_fullscreen(item.width.value_or(0), item.height.value_or(0), nv_id_of(item),
+                                  item.nv_detail);
     }
-    _rebind_devices(layout);
+    rebind_devices(layout);
     const bool second = pin_positions(layout);
     std::vector<std::uint32_t> ids;
     for (const LayoutItem& item : layout)
         if (is_stretched(item)) ids.push_back(nv_id_of(item));
-    nvidia_._nvidia_lock_scale(ids);
+    nvidia_.nvidia_lock_scale(ids);
     return first && second;
 }
 
@@ -101,7 +100,7 @@ bool DisplayLayouts::pin_positions(const Layout& layout) {
     }
     if (!anything) return false;
 
-    std::optional<DisplayQuery> q = _query_display().query;
+    std::optional<DisplayQuery> q = query_display().query;
     if (!q) return false;
     bool changed = false;
     for (std::uint32_t i = 0; i < q->path_count; ++i) {
@@ -116,7 +115,7 @@ bool DisplayLayouts::pin_positions(const Layout& layout) {
             changed = true;
         }
         if (w.scaling == DISPLAYCONFIG_SCALING_STRETCHED &&
-            _fill_panel(q->paths, q->modes, i, w.size, q->mode_count, w.signal, w.hz))
+            fill_panel(q->paths, q->modes, i, w.size, q->mode_count, w.signal, w.hz))
             changed = true;
         const std::uint32_t s = path.source_info.mode_info_idx;
         if (w.position && s < q->mode_count &&
@@ -135,16 +134,16 @@ bool DisplayLayouts::pin_positions(const Layout& layout) {
                                       q->modes.data(), PIN_FLAGS) == ERROR_SUCCESS;
 }
 
-bool DisplayLayouts::_fill_panel(std::vector<PathInfo>& paths, std::vector<ModeInfo>& modes,
-                                 std::size_t index, const std::optional<Size>& size,
-                                 std::uint32_t mode_count, std::optional<Signal> signal,
-                                 long long hz) {
+bool DisplayLayouts::fill_panel(std::vector<PathInfo>& paths, std::vector<ModeInfo>& modes,
+                                std::size_t index, const std::optional<Size>& size,
+                                std::uint32_t mode_count, std::optional<Signal> signal,
+                                long long hz) {
     PathInfo& path = paths[index];
     bool changed = false;
     if (!signal && hz != 0) {
-        const std::optional<Signal> preferred = _preferred_signal(path);
+        const std::optional<Signal> preferred = preferred_signal(path);
         if (preferred &&
-            std::abs(_signal_hz(*preferred) - static_cast<double>(hz)) <= PREFERRED_TOLERANCE_HZ)
+            std::abs(signal_hz(*preferred) - static_cast<double>(hz)) <= PREFERRED_TOLERANCE_HZ)
             signal = preferred;
     }
     if (signal) {
@@ -180,15 +179,15 @@ bool DisplayLayouts::_fill_panel(std::vector<PathInfo>& paths, std::vector<ModeI
     return changed;
 }
 
-void DisplayLayouts::_rebind_devices(Layout& layout) {
+void DisplayLayouts::rebind_devices(Layout& layout) {
     struct Listed {
         std::string name;
         long long width, height, x, y;
         bool taken = false;
     };
     std::vector<Listed> listed;
-    for (const std::string& device : _attached_devices()) {
-        const std::optional<DevMode> mode = _read(device, ENUM_CURRENT_SETTINGS);
+    for (const std::string& device : attached_devices()) {
+        const std::optional<DevMode> mode = read(device, ENUM_CURRENT_SETTINGS);
         if (!mode || mode->width == 0) continue;
         listed.push_back({device, mode->width, mode->height, mode->x, mode->y});
     }
@@ -211,9 +210,9 @@ void DisplayLayouts::_rebind_devices(Layout& layout) {
     }
 }
 
-ApplyResult DisplayLayouts::_apply(std::string_view device, long long width, long long height,
-                                   long long hz, long long bits, const Layout* layout) {
-    const std::optional<DevMode> current = _read(device, ENUM_CURRENT_SETTINGS);
+ApplyResult DisplayLayouts::apply(std::string_view device, long long width, long long height,
+                                  long long hz, long long bits, const Layout* layout) {
+    const std::optional<DevMode> current = read(device, ENUM_CURRENT_SETTINGS);
     if (!current) return {false, NOT_AVAILABLE};
     Layout planned = layout != nullptr && !layout->empty() ? *layout : snapshot_layout();
     const long long current_bits = current->bits != 0 ? current->bits : 32;

@@ -29,7 +29,7 @@ std::string mode_name(long long width, long long height) {
     return out;
 }
 
-std::string _label(long long width, long long height, long long rate) {
+std::string label(long long width, long long height, long long rate) {
     std::string out = mode_name(width, height);
     if (rate != 0) {
         out += SEPARATOR;
@@ -39,7 +39,7 @@ std::string _label(long long width, long long height, long long rate) {
     return out;
 }
 
-std::pair<long long, long long> _aspect(long long width, long long height) {
+std::pair<long long, long long> aspect(long long width, long long height) {
     long long a = std::llabs(width);
     long long b = std::llabs(height);
     while (b != 0) {
@@ -51,7 +51,7 @@ std::pair<long long, long long> _aspect(long long width, long long height) {
     return {width / a, height / a};
 }
 
-long long _pick_hz(const std::vector<long long>& options, long long prefer) {
+long long pick_hz(const std::vector<long long>& options, long long prefer) {
     if (std::find(options.begin(), options.end(), prefer) != options.end()) return prefer;
     bool below = false;
     long long best_below = 0;

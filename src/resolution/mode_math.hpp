@@ -38,12 +38,12 @@ using ModeTable = std::vector<ModeSize>;
                                                long long height);
 
 // "1440×1080", followed by " · 240 Hz" when the rate is not 0.
-[[nodiscard]] std::string _label(long long width, long long height, long long rate);
+[[nodiscard]] std::string label(long long width, long long height, long long rate);
 // Both sides divided by their greatest common divisor; (0, 0) stays (0, 0).
-[[nodiscard]] std::pair<long long, long long> _aspect(long long width, long long height);
+[[nodiscard]] std::pair<long long, long long> aspect(long long width, long long height);
 // Over a non-empty list: the preferred rate when listed, else the highest below it, else the
 // highest listed.
-[[nodiscard]] long long _pick_hz(const std::vector<long long>& options, long long prefer);
+[[nodiscard]] long long pick_hz(const std::vector<long long>& options, long long prefer);
 
 // A mode id for a size: "1440x1080"; and its name: "1440×1080".
 [[nodiscard]] std::string mode_id(long long width, long long height);

@@ -24,7 +24,7 @@ constexpr std::size_t TIMING_END = 80;
 
 }  // namespace
 
-std::optional<NvApi> NvScaling::_nv_api() {
+std::optional<NvApi> NvScaling::nv_api() {
     const platform::NvProc query = driver_.load_export("nvapi64", "nvapi_QueryInterface");
     if (query == 0) return std::nullopt;
     const platform::NvProc init = driver_.query_interface(query, platform::NVAPI_INITIALIZE_ID);
@@ -36,7 +36,7 @@ std::optional<NvApi> NvScaling::_nv_api() {
     return api;
 }
 
-std::optional<NvConfig> NvScaling::_nv_load(platform::NvProc get) {
+std::optional<NvConfig> NvScaling::nv_load(platform::NvProc get) {
     std::uint32_t count = 0;
     if (driver_.get_display_config(get, &count, nullptr) != 0 || count == 0) return std::nullopt;
     if (count > MAX_PATHS) return std::nullopt;
@@ -72,11 +72,11 @@ std::optional<NvConfig> NvScaling::_nv_load(platform::NvProc get) {
     return config;
 }
 
-std::vector<NvPanel> NvScaling::_nv_state() {
+std::vector<NvPanel> NvScaling::nv_state() {
     std::vector<NvPanel> out;
-    const std::optional<NvApi> api = _nv_api();
+    const std::optional<NvApi> api = nv_api();
     if (!api) return out;
-    std::optional<NvConfig> config = _nv_load(api->get);
+    std::optional<NvConfig> config = nv_load(api->get);
     if (!config) return out;
     for (std::uint32_t i = 0; i < config->count; ++i) {
         NvPanel panel;
@@ -91,11 +91,11 @@ std::vector<NvPanel> NvScaling::_nv_state() {
     return out;
 }
 
-void NvScaling::_nvidia_fullscreen(long long width, long long height, std::uint32_t display_id,
-                                   const std::optional<NvDetail>& detail) {
-    const std::optional<NvApi> api = _nv_api();
+void NvScaling::nvidia_fullscreen(long long width, long long height, std::uint32_t display_id,
+                                  const std::optional<NvDetail>& detail) {
+    const std::optional<NvApi> api = nv_api();
     if (!api) return;
-    std::optional<NvConfig> config = _nv_load(api->get);
+    std::optional<NvConfig> config = nv_load(api->get);
     if (!config) return;
     for (std::uint32_t i = 0; i < config->count; ++i) {
         std::uint8_t* live = config->detail(i);
@@ -128,14 +128,14 @@ void NvScaling::_nvidia_fullscreen(long long width, long long height, std::uint3
     }
 }
 
-void NvScaling::_nvidia_lock_scale(const std::vector<std::uint32_t>& display_ids) {
+void NvScaling::nvidia_lock_scale(const std::vector<std::uint32_t>& display_ids) {
     std::vector<std::uint32_t> wanted;
     for (std::uint32_t id : display_ids)
         if (id != 0) wanted.push_back(id);
     if (wanted.empty()) return;
-    const std::optional<NvApi> api = _nv_api();
+    const std::optional<NvApi> api = nv_api();
     if (!api) return;
-    std::optional<NvConfig> config = _nv_load(api->get);
+    std::optional<NvConfig> config = nv_load(api->get);
     if (!config) return;
     bool matched = false;
     for (std::uint32_t i = 0; i < config->count; ++i) {

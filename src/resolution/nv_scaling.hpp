@@ -69,17 +69,17 @@ class NvScaling {
 
     // Loads nvapi64, initialises it and returns the get and set functions; nothing when any
     // step is missing or fails.
-    [[nodiscard]] std::optional<NvApi> _nv_api();
+    [[nodiscard]] std::optional<NvApi> nv_api();
     // The three get passes; nothing on any non-zero status or a count of 0.
-    [[nodiscard]] std::optional<NvConfig> _nv_load(platform::NvProc get);
+    [[nodiscard]] std::optional<NvConfig> nv_load(platform::NvProc get);
     // One record per path of a fresh configuration; empty without the library or on failure.
-    [[nodiscard]] std::vector<NvPanel> _nv_state();
+    [[nodiscard]] std::vector<NvPanel> nv_state();
     // GPU scaling to the panel's native mode, with the saved timing when given, on the first
     // path that matches (by display id, or by source size in either orientation for id 0).
-    void _nvidia_fullscreen(long long width, long long height, std::uint32_t display_id,
-                            const std::optional<NvDetail>& detail);
+    void nvidia_fullscreen(long long width, long long height, std::uint32_t display_id,
+                           const std::optional<NvDetail>& detail);
     // Scaling 2 on every path whose first target has one of the non-zero ids.
-    void _nvidia_lock_scale(const std::vector<std::uint32_t>& display_ids);
+    void nvidia_lock_scale(const std::vector<std::uint32_t>& display_ids);
 
   private:
     platform::NvDriver& driver_;

@@ -69,9 +69,10 @@ class ResolutionSwitcher {
                                               std::string_view active);
 
     // The size and rate a size id names on this monitor, or nothing.
-    [[nodiscard]] std::optional<Target> _target(std::string_view device, std::string_view mode_id,
-                                                const SavedMode& home);
-    [[nodiscard]] ModeTable _mode_table(std::string_view device);
+    [[nodiscard]] std::optional<Target> find_target(std::string_view device,
+                                                    std::string_view mode_id,
+                                                    const SavedMode& home);
+    [[nodiscard]] ModeTable mode_table(std::string_view device);
 
     [[nodiscard]] DisplayLayouts& layouts() { return layouts_; }
     [[nodiscard]] NvScaling& nvidia() { return nvidia_; }

@@ -43,11 +43,11 @@ ModeChoice entry(std::string id, std::string name, std::string detail, long long
 
 }  // namespace
 
-ModeTable ResolutionSwitcher::_mode_table(std::string_view device) {
+ModeTable ResolutionSwitcher::mode_table(std::string_view device) {
     ModeTable table;
     platform::DevMode mode;
     for (std::uint32_t i = 0;; ++i) {
-        mode = layouts_._blank_mode();
+        mode = layouts_.blank_mode();
         if (!config_.enum_display_settings(device, i, mode, 0)) break;
         if (mode.width == 0 || mode.height == 0 || mode.frequency == 0) continue;
         auto row = std::find_if(table.begin(), table.end(), [&](const ModeSize& s) {
@@ -70,7 +70,7 @@ std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
     ModeTable table;
     if (!device.empty()) {
         current = layouts_.current_mode(device);
-        table = _mode_table(device);
+        table = mode_table(device);
     }
     std::optional<SavedMode> home;
     if (belongs(native, device))
@@ -85,7 +85,7 @@ std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
         home_h = home->height.value_or(0);
         home_hz = home->hz.value_or(0);
         modes.push_back(
-            entry("native", "Native", _label(home_w, home_h, home_hz), home_w, home_h, true));
+            entry("native", "Native", label(home_w, home_h, home_hz), home_w, home_h, true));
     }
 
     const long long prefer =
@@ -95,7 +95,7 @@ std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
         const bool available = !options.empty();
         modes.push_back(
             entry(std::string(p.id), std::string(p.name),
-                  available ? _label(p.width, p.height, _pick_hz(options, prefer)) : ADD_IN_DRIVER,
+                  available ? label(p.width, p.height, pick_hz(options, prefer)) : ADD_IN_DRIVER,
                   p.width, p.height, available));
     }
 
@@ -108,9 +108,9 @@ std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
             return p.width == size.width && p.height == size.height;
         });
         if (preset || size.width < MIN_EXTRA_WIDTH) continue;
-        const auto ratio = _aspect(size.width, size.height);
+        const auto ratio = aspect(size.width, size.height);
         if (ratio != std::pair{4LL, 3LL} && ratio != std::pair{5LL, 4LL}) continue;
-        extras.push_back({size.width, size.height, _pick_hz(size.rates, extra_prefer)});
+        extras.push_back({size.width, size.height, pick_hz(size.rates, extra_prefer)});
     }
     std::stable_sort(extras.begin(), extras.end(), [](const Target& a, const Target& b) {
         return std::tuple(a.width * a.height, a.width, a.height, a.rate) >
@@ -119,7 +119,7 @@ std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
     if (extras.size() > MAX_EXTRAS) extras.resize(MAX_EXTRAS);
     for (const Target& t : extras)
         modes.push_back(entry(mode_id(t.width, t.height), mode_name(t.width, t.height),
-                              _label(t.width, t.height, t.rate), t.width, t.height, true));
+                              label(t.width, t.height, t.rate), t.width, t.height, true));
 
     if (current) {
         // More than one entry can match: a 1280x1024 monitor marks "native" and "1280x1024".
@@ -131,8 +131,9 @@ std::vector<ModeChoice> ResolutionSwitcher::describe(std::string_view device,
     return modes;
 }
 
-std::optional<Target> ResolutionSwitcher::_target(std::string_view device, std::string_view mode_id,
-                                                  const SavedMode& home) {
+std::optional<Target> ResolutionSwitcher::find_target(std::string_view device,
+                                                      std::string_view mode_id,
+                                                      const SavedMode& home) {
     long long width = 0, height = 0;
     const auto preset = std::find_if(PRESETS.begin(), PRESETS.end(),
                                      [&](const Preset& p) { return p.id == mode_id; });
@@ -148,9 +149,9 @@ std::optional<Target> ResolutionSwitcher::_target(std::string_view device, std::
         width = *w;
         height = *h;
     }
-    const std::vector<long long> rates = rates_for(_mode_table(device), width, height);
+    const std::vector<long long> rates = rates_for(mode_table(device), width, height);
     if (rates.empty()) return std::nullopt;
-    return Target{width, height, _pick_hz(rates, nonzero_or(home.hz, 60))};
+    return Target{width, height, pick_hz(rates, nonzero_or(home.hz, 60))};
 }
 
 SwitchResult ResolutionSwitcher::use_mode(std::string_view device, std::string_view mode_id,
@@ -169,7 +170,7 @@ SwitchResult ResolutionSwitcher::use_mode(std::string_view device, std::string_v
             ok = layouts_.apply_layout(*home.layout);
             if (!ok) message = NOT_RESTORED;
         } else {
-            const ApplyResult r = layouts_._apply(
+            const ApplyResult r = layouts_.apply(
                 device, home.width.value_or(0), home.height.value_or(0),
                 nonzero_or(home.hz, current->hz), nonzero_or(home.bits, current->bits), nullptr);
             ok = r.ok;
@@ -187,15 +188,15 @@ SwitchResult ResolutionSwitcher::use_mode(std::string_view device, std::string_v
         home = *native;
         if (!home.layout) home.layout = layouts_.snapshot_layout();
     }
-    layouts_._remember_panel(*home.layout, &home, device);
+    layouts_.remember_panel(*home.layout, &home, device);
 
-    const std::optional<Target> target = _target(device, mode_id, home);
+    const std::optional<Target> target = find_target(device, mode_id, home);
     if (!target)
         return {is_native(active) ? native : std::optional(home), or_native(active), NOT_YET};
     if (current->width == target->width && current->height == target->height)
         return {std::move(home), std::string(mode_id), ""};
-    const ApplyResult r = layouts_._apply(device, target->width, target->height, target->rate,
-                                          current->bits, &*home.layout);
+    const ApplyResult r = layouts_.apply(device, target->width, target->height, target->rate,
+                                         current->bits, &*home.layout);
     if (!r.ok)
         return {is_native(active) ? std::nullopt : std::optional(home), or_native(active),
                 r.message};
@@ -221,9 +222,9 @@ RestoreResult ResolutionSwitcher::restore_saved(const std::optional<SavedMode>& 
         ok = layouts_.apply_layout(layout);
     } else {
         ok = layouts_
-                 ._apply(device, native->width.value_or(0), native->height.value_or(0),
-                         nonzero_or(native->hz, current->hz),
-                         nonzero_or(native->bits, current->bits), nullptr)
+                 .apply(device, native->width.value_or(0), native->height.value_or(0),
+                        nonzero_or(native->hz, current->hz),
+                        nonzero_or(native->bits, current->bits), nullptr)
                  .ok;
     }
     if (!ok) return {native, std::string(active)};

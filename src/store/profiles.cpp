@@ -9,8 +9,8 @@ namespace tintavo {
 
 namespace {
 
-constexpr std::size_t kNameLength = 32;
-constexpr std::size_t kThumbnailLength = 180000;
+constexpr std::size_t NAME_LENGTH = 32;
+constexpr std::size_t THUMBNAIL_LENGTH = 180000;
 
 Record profile(std::string id, std::string name, std::string thumbnail, Record filters,
                Record crosshair) {
@@ -21,14 +21,14 @@ Record profile(std::string id, std::string name, std::string thumbnail, Record f
                   {"crosshair", std::move(crosshair)}};
 }
 
-// A name as the panel may show it (see clean_name_text), cut to kNameLength code points.
+// A name as the panel may show it (see clean_name_text), cut to NAME_LENGTH code points.
 // Cleaned again after the cut, which may leave a mark at the new end.
 std::string profile_name(std::string_view raw, bool trim) {
     auto tidy = [trim](std::string_view text) {
         std::string clean = clean_name_text(text);
         return trim ? trim_space(clean) : clean;
     };
-    return tidy(first_code_points(tidy(raw), kNameLength));
+    return tidy(first_code_points(tidy(raw), NAME_LENGTH));
 }
 
 bool has_id(const Record& profiles, const Record& id) {
@@ -52,7 +52,7 @@ std::string Store::clean_thumbnail(const Record& value) {
         "data:image/jpeg;base64,", "data:image/png;base64,", "data:image/webp;base64,"};
     if (!value.is_string()) return "";
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() > kThumbnailLength && code_points(text) > kThumbnailLength) return "";
+    if (text.size() > THUMBNAIL_LENGTH && code_points(text) > THUMBNAIL_LENGTH) return "";
     for (std::string_view prefix : prefixes)
         if (text.starts_with(prefix)) return text;
     return "";
@@ -100,8 +100,8 @@ Record Store::loaded_profile(Record item, const Record& kept) const {
                                : fits_in(value, SMALL_VALUE_LIMIT) ? std::move(value)
                                                                    : DEFAULT_CROSSHAIR;
         } else if (key == "thumbnail") {
-            const bool fits = value.is_string() && fits_in(value, kThumbnailLength * 4) &&
-                              code_points(value.get_ref<const std::string&>()) <= kThumbnailLength;
+            const bool fits = value.is_string() && fits_in(value, THUMBNAIL_LENGTH * 4) &&
+                              code_points(value.get_ref<const std::string&>()) <= THUMBNAIL_LENGTH;
             out["thumbnail"] = fits ? std::move(value) : Record("");
         } else if (extras < EXTRA_KEY_LIMIT && key.size() <= SMALL_VALUE_LIMIT &&
                    fits_in(value, SMALL_VALUE_LIMIT)) {
@@ -154,15 +154,15 @@ void Store::note_identity(const Record& profile_id) {
 }
 
 Record Store::adopt_preset(const Record& item) {
-    static constexpr const char* kNotAPreset = "That file does not contain a preset.";
+    static constexpr const char* not_a_preset = "That file does not contain a preset.";
     if (!item.is_object() || !item.contains("filters") || !item["filters"].is_object())
-        throw ValueError(kNotAPreset);
+        throw ValueError(not_a_preset);
     std::string name = truthy_at(item, "name") ? as_text(item["name"]) : "Custom preset";
     name = profile_name(name, true);
     if (name.empty()) name = "Custom preset";
     Record filters = bounded_filters(repair_filters(merged(neutral_filters(), item["filters"])));
     Record crosshair = bounded_crosshair(
-        repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, kNotAPreset))));
+        repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, not_a_preset))));
     Record made;
     {
         std::lock_guard guard(lock_);
@@ -179,7 +179,7 @@ Record Store::adopt_preset(const Record& item) {
 }
 
 int Store::import_profiles(const Record& data) {
-    static constexpr const char* kBadLook = "That file has a look whose settings cannot be read.";
+    static constexpr const char* bad_look = "That file has a look whose settings cannot be read.";
     Record incoming;
     if (truthy_at(data, "userProfiles"))
         incoming = data["userProfiles"];
@@ -193,14 +193,14 @@ int Store::import_profiles(const Record& data) {
     try {
         for (const Record& item : incoming) {
             if (!item.is_object() || !truthy_at(item, "filters")) continue;
-            if (!item["filters"].is_object()) throw ValueError(kBadLook);
+            if (!item["filters"].is_object()) throw ValueError(bad_look);
             std::string name = truthy_at(item, "name") ? as_text(item["name"]) : "Imported";
             name = profile_name(name, false);
             if (name.empty()) name = "Imported";
             Record filters =
                 bounded_filters(repair_filters(merged(neutral_filters(), item["filters"])));
             Record crosshair = bounded_crosshair(
-                repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, kBadLook))));
+                repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, bad_look))));
             std::lock_guard guard(lock_);
             state_.user_profiles.push_back(
                 profile(fresh_id(), name, clean_thumbnail(item.value("thumbnail", Record())),

@@ -116,7 +116,7 @@ class Store {
     [[nodiscard]] std::optional<std::string> take_notice();
 
   private:
-    [[nodiscard]] std::filesystem::path _app_dir() const;
+    [[nodiscard]] std::filesystem::path app_dir() const;
     void load();
     void apply_loaded(const Record& data);
     [[nodiscard]] Record loaded_profile(Record item, const Record& kept) const;

@@ -12,8 +12,8 @@ namespace tintavo {
 
 namespace {
 
-constexpr int kSaveAttempts = 6;
-constexpr auto kSaveRetryPause = std::chrono::milliseconds(40);
+constexpr int SAVE_ATTEMPTS = 6;
+constexpr auto SAVE_RETRY_PAUSE = std::chrono::milliseconds(40);
 
 bool present(const Record& data, const char* key) { return data.contains(key); }
 
@@ -64,7 +64,7 @@ std::string stored_text(const Record& data, const char* key, std::string fallbac
 
 }  // namespace
 
-std::filesystem::path Store::_app_dir() const {
+std::filesystem::path Store::app_dir() const {
     const std::filesystem::path root = environment_.app_data_folder();
     const std::filesystem::path folder = root / "Tintavo";
     if (!files_.create_folders(folder))
@@ -88,9 +88,9 @@ std::filesystem::path Store::_app_dir() const {
     return folder;
 }
 
-std::filesystem::path Store::state_path() const { return _app_dir() / "state.json"; }
+std::filesystem::path Store::state_path() const { return app_dir() / "state.json"; }
 
-std::filesystem::path Store::log_path() const { return _app_dir() / "log.txt"; }
+std::filesystem::path Store::log_path() const { return app_dir() / "log.txt"; }
 
 void Store::load() {
     std::filesystem::path path;
@@ -218,8 +218,8 @@ bool Store::save() {
     // Two saves may build their texts in one order and reach this lock in the other; the
     // older text must not replace a newer one already on disk.
     if (generation < written_generation_) return true;
-    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-        if (attempt > 0) processes_.sleep_for(kSaveRetryPause);
+    for (int attempt = 0; attempt < SAVE_ATTEMPTS; ++attempt) {
+        if (attempt > 0) processes_.sleep_for(SAVE_RETRY_PAUSE);
         if (files_.write_file(temporary, text) && files_.replace_file(temporary, path)) {
             written_generation_ = generation;
             return true;

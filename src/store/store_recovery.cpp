@@ -10,7 +10,7 @@ namespace tintavo {
 
 namespace {
 
-constexpr int kAsideNames = 1000;
+constexpr int ASIDE_NAMES = 1000;
 
 // Today's date (UTC) as YYYY-MM-DD.
 std::string today() {
@@ -25,9 +25,9 @@ std::string today() {
 // The process id of a temporary save's name ("state.json.<pid>.tmp", or ".copy.tmp" for the
 // copy from the earlier folder), or nothing for any other name.
 std::optional<unsigned long> temporary_owner(std::string_view name) {
-    constexpr std::string_view kStem = "state.json.";
-    if (!name.starts_with(kStem)) return std::nullopt;
-    name.remove_prefix(kStem.size());
+    constexpr std::string_view stem = "state.json.";
+    if (!name.starts_with(stem)) return std::nullopt;
+    name.remove_prefix(stem.size());
     std::size_t digits = 0;
     while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
     const std::string_view tail = name.substr(digits);
@@ -50,7 +50,7 @@ void Store::keep_unreadable(const std::filesystem::path& path, const std::string
         // Never over an earlier kept file: each gets a name of its own.
         std::lock_guard guard(files_.save_lock());
         const std::string stem = path_to_utf8(path.filename()) + ".unreadable-" + today();
-        for (int n = 1; n <= kAsideNames && kept.empty(); ++n) {
+        for (int n = 1; n <= ASIDE_NAMES && kept.empty(); ++n) {
             const std::filesystem::path aside =
                 path.parent_path() / path_from_utf8(n == 1 ? stem : stem + "-" + std::to_string(n));
             if (files_.exists(aside)) continue;

@@ -22,7 +22,7 @@ FilterSet neutral_with(const Record& changes) {
     return filter_set_from(f);
 }
 
-Rgb map_colour(const ColorMatrix& m, Rgb c) {
+Rgb map_color(const ColorMatrix& m, Rgb c) {
     Rgb out{};
     for (int j = 0; j < 3; ++j) out[j] = c[0] * m[0][j] + c[1] * m[1][j] + c[2] * m[2][j] + m[4][j];
     return out;
@@ -90,7 +90,7 @@ struct MapCase {
     double tolerance;
 };
 
-TEST(ColorMath, MatrixMapsColours) {
+TEST(ColorMath, MatrixMapsColors) {
     const MapCase cases[] = {
         {"identity", Record::object(), {0.2, 0.4, 0.6}, {0.2, 0.4, 0.6}, 1e-12},
         {"night -1 is identity", {{"night", -1}}, {0.2, 0.4, 0.6}, {0.2, 0.4, 0.6}, 1e-12},
@@ -108,7 +108,7 @@ TEST(ColorMath, MatrixMapsColours) {
         {"hue 50", {{"hue", 50}}, {0.2, 0.35, 0.85}, {0.635, 0.227, 0.791}, 6e-4},
     };
     for (const auto& c : cases) {
-        const Rgb got = map_colour(build_matrix(neutral_with(c.changes)), c.in);
+        const Rgb got = map_color(build_matrix(neutral_with(c.changes)), c.in);
         for (int j = 0; j < 3; ++j)
             EXPECT_NEAR(got[j], c.out[j], c.tolerance) << c.name << " " << j;
     }
@@ -141,7 +141,7 @@ TEST(ColorMath, GreysStayGreyAndAlphaPassesThrough) {
     for (double hue = -360; hue <= 360; hue += 22.5) {
         const ColorMatrix m =
             build_matrix(neutral_with({{"hue", hue}, {"saturation", 1.7}, {"contrast", 1.3}}));
-        const Rgb grey = map_colour(m, {0.3, 0.3, 0.3});
+        const Rgb grey = map_color(m, {0.3, 0.3, 0.3});
         EXPECT_NEAR(grey[0], grey[1], 1e-12) << hue;
         EXPECT_NEAR(grey[1], grey[2], 1e-12) << hue;
         const double row3[5] = {0, 0, 0, 1, 0};

@@ -18,26 +18,26 @@ class OpenFailures : public LayerFixture, public ::testing::WithParamInterface<O
 
 TEST_P(OpenFailures, EachStepFailsWithItsOwnMessage) {
     GetParam().arrange(desktop, winrt, windows);
-    ColorLayer& colour = make_layer();
+    ColorLayer& color = make_layer();
     const std::string expected = std::string("Color engine error: ") + GetParam().message;
     try {
-        colour.open();
+        color.open();
         ADD_FAILURE() << "the layer opened";
     } catch (const ComError& failure) {
         EXPECT_EQ(failure.what(), expected);
     }
-    EXPECT_EQ(colour.error(), expected);
-    EXPECT_EQ(colour.hwnd() != 0, GetParam().window_made);
+    EXPECT_EQ(color.error(), expected);
+    EXPECT_EQ(color.hwnd() != 0, GetParam().window_made);
 
     // A failed layer shows nothing.
     log.clear();
-    colour.show(MONITOR_1, brightness(0.2), 1.0, 1.0);
-    EXPECT_FALSE(colour.shown());
+    color.show(MONITOR_1, brightness(0.2), 1.0, 1.0);
+    EXPECT_FALSE(color.shown());
     EXPECT_TRUE(log.entries().empty());
 
-    const platform::Hwnd hwnd = colour.hwnd();
-    colour.close();
-    EXPECT_EQ(colour.hwnd(), 0u);
+    const platform::Hwnd hwnd = color.hwnd();
+    color.close();
+    EXPECT_EQ(color.hwnd(), 0u);
     EXPECT_EQ(log.count("DestroyWindow"), hwnd != 0 ? 1u : 0u);
     EXPECT_TRUE(windows.windows().empty());
     layer.reset();
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Open, OpenFailures, ::testing::ValuesIn(OPEN_FAILURES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
-    ColorLayer& colour = opened();
+    ColorLayer& color = opened();
     const std::vector<std::string> expected = {
         "RoInitialize",
         "CreateDispatcherQueueController size=12 thread=2 apartment=0",
@@ -176,9 +176,9 @@ TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
         "put_IsHitTestVisible 0",
         "RegisterClassW TintavoCompose",
         "CreateWindowExW TintavoCompose TintavoColor",
-        "SetLayeredWindowAttributes " + std::to_string(colour.hwnd()) + " 0 255 2",
-        "SetWindowDisplayAffinity " + std::to_string(colour.hwnd()) + " 17",
-        "CreateDesktopWindowTarget hwnd=" + std::to_string(colour.hwnd()) + " topmost=1",
+        "SetLayeredWindowAttributes " + std::to_string(color.hwnd()) + " 0 255 2",
+        "SetWindowDisplayAffinity " + std::to_string(color.hwnd()) + " 17",
+        "CreateDesktopWindowTarget hwnd=" + std::to_string(color.hwnd()) + " topmost=1",
         "put_Root target#1",
         "put_RelativeSizeAdjustment 1.00 1.00",
     };
@@ -188,39 +188,39 @@ TEST_F(LayerFixture, OpenRunsTheStepsInOrderAndEndsWithAPump) {
     }
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(windows.pumps(), 1);
-    EXPECT_FALSE(windows.window(colour.hwnd())->shown);
+    EXPECT_FALSE(windows.window(color.hwnd())->shown);
     // The trial empty value was let go of at once.
     EXPECT_EQ(winrt.refs("value#1"), 0);
 }
 
 TEST_F(LayerFixture, OpenToleratesAMissingVisual2) {
     winrt.refuse("sprite", IID_IVISUAL2);
-    ColorLayer& colour = opened();
+    ColorLayer& color = opened();
     EXPECT_EQ(log.count("put_RelativeSizeAdjustment"), 0u);
-    colour.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.1));
     EXPECT_TRUE(shown_matrix());
 }
 
 TEST_F(LayerFixture, BeforeWindows10Version2004TheLayerOpensWithoutTheHitTestProperty) {
     winrt.refuse("sprite", IID_IVISUAL3);
-    ColorLayer& colour = opened();
-    EXPECT_FALSE(colour.hit_test_property());
-    colour.show(MONITOR_1, brightness(0.1));
-    colour.show(MONITOR_1, brightness(0.1));
-    EXPECT_TRUE(colour.shown());
+    ColorLayer& color = opened();
+    EXPECT_FALSE(color.hit_test_property());
+    color.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.1));
+    EXPECT_TRUE(color.shown());
     EXPECT_TRUE(shown_matrix());
     EXPECT_EQ(log.count("put_IsHitTestVisible"), 0u);
     // The window itself lets the mouse through.
-    EXPECT_EQ(windows.send_message(colour.hwnd(), platform::MESSAGE_NCHITTEST, 0, 0),
+    EXPECT_EQ(windows.send_message(color.hwnd(), platform::MESSAGE_NCHITTEST, 0, 0),
               platform::HIT_TRANSPARENT);
-    EXPECT_EQ(windows.window(colour.hwnd())->ex_style & platform::EX_TRANSPARENT,
+    EXPECT_EQ(windows.window(color.hwnd())->ex_style & platform::EX_TRANSPARENT,
               platform::EX_TRANSPARENT);
     EXPECT_TRUE(winrt.misuse().empty());
 }
 
 TEST_F(LayerFixture, TheDispatcherQueueJoinsTheThreadsApartment) {
-    ColorLayer& colour = opened();
-    EXPECT_TRUE(colour.hit_test_property());
+    ColorLayer& color = opened();
+    EXPECT_TRUE(color.hit_test_property());
     EXPECT_EQ(
         log.calls("CreateDispatcherQueueController"),
         std::vector<std::string>{"CreateDispatcherQueueController size=12 thread=2 apartment=0"});
@@ -234,7 +234,7 @@ TEST_F(LayerFixture, TheDispatcherQueueJoinsTheThreadsApartment) {
     ASSERT_TRUE(presented);
     EXPECT_TRUE(presented->matrix);
     second.close();
-    colour.close();
+    color.close();
     EXPECT_TRUE(winrt.misuse().empty());
 }
 

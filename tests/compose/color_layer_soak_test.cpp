@@ -8,17 +8,17 @@ namespace tintavo::compose::testing {
 namespace {
 
 TEST_F(LayerFixture, ManyFilterChangesLeaveAsManyObjectsAndLogEntriesAsAFew) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.0));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.0));
     const std::size_t live = undestroyed().size();
     const std::size_t builds = log.count("CreateBrush");
     constexpr int changes = 1000;
-    for (int i = 1; i <= changes; ++i) colour.show(MONITOR_1, brightness((i % 100) / 1000.0));
+    for (int i = 1; i <= changes; ++i) color.show(MONITOR_1, brightness((i % 100) / 1000.0));
 
     EXPECT_EQ(undestroyed().size(), live);
     EXPECT_LE(winrt.objects().size(), live + 300);
     EXPECT_LE(winrt.effects_seen().size(), 300u);
-    EXPECT_LE(log.entries().size(), SimLog::default_kept);
+    EXPECT_LE(log.entries().size(), SimLog::DEFAULT_KEPT);
     EXPECT_EQ(log.count("CreateBrush"), builds + changes);  // counted past what is kept
     EXPECT_EQ(shown_matrix(), floats(matrix_5x4(brightness(0.0))));
     EXPECT_TRUE(winrt.misuse().empty());

@@ -13,13 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(LayerFixture, FirstShowBuildsOneBrushEvenForTheIdentity) {
-    ColorLayer& colour = opened();
-    EXPECT_FALSE(colour.shown());
-    EXPECT_FALSE(colour._placed());
-    colour.show(MONITOR_1, identity_matrix());
+    ColorLayer& color = opened();
+    EXPECT_FALSE(color.shown());
+    EXPECT_FALSE(color.placed());
+    color.show(MONITOR_1, identity_matrix());
 
     EXPECT_EQ(winrt.brush_builds(), 1);
-    const auto shown = winrt.presentation(colour.hwnd());
+    const auto shown = winrt.presentation(color.hwnd());
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->topmost);
     ASSERT_TRUE(shown->matrix);
@@ -32,7 +32,7 @@ TEST_F(LayerFixture, FirstShowBuildsOneBrushEvenForTheIdentity) {
     EXPECT_EQ(shown->size.X, 1920.0f);
     EXPECT_EQ(shown->size.Y, 1080.0f);
 
-    const auto window = windows.window(colour.hwnd());
+    const auto window = windows.window(color.hwnd());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->shown);
     // Layered and drawn by the compositor: seen only because it was given its attributes.
@@ -46,17 +46,17 @@ TEST_F(LayerFixture, FirstShowBuildsOneBrushEvenForTheIdentity) {
     EXPECT_EQ(window->ex_style, 0x082800A8u);
     EXPECT_EQ(window->style, 0x80000000u);
     EXPECT_EQ(window->affinity, 0x11u);
-    EXPECT_TRUE(colour.shown());
-    EXPECT_EQ(colour._placed(), MONITOR_1);
-    EXPECT_EQ(windows.send_message(colour.hwnd(), 0x84, 0, 0), -1);  // click-through
+    EXPECT_TRUE(color.shown());
+    EXPECT_EQ(color.placed(), MONITOR_1);
+    EXPECT_EQ(windows.send_message(color.hwnd(), 0x84, 0, 0), -1);  // click-through
 }
 
 TEST_F(LayerFixture, TheSameRectangleAndMatrixAgainCostsOneHitTestWriteAndAPump) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
     log.clear();
     const int pumps = windows.pumps();
-    colour.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.1));
     EXPECT_EQ(log.count("SetWindowPos"), 0u);
     EXPECT_EQ(log.count("CreateEffectFactory"), 0u);
     EXPECT_EQ(log.count("ShowWindow"), 0u);
@@ -88,17 +88,17 @@ TEST_F(LayerFixture, MatricesEqualToFivePlacesShareABrush) {
 }
 
 TEST_F(LayerFixture, AnotherMonitorMovesAndResizesWithoutARebuild) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.2));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.2));
     log.clear();
-    colour.show(MONITOR_2, brightness(0.2));
+    color.show(MONITOR_2, brightness(0.2));
     EXPECT_EQ(log.count("CreateEffectFactory"), 0u);
     EXPECT_EQ(log.calls("SetWindowPos"),
-              std::vector<std::string>{"SetWindowPos " + std::to_string(colour.hwnd()) +
+              std::vector<std::string>{"SetWindowPos " + std::to_string(color.hwnd()) +
                                        " topmost 1920 0 2560 1440 16"});
     EXPECT_EQ(log.calls("put_Size"), std::vector<std::string>{"put_Size 1706.67 960.00"});
-    EXPECT_EQ(windows.window(colour.hwnd())->place, MONITOR_2);
-    EXPECT_EQ(colour._placed(), MONITOR_2);
+    EXPECT_EQ(windows.window(color.hwnd())->place, MONITOR_2);
+    EXPECT_EQ(color.placed(), MONITOR_2);
 }
 
 TEST_F(LayerFixture, VisualSizeIsInDipsOfTheMonitorTheWindowNowCovers) {
@@ -117,9 +117,9 @@ TEST_F(LayerFixture, VisualSizeIsInDipsOfTheMonitorTheWindowNowCovers) {
     for (const auto& c : cases) {
         set_monitors({{Bounds{0, 0, 2560, 1440}, c.dpi}});
         windows.set_dpi_unknown(c.unknown);
-        ColorLayer& colour = opened();
-        colour.show(c.rect, brightness(0.1));
-        const auto shown = winrt.presentation(colour.hwnd());
+        ColorLayer& color = opened();
+        color.show(c.rect, brightness(0.1));
+        const auto shown = winrt.presentation(color.hwnd());
         ASSERT_TRUE(shown);
         EXPECT_NEAR(shown->size.X, c.x, 0.01) << c.dpi;
         EXPECT_NEAR(shown->size.Y, c.y, 0.01) << c.dpi;
@@ -127,31 +127,31 @@ TEST_F(LayerFixture, VisualSizeIsInDipsOfTheMonitorTheWindowNowCovers) {
 }
 
 TEST_F(LayerFixture, HideThenShowAgainShowsInPlaceWithTheSameBrush) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_2, brightness(0.3));
+    ColorLayer& color = opened();
+    color.show(MONITOR_2, brightness(0.3));
     const std::string brush = shown_brush();
-    colour.hide();
-    EXPECT_FALSE(colour.shown());
-    EXPECT_FALSE(windows.window(colour.hwnd())->shown);
-    EXPECT_EQ(colour._placed(), MONITOR_2);
+    color.hide();
+    EXPECT_FALSE(color.shown());
+    EXPECT_FALSE(windows.window(color.hwnd())->shown);
+    EXPECT_EQ(color.placed(), MONITOR_2);
     log.clear();
-    colour.show(MONITOR_2, brightness(0.3));
-    EXPECT_TRUE(windows.window(colour.hwnd())->shown);
+    color.show(MONITOR_2, brightness(0.3));
+    EXPECT_TRUE(windows.window(color.hwnd())->shown);
     EXPECT_EQ(log.count("SetWindowPos"), 0u);
     EXPECT_EQ(log.count("CreateEffectFactory"), 0u);
     EXPECT_EQ(log.calls("ShowWindow"),
-              std::vector<std::string>{"ShowWindow " + std::to_string(colour.hwnd()) + " 4"});
+              std::vector<std::string>{"ShowWindow " + std::to_string(color.hwnd()) + " 4"});
     EXPECT_EQ(shown_brush(), brush);
     log.clear();
-    colour.hide();
-    colour.hide();
+    color.hide();
+    color.hide();
     EXPECT_EQ(log.count("ShowWindow"), 1u);
 }
 
 TEST_F(LayerFixture, ANewMatrixSwapsBrushesAndLetsGoOfTheOldOnes) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
-    colour.show(MONITOR_1, brightness(0.2));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.2));
     EXPECT_EQ(winrt.brush_builds(), 2);
     EXPECT_EQ(shown_brush(), "brush#2");
     EXPECT_EQ((*shown_matrix())[16], static_cast<float>(brightness(0.2)[4][0]));
@@ -171,12 +171,12 @@ TEST_F(LayerFixture, ANewMatrixSwapsBrushesAndLetsGoOfTheOldOnes) {
 }
 
 TEST_F(LayerFixture, AFactoryLoadingLateIsWaitedForWhilePumping) {
-    ColorLayer& colour = opened();
+    ColorLayer& color = opened();
     winrt.set_effect_load(abi::LOAD_SUCCESS, 3);
     int pumped_during_wait = 0;
     windows.post([&] { ++pumped_during_wait; });
     const auto start = clock.now();
-    colour.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.1));
     EXPECT_EQ(winrt.brush_builds(), 1);
     EXPECT_EQ(log.count("get_LoadStatus"), 4u);
     EXPECT_EQ(clock.now() - start, 30ms);
@@ -184,8 +184,8 @@ TEST_F(LayerFixture, AFactoryLoadingLateIsWaitedForWhilePumping) {
 }
 
 TEST_F(LayerFixture, AFactoryPendingPastTheDeadlineFailsAndKeepsThePreviousBrush) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
     const std::string brush = shown_brush();
     const auto matrix = shown_matrix();
 
@@ -193,7 +193,7 @@ TEST_F(LayerFixture, AFactoryPendingPastTheDeadlineFailsAndKeepsThePreviousBrush
     const auto start = clock.now();
     const int pumps = windows.pumps();
     try {
-        colour.show(MONITOR_2, brightness(0.5));
+        color.show(MONITOR_2, brightness(0.5));
         FAIL() << "no failure";
     } catch (const ComError& error) {
         EXPECT_STREQ(error.what(), "Color matrix was rejected (2, 0x00000000)");
@@ -205,28 +205,28 @@ TEST_F(LayerFixture, AFactoryPendingPastTheDeadlineFailsAndKeepsThePreviousBrush
     EXPECT_EQ(shown_matrix(), matrix);
     EXPECT_EQ(winrt.refs("factory#2"), 0);
     // The failure came before the move.
-    EXPECT_EQ(colour._placed(), MONITOR_1);
-    EXPECT_EQ(windows.window(colour.hwnd())->place, MONITOR_1);
+    EXPECT_EQ(color.placed(), MONITOR_1);
+    EXPECT_EQ(windows.window(color.hwnd())->place, MONITOR_1);
 
     // The key was kept, so the next show tries again.
     winrt.set_effect_load(abi::LOAD_SUCCESS, 0);
-    colour.show(MONITOR_2, brightness(0.5));
+    color.show(MONITOR_2, brightness(0.5));
     EXPECT_EQ(winrt.brush_builds(), 2);
-    EXPECT_EQ(colour._placed(), MONITOR_2);
+    EXPECT_EQ(color.placed(), MONITOR_2);
     EXPECT_TRUE(winrt.misuse().empty());
 }
 
 TEST_F(LayerFixture, ARejectedFactoryNamesItsStatusAndExtendedError) {
-    ColorLayer& colour = opened();
+    ColorLayer& color = opened();
     winrt.set_effect_load(abi::LOAD_OTHER, 0, abi::hresult(0x88990012u));
     try {
-        colour.show(MONITOR_1, brightness(0.1));
+        color.show(MONITOR_1, brightness(0.1));
         FAIL() << "no failure";
     } catch (const ComError& error) {
         EXPECT_STREQ(error.what(), "Color matrix was rejected (-1, 0x88990012)");
     }
     EXPECT_EQ(winrt.refs("factory#1"), 0);
-    EXPECT_FALSE(colour.shown());
+    EXPECT_FALSE(color.shown());
     EXPECT_EQ(shown_brush(), "");
 }
 
@@ -241,19 +241,19 @@ struct BrushFailure {
 class BrushFailures : public LayerFixture, public ::testing::WithParamInterface<BrushFailure> {};
 
 TEST_P(BrushFailures, ReleaseTheNewObjectsAndLeaveThePreviousBrushOnScreen) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
     const auto matrix = shown_matrix();
     GetParam().arrange(winrt);
     try {
-        colour.show(MONITOR_2, brightness(0.6));
+        color.show(MONITOR_2, brightness(0.6));
         FAIL() << "no failure";
     } catch (const ComError& error) {
         EXPECT_STREQ(error.what(), GetParam().message);
     }
     EXPECT_EQ(shown_brush(), "brush#1");
     EXPECT_EQ(shown_matrix(), matrix);
-    EXPECT_EQ(colour._placed(), MONITOR_1);
+    EXPECT_EQ(color.placed(), MONITOR_1);
     EXPECT_EQ(winrt.refs("factory#2"), GetParam().factory_made ? 0 : -1);
     EXPECT_EQ(winrt.refs("brush#2"), GetParam().brush_made ? 0 : -1);
     EXPECT_EQ(winrt.refs("brush#1"), 2);
@@ -262,7 +262,7 @@ TEST_P(BrushFailures, ReleaseTheNewObjectsAndLeaveThePreviousBrushOnScreen) {
     // The property box already holds the new matrix; the next show retries the brush.
     winrt.clear_faults();
     log.clear();
-    colour.show(MONITOR_2, brightness(0.6));
+    color.show(MONITOR_2, brightness(0.6));
     EXPECT_EQ(log.count("CreateEffectFactory"), 1u);
 }
 
@@ -284,20 +284,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LayerFixture, AnEffectBrushWithoutTheBrushInterfaceGoesOnTheSpriteItself) {
     winrt.refuse("brush", IID_IBRUSH);
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
     EXPECT_EQ(shown_brush(), "brush#1");
     EXPECT_TRUE(shown_matrix());
 }
 
 TEST_F(LayerFixture, CloseReleasesEachReferenceOnceInOrder) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
-    colour.show(MONITOR_1, brightness(0.2));
-    const platform::Hwnd hwnd = colour.hwnd();
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.2));
+    const platform::Hwnd hwnd = color.hwnd();
     log.clear();
-    colour.close();
-    EXPECT_EQ(colour.hwnd(), 0u);
+    color.close();
+    EXPECT_EQ(color.hwnd(), 0u);
     EXPECT_FALSE(windows.window(hwnd));
     const std::vector<std::string> expected = {
         "Release brush#2.ICompositionEffectBrush 1",
@@ -333,9 +333,9 @@ TEST_F(LayerFixture, CloseReleasesEachReferenceOnceInOrder) {
 }
 
 TEST_F(LayerFixture, AfterCloseTheEffectObjectAnswersWithItsFallbacks) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1));
-    colour.show(MONITOR_1, brightness(0.2));
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1));
+    color.show(MONITOR_1, brightness(0.2));
     const auto seen = winrt.effects_seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], seen[1]);  // one effect object for the life of the layer
@@ -344,12 +344,12 @@ TEST_F(LayerFixture, AfterCloseTheEffectObjectAnswersWithItsFallbacks) {
     EXPECT_GT(unknown.AddRef(effect), 1u);
     unknown.Release(effect);
     const std::size_t live = live_effects().size();
-    colour.close();
+    color.close();
     EXPECT_EQ(live_effects().size(), live - 3);
     EXPECT_EQ(unknown.AddRef(effect), 1u);
     EXPECT_EQ(unknown.Release(effect), 0u);
     void* out = nullptr;
-    const abi::GUID iid = _guid(IID_ID2D_EFFECT);
+    const abi::GUID iid = to_guid(IID_ID2D_EFFECT);
     EXPECT_EQ(unknown.QueryInterface(effect, &iid, &out), abi::HR_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     abi::HSTRING name = nullptr;
@@ -359,21 +359,21 @@ TEST_F(LayerFixture, AfterCloseTheEffectObjectAnswersWithItsFallbacks) {
 }
 
 TEST_F(LayerFixture, ALayerDestroyedWithoutCloseStillLetsGoOfEverything) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 0.5, 0.5);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 0.5, 0.5);
     layer.reset();
     EXPECT_EQ(undestroyed(), (std::vector<std::string>{"parameter#1 1", "marshaler#1 1"}));
     EXPECT_TRUE(windows.windows().empty());
     EXPECT_EQ(windows.live_surfaces(), 0);
 }
 
-TEST_F(LayerFixture, WithoutCaptureExclusionTheColourStillWorks) {
+TEST_F(LayerFixture, WithoutCaptureExclusionTheColorStillWorks) {
     set_capture_exclusion(false);
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 1.0, 1.0);
-    EXPECT_TRUE(colour.shown());
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 1.0, 1.0);
+    EXPECT_TRUE(color.shown());
     EXPECT_TRUE(shown_matrix());
-    EXPECT_EQ(windows.window(colour.hwnd())->affinity, 0u);
+    EXPECT_EQ(windows.window(color.hwnd())->affinity, 0u);
     EXPECT_TRUE(windows.find("TintavoTrail").empty());
     EXPECT_EQ(log.count("StretchBlt"), 0u);
 }
@@ -388,8 +388,8 @@ TEST_F(LayerFixture, TheSimulatedDesktopReportsWhatTheMonitorShows) {
     using platform::sim::color_layer_json;
     EXPECT_EQ(color_layer_json(windows, winrt).dump(),
               R"({"shown":false,"rect":null,"matrix":null,"brushBuilds":0})");
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_2, brightness(0.2), 0.5);
+    ColorLayer& color = opened();
+    color.show(MONITOR_2, brightness(0.2), 0.5);
     const Record state = color_layer_json(windows, winrt);
     EXPECT_EQ(state["shown"], true);
     EXPECT_EQ(state["rect"].dump(), "[1920,0,2560,1440]");
@@ -405,7 +405,7 @@ TEST_F(LayerFixture, TheSimulatedDesktopReportsWhatTheMonitorShows) {
     EXPECT_EQ(list[1]["class"], "TintavoCompose");
     EXPECT_EQ(list[1]["title"], "TintavoColor");
     EXPECT_EQ(list[1]["topmost"], true);
-    colour.hide();
+    color.hide();
     EXPECT_EQ(color_layer_json(windows, winrt)["shown"], false);
     EXPECT_EQ(platform::sim::trail_json(windows).dump(), R"({"shown":false})");
 }

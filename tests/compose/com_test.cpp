@@ -13,29 +13,29 @@ using platform::sim::SimLog;
 using platform::sim::SimWinRt;
 
 TEST(Guid, ParsesGroupsAsLittleEndianNumbersAndTailBytesInTextOrder) {
-    const abi::GUID guid = _guid("B403CA50-7F8C-4E83-985F-CC45060036D8");
+    const abi::GUID guid = to_guid("B403CA50-7F8C-4E83-985F-CC45060036D8");
     const unsigned char expected[16] = {0x50, 0xCA, 0x03, 0xB4, 0x8C, 0x7F, 0x83, 0x4E,
                                         0x98, 0x5F, 0xCC, 0x45, 0x06, 0x00, 0x36, 0xD8};
     EXPECT_EQ(std::memcmp(&guid, expected, 16), 0);
-    const abi::GUID lower = _guid("b403ca50-7f8c-4e83-985f-cc45060036d8");
+    const abi::GUID lower = to_guid("b403ca50-7f8c-4e83-985f-cc45060036d8");
     EXPECT_EQ(std::memcmp(&guid, &lower, 16), 0);
 }
 
 TEST(Guid, RejectsTextOfTheWrongShape) {
-    EXPECT_THROW((void)_guid("{00000000-0000-0000-C000-000000000046}"), std::invalid_argument);
-    EXPECT_THROW((void)_guid("00000000-0000-0000-C000-00000000004G"), std::invalid_argument);
-    EXPECT_THROW((void)_guid("00000000_0000-0000-C000-000000000046"), std::invalid_argument);
+    EXPECT_THROW((void)to_guid("{00000000-0000-0000-C000-000000000046}"), std::invalid_argument);
+    EXPECT_THROW((void)to_guid("00000000-0000-0000-C000-00000000004G"), std::invalid_argument);
+    EXPECT_THROW((void)to_guid("00000000_0000-0000-C000-000000000046"), std::invalid_argument);
 }
 
 TEST(Same, ComparesAllSixteenBytesOfTheInMemoryForm) {
     const unsigned char unknown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-    EXPECT_TRUE(_same(unknown, IID_IUNKNOWN));
-    EXPECT_FALSE(_same(nullptr, IID_IUNKNOWN));
+    EXPECT_TRUE(is_guid(unknown, IID_IUNKNOWN));
+    EXPECT_FALSE(is_guid(nullptr, IID_IUNKNOWN));
     for (int i = 0; i < 16; ++i) {
         unsigned char changed[16];
         std::memcpy(changed, unknown, 16);
         changed[i] ^= 0x01;
-        EXPECT_FALSE(_same(changed, IID_IUNKNOWN)) << "byte " << i;
+        EXPECT_FALSE(is_guid(changed, IID_IUNKNOWN)) << "byte " << i;
     }
     // Data1 written big-endian is another GUID.
     const unsigned char compositor[16] = {0x50, 0xCA, 0x03, 0xB4, 0x8C, 0x7F, 0x83, 0x4E,
@@ -44,13 +44,13 @@ TEST(Same, ComparesAllSixteenBytesOfTheInMemoryForm) {
     std::memcpy(swapped, compositor, 16);
     std::swap(swapped[0], swapped[3]);
     std::swap(swapped[1], swapped[2]);
-    EXPECT_TRUE(_same(compositor, IID_ICOMPOSITOR));
-    EXPECT_FALSE(_same(swapped, IID_ICOMPOSITOR));
+    EXPECT_TRUE(is_guid(compositor, IID_ICOMPOSITOR));
+    EXPECT_FALSE(is_guid(swapped, IID_ICOMPOSITOR));
 }
 
 TEST(Check, PassesBelowTheSeverityBitAndNamesTheCodeInLowerCase) {
     for (std::uint32_t code : {0u, 1u, 0x7FFFFFFFu}) {
-        EXPECT_NO_THROW(_check(abi::hresult(code), "Backdrop")) << code;
+        EXPECT_NO_THROW(check(abi::hresult(code), "Backdrop")) << code;
     }
     const struct {
         std::uint32_t code;
@@ -63,7 +63,7 @@ TEST(Check, PassesBelowTheSeverityBitAndNamesTheCodeInLowerCase) {
     };
     for (const auto& failure : failures) {
         try {
-            _check(abi::hresult(failure.code), "Backdrop");
+            check(abi::hresult(failure.code), "Backdrop");
             ADD_FAILURE() << "no failure for " << failure.code;
         } catch (const ComError& error) {
             EXPECT_STREQ(error.what(), failure.message);
@@ -72,9 +72,9 @@ TEST(Check, PassesBelowTheSeverityBitAndNamesTheCodeInLowerCase) {
 }
 
 TEST(Pack2, PutsXInTheLowHalfAndYInTheHighHalf) {
-    EXPECT_EQ(_pack2(1.0f, 1.0f), 0x3F8000003F800000ull);
-    EXPECT_EQ(_pack2(1920.0f, 1080.0f), 0x4487000044F00000ull);
-    const abi::Vector2 v = vector2(_pack2(1920.0f, 1080.0f));
+    EXPECT_EQ(pack2(1.0f, 1.0f), 0x3F8000003F800000ull);
+    EXPECT_EQ(pack2(1920.0f, 1080.0f), 0x4487000044F00000ull);
+    const abi::Vector2 v = vector2(pack2(1920.0f, 1080.0f));
     EXPECT_EQ(v.X, 1920.0f);
     EXPECT_EQ(v.Y, 1080.0f);
 }
@@ -109,7 +109,7 @@ class ToolkitOnSim : public ::testing::Test {
                                                       abi::DQTAT_COM_NONE};
             EXPECT_EQ(winrt.create_dispatcher_queue_controller(options, queue.put()), abi::HR_OK);
         }
-        HString name = _hstring(winrt, "Windows.UI.Composition.Compositor");
+        HString name = hstring(winrt, "Windows.UI.Composition.Compositor");
         abi::IInspectable* compositor = nullptr;
         EXPECT_EQ(winrt.activate_instance(name.get(), &compositor), abi::HR_OK);
         return compositor;
@@ -156,7 +156,7 @@ TEST_F(ToolkitOnSim, CallReachesTheDeclaredSlot) {
     abi::IInspectable* compositor = make_compositor();
     auto* typed = qi<abi::ICompositor>(compositor, IID_ICOMPOSITOR);
     abi::ISpriteVisual* sprite = nullptr;
-    EXPECT_EQ(_call(typed, &abi::ICompositorVtbl::CreateSpriteVisual, &sprite), abi::HR_OK);
+    EXPECT_EQ(call(typed, &abi::ICompositorVtbl::CreateSpriteVisual, &sprite), abi::HR_OK);
     EXPECT_EQ(winrt.name_of(sprite), "sprite#1");
     EXPECT_EQ(log.count("CreateSpriteVisual"), 1u);
     release(sprite);
@@ -167,12 +167,12 @@ TEST_F(ToolkitOnSim, CallReachesTheDeclaredSlot) {
 
 TEST_F(ToolkitOnSim, HStringRoundTripsAndIsFreedOnce) {
     {
-        HString text = _hstring(winrt, "Windows.Foundation.PropertyValue \u00b7");
+        HString text = hstring(winrt, "Windows.Foundation.PropertyValue \u00b7");
         EXPECT_EQ(winrt.live_strings(), 1u);
         EXPECT_EQ(hstring_text(winrt, text.get()), "Windows.Foundation.PropertyValue \u00b7");
     }
     EXPECT_EQ(winrt.live_strings(), 0u);
-    HString empty = _hstring(winrt, "");
+    HString empty = hstring(winrt, "");
     EXPECT_EQ(empty.get(), nullptr);
     EXPECT_EQ(hstring_text(winrt, empty.get()), "");
     EXPECT_TRUE(winrt.misuse().empty());
@@ -181,7 +181,7 @@ TEST_F(ToolkitOnSim, HStringRoundTripsAndIsFreedOnce) {
 TEST_F(ToolkitOnSim, HStringFailureNamesWindowsCreateString) {
     winrt.fail("WindowsCreateString", abi::HR_OUTOFMEMORY);
     try {
-        (void)_hstring(winrt, "source");
+        (void)hstring(winrt, "source");
         FAIL() << "no failure";
     } catch (const ComError& error) {
         EXPECT_STREQ(error.what(), "WindowsCreateString failed (0x8007000e)");

@@ -31,14 +31,14 @@ class EffectFixture : public ::testing::Test {
         statics.reset(property_statics());
         props = std::make_unique<PropertyBox>(statics.get());
         HString class_name =
-            _hstring(winrt, "Windows.UI.Composition.CompositionEffectSourceParameter");
+            hstring(winrt, "Windows.UI.Composition.CompositionEffectSourceParameter");
         ComRef<abi::ICompositionEffectSourceParameterFactory> factory;
         ASSERT_EQ(winrt.get_activation_factory(
-                      class_name.get(), _guid(IID_SOURCE_PARAMETER_FACTORY), factory.put_void()),
+                      class_name.get(), to_guid(IID_SOURCE_PARAMETER_FACTORY), factory.put_void()),
                   abi::HR_OK);
-        HString name = _hstring(winrt, "source");
-        ASSERT_EQ(_call(factory.get(), &abi::ICompositionEffectSourceParameterFactoryVtbl::Create,
-                        name.get(), parameter.put()),
+        HString name = hstring(winrt, "source");
+        ASSERT_EQ(call(factory.get(), &abi::ICompositionEffectSourceParameterFactoryVtbl::Create,
+                       name.get(), parameter.put()),
                   abi::HR_OK);
         source = qi<abi::IGraphicsEffectSource>(parameter.get(), IID_IGRAPHICS_SOURCE);
         effect = &ColorMatrixEffect::create(winrt, source, *props);
@@ -48,9 +48,9 @@ class EffectFixture : public ::testing::Test {
     }
 
     abi::IPropertyValueStatics* property_statics() {
-        HString name = _hstring(winrt, "Windows.Foundation.PropertyValue");
+        HString name = hstring(winrt, "Windows.Foundation.PropertyValue");
         void* out = nullptr;
-        EXPECT_EQ(winrt.get_activation_factory(name.get(), _guid(IID_PROPERTY_STATICS), &out),
+        EXPECT_EQ(winrt.get_activation_factory(name.get(), to_guid(IID_PROPERTY_STATICS), &out),
                   abi::HR_OK);
         return static_cast<abi::IPropertyValueStatics*>(out);
     }
@@ -61,7 +61,7 @@ class EffectFixture : public ::testing::Test {
     std::vector<float> matrix_in(abi::IPropertyValue* value) {
         std::uint32_t count = 0;
         float* values = nullptr;
-        EXPECT_EQ(_call(value, &abi::IPropertyValueVtbl::GetSingleArray, &count, &values),
+        EXPECT_EQ(call(value, &abi::IPropertyValueVtbl::GetSingleArray, &count, &values),
                   abi::HR_OK);
         std::vector<float> out(values, values + count);
         winrt.task_mem_free(values);
@@ -69,7 +69,7 @@ class EffectFixture : public ::testing::Test {
     }
 
     void* query(void* through, std::string_view iid, abi::HRESULT expected = abi::HR_OK) {
-        const abi::GUID guid = _guid(iid);
+        const abi::GUID guid = to_guid(iid);
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(static_cast<abi::IUnknown*>(through)->vtbl->unknown.QueryInterface(through, &guid,
                                                                                      &out),
@@ -213,10 +213,10 @@ TEST_F(EffectFixture, PropertyMappingTakesThePartAfterTheLastDot) {
               abi::HR_INVALIDARG);
 }
 
-TEST_F(EffectFixture, DescribesOneColourMatrixEffectWithItsThreeValuesAndOneSource) {
+TEST_F(EffectFixture, DescribesOneColorMatrixEffectWithItsThreeValuesAndOneSource) {
     abi::GUID id{};
     EXPECT_EQ(d2d_table().GetEffectId(d2d(), &id), abi::HR_OK);
-    EXPECT_TRUE(_same(&id, CLSID_COLOR_MATRIX));
+    EXPECT_TRUE(is_guid(&id, CLSID_COLOR_MATRIX));
     std::uint32_t count = 0;
     EXPECT_EQ(d2d_table().GetPropertyCount(d2d(), &count), abi::HR_OK);
     EXPECT_EQ(count, 3u);
@@ -230,12 +230,12 @@ TEST_F(EffectFixture, DescribesOneColourMatrixEffectWithItsThreeValuesAndOneSour
     release(value);
     ASSERT_EQ(d2d_table().GetProperty(d2d(), 1, &value), abi::HR_OK);
     std::uint32_t alpha = 0;
-    EXPECT_EQ(_call(value, &abi::IPropertyValueVtbl::GetUInt32, &alpha), abi::HR_OK);
+    EXPECT_EQ(call(value, &abi::IPropertyValueVtbl::GetUInt32, &alpha), abi::HR_OK);
     EXPECT_EQ(alpha, 1u);
     release(value);
     ASSERT_EQ(d2d_table().GetProperty(d2d(), 2, &value), abi::HR_OK);
     abi::Boolean clamp = 0;
-    EXPECT_EQ(_call(value, &abi::IPropertyValueVtbl::GetBoolean, &clamp), abi::HR_OK);
+    EXPECT_EQ(call(value, &abi::IPropertyValueVtbl::GetBoolean, &clamp), abi::HR_OK);
     EXPECT_EQ(clamp, 1);
     release(value);
     value = nullptr;
@@ -261,7 +261,7 @@ TEST_F(EffectFixture, NamesAreNewStringsOwnedByTheCaller) {
     winrt.delete_string(name);
     EXPECT_EQ(effect->pointer()->vtbl->get_Name(effect->pointer(), &name), abi::HR_OK);
     EXPECT_EQ(hstring_text(winrt, name), "matrix");
-    HString other = _hstring(winrt, "other");
+    HString other = hstring(winrt, "other");
     EXPECT_EQ(effect->pointer()->vtbl->put_Name(effect->pointer(), other.get()), abi::HR_OK);
     winrt.delete_string(name);
     EXPECT_EQ(effect->pointer()->vtbl->get_Name(effect->pointer(), &name), abi::HR_OK);
@@ -280,9 +280,9 @@ TEST_F(EffectFixture, GetIidsFillsOneBlockOf48Bytes) {
     ASSERT_EQ(inspectable.GetIids(effect->source_pointer(), &count, &iids), abi::HR_OK);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(winrt.block_size(iids), 48u);
-    EXPECT_TRUE(_same(&iids[0], IID_IGRAPHICS_EFFECT));
-    EXPECT_TRUE(_same(&iids[1], IID_IGRAPHICS_SOURCE));
-    EXPECT_TRUE(_same(&iids[2], IID_ID2D_EFFECT));
+    EXPECT_TRUE(is_guid(&iids[0], IID_IGRAPHICS_EFFECT));
+    EXPECT_TRUE(is_guid(&iids[1], IID_IGRAPHICS_SOURCE));
+    EXPECT_TRUE(is_guid(&iids[2], IID_ID2D_EFFECT));
     winrt.task_mem_free(iids);
     EXPECT_EQ(winrt.live_blocks(), 0u);
 
@@ -298,8 +298,8 @@ TEST_F(EffectFixture, AfterWithdrawalEveryFunctionGivesItsFallback) {
     effect->withdraw();
     const auto& unknown = d2d()->vtbl->unknown;
     const auto& inspectable = effect->pointer()->vtbl->inspectable;
-    EXPECT_FALSE(_effect_for(d2d()));
-    EXPECT_FALSE(_effect_for(nullptr));
+    EXPECT_FALSE(effect_for(d2d()));
+    EXPECT_FALSE(effect_for(nullptr));
 
     EXPECT_EQ(query(effect->pointer(), IID_IUNKNOWN, abi::HR_NOINTERFACE), nullptr);
     EXPECT_EQ(query(d2d(), IID_ID2D_EFFECT, abi::HR_NOINTERFACE), nullptr);
@@ -321,7 +321,7 @@ TEST_F(EffectFixture, AfterWithdrawalEveryFunctionGivesItsFallback) {
 
     abi::GUID id{};
     EXPECT_EQ(d2d_table().GetEffectId(d2d(), &id), abi::HR_OK);
-    EXPECT_TRUE(_same(&id, CLSID_COLOR_MATRIX));
+    EXPECT_TRUE(is_guid(&id, CLSID_COLOR_MATRIX));
     std::uint32_t index = 0;
     std::int32_t mapping = 0;
     EXPECT_EQ(d2d_table().GetNamedPropertyMapping(d2d(), u"AlphaMode", &index, &mapping),
@@ -394,7 +394,7 @@ TEST_F(EffectFixture, GetPropertyRacingSetMatrixNeverHandsOutAReleasedValue) {
                 abi::IPropertyValue* value = nullptr;
                 if (d2d_table().GetProperty(d2d(), 0, &value) == abi::HR_OK) {
                     std::int32_t type = 0;
-                    _call(value, &abi::IPropertyValueVtbl::get_Type, &type);
+                    call(value, &abi::IPropertyValueVtbl::get_Type, &type);
                     release(value);
                 }
             }

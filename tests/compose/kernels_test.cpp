@@ -195,7 +195,7 @@ TEST(PixelKernels, PremultiplyMatchesOpenCvsScaledMultiplyForEveryPair) {
                 << i << " " << j;
 }
 
-TEST(PixelKernels, ColourTransformIsTheExactFormulaAndOpenCvsAwayFromTies) {
+TEST(PixelKernels, ColorTransformIsTheExactFormulaAndOpenCvsAwayFromTies) {
     const FilterSet filters = {.brightness = -0.1, .contrast = 1.4, .saturation = 1.3, .hue = 50.0};
     const ColorMatrix m = build_matrix(filters);
     cv::RNG rng(18);
@@ -203,7 +203,7 @@ TEST(PixelKernels, ColourTransformIsTheExactFormulaAndOpenCvsAwayFromTies) {
     cv::Mat expected = picture.clone();
     reference::match_filter(expected, &m);
     cv::Mat got = picture.clone();
-    const detail::ColourTransform transform(m);
+    const detail::ColorTransform transform(m);
     for (int y = 0; y < got.rows; ++y)
         for (int x = 0; x < got.cols; ++x) transform.apply(got.ptr<std::uint8_t>(y) + x * 4);
     EXPECT_EQ(cv::norm(expected, got, cv::NORM_INF), 0);

@@ -29,10 +29,10 @@ class RowKernelForms : public ::testing::TestWithParam<Isa> {
     }
 };
 
-const int kLengths[] = {1, 7, 15, 16, 17, 31, 33, 64, 100, 2560};
+const int LENGTHS[] = {1, 7, 15, 16, 17, 31, 33, 64, 100, 2560};
 
 TEST_P(RowKernelForms, BlendRows) {
-    for (int n : kLengths) {
+    for (int n : LENGTHS) {
         const auto h0 = random<std::int16_t>(n, 0, 32641), h1 = random<std::int16_t>(n, 0, 32641);
         for (const auto& [b0, b1] :
              {std::pair{683, 1365}, std::pair{2048, 0}, std::pair{0, 2048}, std::pair{1536, 512}}) {
@@ -62,7 +62,7 @@ TEST_P(RowKernelForms, SpreadRow) {
 TEST_P(RowKernelForms, SmoothRowAndColumn) {
     const int taps7[] = {98, 61, 16, 2};
     const int taps5[] = {136, 56, 4};
-    for (int n : kLengths) {
+    for (int n : LENGTHS) {
         for (int radius : {2, 3}) {
             const int* taps = radius == 3 ? taps7 : taps5;
             const int stride = 4;
@@ -96,7 +96,7 @@ TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
     // ties, which must round half to even in every form.
     const std::pair<float, float> weights[] = {
         {2.4f / 7.4f, 1.0f / 7.4f}, {2.4f / 10.4f, 1.0f / 10.4f}, {0.5f, 0.25f}, {0.375f, 0.125f}};
-    for (int n : kLengths) {
+    for (int n : LENGTHS) {
         for (int nb : {1, 3, 8}) {
             std::vector<std::vector<std::uint8_t>> rows;
             const std::uint8_t* a[1];

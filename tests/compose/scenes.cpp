@@ -19,13 +19,13 @@ cv::Mat canvas(int w, int h, unsigned seed) {
     ground.copyTo(bgr.rowRange(h * 3 / 5, h));
     for (int i = 0; i < 40; ++i) {
         const cv::Point a(rng.uniform(0, w), rng.uniform(0, h));
-        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        const cv::Scalar color(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
         if (i % 2)
             cv::rectangle(bgr, a,
                           a + cv::Point(rng.uniform(4, w / 6 + 5), rng.uniform(4, h / 6 + 5)),
-                          colour, cv::FILLED);
+                          color, cv::FILLED);
         else
-            cv::circle(bgr, a, rng.uniform(3, h / 8 + 4), colour, cv::FILLED, cv::LINE_AA);
+            cv::circle(bgr, a, rng.uniform(3, h / 8 + 4), color, cv::FILLED, cv::LINE_AA);
     }
     cv::Mat bgra;
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);

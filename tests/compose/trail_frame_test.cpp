@@ -37,27 +37,27 @@ TEST_P(TrailFrame, GivesTheBytesOfTheStepsAsWritten) {
     EXPECT_EQ(shown, cv::countNonZero(expected.reshape(1)) > 0);
 }
 
-const FilterSet kLook = {.brightness = 0.05, .contrast = 1.3, .saturation = 1.4, .hue = -20.0};
+const FilterSet LOOK = {.brightness = 0.05, .contrast = 1.3, .saturation = 1.4, .hue = -20.0};
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, TrailFrame,
     ::testing::Values(
         Case{"still", {160, 90}, {480, 270}, 0, 0, 1.0, 0, false, FilterSet{}},
-        Case{"pan", {213, 120}, {640, 360}, 13, 0, 1.0, 0, false, kLook},
+        Case{"pan", {213, 120}, {640, 360}, 13, 0, 1.0, 0, false, LOOK},
         Case{"pan_faint", {213, 120}, {640, 360}, -8, 4, 0.04, 0, false, FilterSet{}},
-        Case{"pan_and_sharpen", {213, 120}, {640, 360}, 13, -4, 0.8, 0.6, false, kLook},
-        Case{"sharpen_only", {160, 90}, {480, 270}, 13, 0, 0, 1.0, false, kLook},
+        Case{"pan_and_sharpen", {213, 120}, {640, 360}, 13, -4, 0.8, 0.6, false, LOOK},
+        Case{"sharpen_only", {160, 90}, {480, 270}, 13, 0, 0, 1.0, false, LOOK},
         Case{"sharpen_still", {160, 90}, {480, 270}, 0, 0, 0.5, 0.04, false, FilterSet{}},
         Case{"first_frame", {160, 90}, {480, 270}, 13, 0, 1.0, 0, true, FilterSet{}},
-        Case{"first_frame_sharpen", {160, 90}, {480, 270}, 13, 0, 1.0, 0.3, true, kLook},
-        Case{"third_scale", {177, 100}, {533, 300}, 9, 9, 1.0, 0.2, false, kLook},
-        Case{"half_scale", {200, 112}, {400, 225}, 0, 12, 0.5, 0, false, kLook},
-        Case{"tiny", {3, 2}, {9, 7}, 1, 0, 1.0, 1.0, false, kLook}),
+        Case{"first_frame_sharpen", {160, 90}, {480, 270}, 13, 0, 1.0, 0.3, true, LOOK},
+        Case{"third_scale", {177, 100}, {533, 300}, 9, 9, 1.0, 0.2, false, LOOK},
+        Case{"half_scale", {200, 112}, {400, 225}, 0, 12, 0.5, 0, false, LOOK},
+        Case{"tiny", {3, 2}, {9, 7}, 1, 0, 1.0, 1.0, false, LOOK}),
     [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 TEST(TrailFrameEdges, NoiseChangingEverywhereMatchesToo) {
     const cv::Mat a = scenes::noise(120, 68, 8), b = scenes::noise(120, 68, 9);
-    const ColorMatrix matrix = build_matrix(kLook);
+    const ColorMatrix matrix = build_matrix(LOOK);
     const cv::Size full(360, 204);
     Scratch scratch;
     cv::Mat present(full, CV_8UC4);
@@ -92,7 +92,7 @@ TEST(TrailFrameEdges, WritesIntoTheCallersMemoryAndKeepsItsBuffers) {
     const cv::Mat expected = reference::trail_frame(&a, b, 1.0, 0.5, nullptr, present.size());
     EXPECT_EQ(cv::norm(cv::Mat(270, 480, CV_8UC4, memory.data()), expected, cv::NORM_INF), 0);
 
-    ScratchSet& set = scratch._scratch(90, 160);
+    ScratchSet& set = scratch.set_for(90, 160);
     const std::uint8_t* out = set.out.data;
     ASSERT_TRUE(render_trail_frame(scratch, &b, a, 1.0, 0.5, nullptr, present));
     EXPECT_EQ(set.out.data, out);

@@ -13,7 +13,7 @@ namespace {
 
 cv::Mat& motion(Scratch& scratch, const cv::Mat& older, const cv::Mat& newest, double amount) {
     const std::array<cv::Mat, 2> frames{older, newest};
-    return _motion_frame(scratch, frames, amount);
+    return motion_frame(scratch, frames, amount);
 }
 
 TEST(MotionFrame, AStillPictureOrAChangeBelow18GivesNothing) {
@@ -48,11 +48,11 @@ TEST(MotionFrame, AStillPictureOrAChangeBelow18GivesNothing) {
 TEST(MotionFrame, OneFrameGivesAnAllZeroPictureOfItsSize) {
     Scratch scratch;
     const cv::Mat a = scenes::noise(33, 21, 3);
-    const cv::Mat& out = _motion_frame(scratch, std::span<const cv::Mat>(&a, 1), 1.0);
+    const cv::Mat& out = motion_frame(scratch, std::span<const cv::Mat>(&a, 1), 1.0);
     EXPECT_EQ(out.size(), a.size());
     EXPECT_EQ(out.type(), CV_8UC4);
     EXPECT_EQ(cv::countNonZero(out.reshape(1)), 0);
-    EXPECT_THROW((void)_motion_frame(scratch, {}, 1.0), std::invalid_argument);
+    EXPECT_THROW((void)motion_frame(scratch, {}, 1.0), std::invalid_argument);
 }
 
 TEST(MotionFrame, AlphaIsCappedBy59AtTheLeastAmountAnd90AtTheMost) {
@@ -120,23 +120,23 @@ TEST(MotionFrame, ReturnsTheSameBufferEveryFrameOfASize) {
     cv::Mat& second = motion(scratch, b, a, 1.0);
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(second.data, data);
-    EXPECT_EQ(&scratch._scratch(36, 64).out, &second);
+    EXPECT_EQ(&scratch.set_for(36, 64).out, &second);
     EXPECT_EQ(scratch.size(), 1u);
     (void)motion(scratch, scenes::noise(30, 20, 1), scenes::noise(30, 20, 2), 1.0);
     EXPECT_EQ(scratch.size(), 2u);
-    EXPECT_EQ(scratch._scratch(36, 64).out.data, data);
+    EXPECT_EQ(scratch.set_for(36, 64).out.data, data);
 }
 
 TEST(Scratch, ANewSetStartsZeroed) {
     Scratch scratch;
-    ScratchSet& set = scratch._scratch(9, 13);
+    ScratchSet& set = scratch.set_for(9, 13);
     EXPECT_EQ(set.delta.size(), cv::Size(13, 9));
     EXPECT_EQ(set.mask.type(), CV_8UC1);
     EXPECT_EQ(set.out.type(), CV_8UC4);
     EXPECT_EQ(cv::countNonZero(set.delta) + cv::countNonZero(set.mask) +
                   cv::countNonZero(set.out.reshape(1)),
               0);
-    EXPECT_THROW((void)scratch._scratch(0, 5), std::invalid_argument);
+    EXPECT_THROW((void)scratch.set_for(0, 5), std::invalid_argument);
 }
 
 }  // namespace

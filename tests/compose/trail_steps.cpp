@@ -41,7 +41,7 @@ cv::Mat edge_overlay(const cv::Mat& rgb, double amount) {
 void match_filter(cv::Mat& view, const ColorMatrix* matrix) {
     CV_Assert(view.type() == CV_8UC4);
     if (!matrix) return;
-    const detail::ColourTransform transform(*matrix);
+    const detail::ColorTransform transform(*matrix);
     for (int y = 0; y < view.rows; ++y) {
         std::uint8_t* p = view.ptr<std::uint8_t>(y);
         for (int x = 0; x < view.cols; ++x, p += 4) transform.apply(p);

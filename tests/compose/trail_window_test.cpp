@@ -47,17 +47,17 @@ class TrailFixture : public LayerFixture {
 };
 
 TEST_F(TrailFixture, BelowTheThresholdNoTrailWindowIsMade) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 0.03, 0.03);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 0.03, 0.03);
     move();
-    colour.show(MONITOR_1, brightness(0.1), 0.039, 0.0);
+    color.show(MONITOR_1, brightness(0.1), 0.039, 0.0);
     EXPECT_EQ(trail(), 0u);
     EXPECT_EQ(log.count("StretchBlt"), 0u);
 }
 
-TEST_F(TrailFixture, TheTrailWindowIsALayeredClickThroughWindowAboveTheColour) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 0.04);
+TEST_F(TrailFixture, TheTrailWindowIsALayeredClickThroughWindowAboveTheColor) {
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 0.04);
     ASSERT_NE(trail(), 0u);
     const auto state = windows.window(trail());
     EXPECT_EQ(state->title, "TintavoTrail");
@@ -67,15 +67,15 @@ TEST_F(TrailFixture, TheTrailWindowIsALayeredClickThroughWindowAboveTheColour) {
     EXPECT_TRUE(state->shown);
     EXPECT_EQ(state->place, MONITOR_1);
     EXPECT_EQ(windows.send_message(trail(), 0x84, 0, 0), -1);
-    EXPECT_TRUE(colour.trail_shown());
+    EXPECT_TRUE(color.trail_shown());
     const auto order = windows.windows();
     ASSERT_GE(order.size(), 2u);
     EXPECT_EQ(order[0].hwnd, trail());
-    EXPECT_EQ(order[1].hwnd, colour.hwnd());
+    EXPECT_EQ(order[1].hwnd, color.hwnd());
 
     // Every turn lifts it again, even when nothing moved.
     log.clear();
-    colour.show(MONITOR_1, brightness(0.1), 0.04);
+    color.show(MONITOR_1, brightness(0.1), 0.04);
     EXPECT_EQ(log.calls("SetWindowPos"),
               std::vector<std::string>{"SetWindowPos " + std::to_string(trail()) +
                                        " topmost 0 0 1920 1080 16"});
@@ -87,64 +87,64 @@ TEST_F(TrailFixture, TheAmountSetsTheAlphaCapAndIsCappedAtOne) {
         int cap;
     } cases[] = {{0.04, 59}, {0.5, 74}, {1.0, 90}, {1.7, 90}};
     for (const auto& c : cases) {
-        ColorLayer& colour = opened();
-        colour.show(MONITOR_1, identity_matrix(), c.blur);
+        ColorLayer& color = opened();
+        color.show(MONITOR_1, identity_matrix(), c.blur);
         EXPECT_EQ(presented_alpha(), 0) << "one frame shows no motion";
         move();
-        colour.show(MONITOR_1, identity_matrix(), c.blur);
+        color.show(MONITOR_1, identity_matrix(), c.blur);
         EXPECT_EQ(presented_alpha(), c.cap) << c.blur;
     }
 }
 
 TEST_F(TrailFixture, AStillPicturePresentsTheAllClearPicture) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, identity_matrix(), 0.8);
-    colour.show(MONITOR_1, identity_matrix(), 0.8);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, identity_matrix(), 0.8);
+    color.show(MONITOR_1, identity_matrix(), 0.8);
     EXPECT_EQ(updates(), 2);
     EXPECT_EQ(presented_alpha(), 0);
     EXPECT_EQ(cv::countNonZero(windows.window(trail())->content.reshape(1)), 0);
 }
 
 TEST_F(TrailFixture, TheFirstCaptureAfterHidingIsTransparent) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     move();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     ASSERT_GT(presented_alpha(), 0);
-    colour.hide();
+    color.hide();
     EXPECT_FALSE(windows.window(trail())->shown);
-    EXPECT_FALSE(colour.trail_shown());
+    EXPECT_FALSE(color.trail_shown());
     move();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_TRUE(windows.window(trail())->shown);
     EXPECT_EQ(presented_alpha(), 0);
     move();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_GT(presented_alpha(), 0);
 }
 
 TEST_F(TrailFixture, HidingKeepsTheWindowAndTheSurfaces) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     const platform::Hwnd made = trail();
-    colour.hide();
+    color.hide();
     EXPECT_EQ(trail(), made);
     EXPECT_EQ(windows.live_surfaces(), 2);
     log.clear();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_EQ(log.count("CreateDIBSection"), 0u);
     EXPECT_EQ(log.count("CreateWindowExW"), 0u);
 }
 
 TEST_F(TrailFixture, AnotherSizeRebuildsTheSurfacesAndEmptiesTheShutter) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     move();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     ASSERT_GT(presented_alpha(), 0);
     log.clear();
     move();
-    colour.show(MONITOR_2, identity_matrix(), 1.0);
+    color.show(MONITOR_2, identity_matrix(), 1.0);
     EXPECT_EQ(
         log.calls("CreateDIBSection"),
         (std::vector<std::string>{"CreateDIBSection 853 480 4", "CreateDIBSection 2560 1440 3"}));
@@ -152,7 +152,7 @@ TEST_F(TrailFixture, AnotherSizeRebuildsTheSurfacesAndEmptiesTheShutter) {
     EXPECT_EQ(presented_alpha(), 0);
     EXPECT_EQ(windows.window(trail())->place, MONITOR_2);
     move();
-    colour.show(MONITOR_2, identity_matrix(), 1.0);
+    color.show(MONITOR_2, identity_matrix(), 1.0);
     EXPECT_GT(presented_alpha(), 0);
 }
 
@@ -167,9 +167,9 @@ TEST_F(TrailFixture, TheSmallSurfaceIsAHalfOrAThirdOfTheMonitor) {
         {2, 2, "CreateDIBSection 1 1 4"},
     };
     for (const auto& c : cases) {
-        ColorLayer& colour = opened();
+        ColorLayer& color = opened();
         log.clear();
-        colour.show(Bounds{0, 0, c.width, c.height}, identity_matrix(), 0.3);
+        color.show(Bounds{0, 0, c.width, c.height}, identity_matrix(), 0.3);
         const auto made = log.calls("CreateDIBSection");
         ASSERT_EQ(made.size(), 2u);
         EXPECT_EQ(made[0], c.small);
@@ -179,14 +179,14 @@ TEST_F(TrailFixture, TheSmallSurfaceIsAHalfOrAThirdOfTheMonitor) {
 }
 
 TEST_F(TrailFixture, ARectangleUnderTwoPixelsCapturesNothing) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     move();
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     const int alpha = presented_alpha();
     ASSERT_GT(alpha, 0);
     log.clear();
-    colour.show(Bounds{0, 0, 1, 1080}, identity_matrix(), 1.0);
+    color.show(Bounds{0, 0, 1, 1080}, identity_matrix(), 1.0);
     EXPECT_EQ(log.count("StretchBlt"), 0u);
     EXPECT_EQ(log.count("UpdateLayeredWindow"), 0u);
     EXPECT_EQ(log.calls("SetWindowPos").size(), 1u);  // the colour window only
@@ -195,73 +195,73 @@ TEST_F(TrailFixture, ARectangleUnderTwoPixelsCapturesNothing) {
 }
 
 TEST_F(TrailFixture, SharpenAloneShowsTheEdgesOfAStillPicture) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, identity_matrix(), 0.0, 1.0);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, identity_matrix(), 0.0, 1.0);
     EXPECT_GT(presented_alpha(), 0);
     EXPECT_LE(presented_alpha(), 84);
 }
 
 TEST_F(TrailFixture, SurfacesThatCannotBeMadeAreTriedAgainNextTurn) {
-    ColorLayer& colour = opened();
+    ColorLayer& color = opened();
     windows.fail_surfaces(1);
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_EQ(log.count("StretchBlt"), 0u);
     EXPECT_EQ(updates(), 0);
     EXPECT_TRUE(windows.window(trail())->shown);
     EXPECT_EQ(windows.live_surfaces(), 0);
-    colour.show(MONITOR_1, identity_matrix(), 1.0);
+    color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_EQ(log.count("StretchBlt"), 1u);
     EXPECT_EQ(windows.live_surfaces(), 2);
 }
 
 TEST_F(TrailFixture, ARefusedCaptureExclusionBlocksTheTrailForGood) {
     windows.refuse_capture_exclusion_for("TintavoTrail");
-    ColorLayer& colour = opened();
+    ColorLayer& color = opened();
     for (int turn = 0; turn < 3; ++turn) {
-        colour.show(MONITOR_1, brightness(0.1), 1.0, 1.0);
+        color.show(MONITOR_1, brightness(0.1), 1.0, 1.0);
         move();
     }
     EXPECT_EQ(log.count("CreateWindowExW"), 2u);  // the colour window and one trail attempt
     EXPECT_EQ(trail(), 0u);
     EXPECT_EQ(log.count("DestroyWindow"), 1u);
     EXPECT_EQ(log.count("StretchBlt"), 0u);
-    EXPECT_TRUE(colour.shown());
+    EXPECT_TRUE(color.shown());
     EXPECT_TRUE(shown_matrix());
 }
 
-TEST_F(TrailFixture, AFailureInsideTheTrailHidesItAndTheColourGoesOn) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 1.0);
+TEST_F(TrailFixture, AFailureInsideTheTrailHidesItAndTheColorGoesOn) {
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 1.0);
     move();
-    colour.show(MONITOR_1, brightness(0.1), 1.0);
+    color.show(MONITOR_1, brightness(0.1), 1.0);
     ASSERT_GT(presented_alpha(), 0);
     windows.set_capture_throws(true);
-    EXPECT_NO_THROW(colour.show(MONITOR_1, brightness(0.1), 1.0));
+    EXPECT_NO_THROW(color.show(MONITOR_1, brightness(0.1), 1.0));
     EXPECT_FALSE(windows.window(trail())->shown);
-    EXPECT_TRUE(colour.shown());
+    EXPECT_TRUE(color.shown());
     windows.set_capture_throws(false);
     move();
-    colour.show(MONITOR_1, brightness(0.1), 1.0);
+    color.show(MONITOR_1, brightness(0.1), 1.0);
     EXPECT_TRUE(windows.window(trail())->shown);
     EXPECT_EQ(presented_alpha(), 0);  // started afresh
 }
 
 TEST_F(TrailFixture, BothStrengthsAtZeroHideTheTrail) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 1.0);
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 1.0);
     ASSERT_TRUE(windows.window(trail())->shown);
-    colour.show(MONITOR_1, brightness(0.1), 0.0, 0.0);
+    color.show(MONITOR_1, brightness(0.1), 0.0, 0.0);
     EXPECT_FALSE(windows.window(trail())->shown);
     EXPECT_EQ(windows.live_surfaces(), 2);
 }
 
 TEST_F(TrailFixture, CloseDestroysTheTrailWindowAndItsSurfaces) {
-    ColorLayer& colour = opened();
-    colour.show(MONITOR_1, brightness(0.1), 1.0);
-    colour.close();
+    ColorLayer& color = opened();
+    color.show(MONITOR_1, brightness(0.1), 1.0);
+    color.close();
     EXPECT_TRUE(windows.windows().empty());
     EXPECT_EQ(windows.live_surfaces(), 0);
-    EXPECT_EQ(colour.trail_hwnd(), 0u);
+    EXPECT_EQ(color.trail_hwnd(), 0u);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(CloseRunningApp, EndsOnlyThisUsersInstalledProgram) {
     auto windows = platform::make_native_windows();
     Feed feed(system, system, system, *http, *windows);
     // The stubborn copy is ended once the (here shortened) wait is over.
-    feed._close_running_app(install, std::chrono::milliseconds(1500));
+    feed.close_running_app(install, std::chrono::milliseconds(1500));
 
     EXPECT_TRUE(ended(polite));
     std::ifstream marker(scratch.path() / "closed");

@@ -17,7 +17,7 @@ class ApiLimits : public ::testing::Test {
     void SetUp() override {
         rig_.overlay.start();
         rig_.api.bind_window(rig_.window);
-        rig_.api._push(true);
+        rig_.api.push(true);
     }
     std::size_t saved_size() {
         rig_.store.save();

@@ -61,7 +61,7 @@ class ApiTest : public ::testing::Test {
     void SetUp() override {
         rig_.overlay.start();
         rig_.api.bind_window(rig_.window);
-        rig_.api._push(true);
+        rig_.api.push(true);
     }
     ApiRig rig_;
 };
@@ -197,7 +197,7 @@ TEST_F(ApiTest, PollFlipsOnceForSeveralPressesAndSavesBeforeItReturns) {
 }
 
 TEST_F(ApiTest, ARunEntryThatCannotBeWrittenFailsTheCallAfterTheKeysBeforeIt) {
-    rig_.registry.fail_writes(platform::kErrorAccessDenied);
+    rig_.registry.fail_writes(platform::REGISTRY_ACCESS_DENIED);
     const int before = rig_.saves();
     EXPECT_THROW(
         rig_.api.set_settings(Record{
@@ -212,7 +212,7 @@ TEST_F(ApiTest, ARunEntryThatCannotBeWrittenFailsTheCallAfterTheKeysBeforeIt) {
     EXPECT_EQ(rig_.saves(), before);
 }
 
-TEST_F(ApiTest, TheColourMethodIsTakenOnlyAsOneOfItsTwoTextsAndReachesTheEngine) {
+TEST_F(ApiTest, TheColorMethodIsTakenOnlyAsOneOfItsTwoTextsAndReachesTheEngine) {
     rig_.api.set_filters(Record{{"contrast", 1.3}}, true);
     Record state = rig_.api.set_settings(Record{{"colorMethod", "screen"}});
     EXPECT_EQ(state["colorMethod"], "screen");
@@ -300,20 +300,20 @@ TEST_F(ApiTest, TheTableRefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
 }
 
 TEST_F(ApiTest, OverlappingCallsLoseNoPushAndLeaveOnePendingSave) {
-    static constexpr std::string_view kKeys[] = {
+    static constexpr std::string_view keys[] = {
         "brightness", "contrast",   "saturation", "hue",
         "night",      "shadowLift", "colorPop",   "visibilitySaturation"};
-    constexpr int kRounds = 60;
+    constexpr int rounds = 60;
     std::atomic<bool> engine_running{true};
     std::thread engine([&] {
         while (engine_running) rig_.overlay.run_passes(1);
     });
     std::vector<std::thread> callers;
-    for (std::size_t t = 0; t < std::size(kKeys); ++t) {
+    for (std::size_t t = 0; t < std::size(keys); ++t) {
         callers.emplace_back([&, t] {
-            for (int i = 1; i <= kRounds; ++i) {
+            for (int i = 1; i <= rounds; ++i) {
                 const double value = i * 0.01 + static_cast<double>(t) * 0.001;
-                rig_.api.set_filters(Record{{std::string(kKeys[t]), value}}, i % 3 == 0);
+                rig_.api.set_filters(Record{{std::string(keys[t]), value}}, i % 3 == 0);
                 switch (i % 4) {
                     case 0:
                         (void)rig_.api.get_state();
@@ -334,10 +334,10 @@ TEST_F(ApiTest, OverlappingCallsLoseNoPushAndLeaveOnePendingSave) {
     for (auto& c : callers) c.join();
     const int saves_after_burst = rig_.saves();
     const Record filters = rig_.store.state().filters;
-    for (std::size_t t = 0; t < std::size(kKeys); ++t)
-        EXPECT_DOUBLE_EQ(filters[std::string(kKeys[t])].get<double>(),
-                         kRounds * 0.01 + static_cast<double>(t) * 0.001)
-            << kKeys[t];
+    for (std::size_t t = 0; t < std::size(keys); ++t)
+        EXPECT_DOUBLE_EQ(filters[std::string(keys[t])].get<double>(),
+                         rounds * 0.01 + static_cast<double>(t) * 0.001)
+            << keys[t];
     EXPECT_EQ(rig_.api.applied(), filters);  // the last push carried every edit
     EXPECT_EQ(rig_.wait_for_saves(saves_after_burst + 1), saves_after_burst + 1);
     std::this_thread::sleep_for(700ms);

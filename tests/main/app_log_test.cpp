@@ -26,8 +26,8 @@ TEST(AppLog, EntriesAppendWithCrLfAndWithoutTrailingSpace) {
     testing::TempFolder folder;
     testing::TestSystem system(folder.path());
     AppLog log(system, [&] { return folder.path() / "log.txt"; });
-    log._log("import: one");
-    log._log("import: two\n");
+    log.log("import: one");
+    log.log("import: two\n");
     EXPECT_EQ(system.read_file(folder.path() / "log.txt"), "import: one\r\nimport: two\r\n");
 }
 
@@ -35,9 +35,9 @@ TEST(AppLog, AFileThatCannotBeWrittenIsIgnored) {
     testing::TempFolder folder;
     testing::TestSystem system(folder.path());
     AppLog unwritable(system, [&] { return folder.path() / "missing" / "log.txt"; });
-    EXPECT_NO_THROW(unwritable._log("icon: x"));
+    EXPECT_NO_THROW(unwritable.log("icon: x"));
     AppLog no_folder(system, []() -> std::filesystem::path { throw std::runtime_error("no"); });
-    EXPECT_NO_THROW(no_folder._log("icon: x"));
+    EXPECT_NO_THROW(no_folder.log("icon: x"));
 }
 
 TEST(FailureReport, NamesTheStepsTheKindAndTheMessage) {

@@ -105,11 +105,11 @@ TEST(SingleInstance, ASecondCopyRestoresAndRaisesTheFirstCopysWindow) {
     system.another_copy = true;
     auto desktop = platform::sim::default_desktop();
     platform::sim::SimWindows calls(*desktop);
-    EXPECT_FALSE(_single_instance(system, calls));  // no panel window yet
+    EXPECT_FALSE(single_instance(system, calls));  // no panel window yet
     EXPECT_EQ(calls.log().entries(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
 
     const auto hwnd = desktop->open_window(window_of("TintavoPanel", "Tintavo"));
-    EXPECT_FALSE(_single_instance(system, calls));
+    EXPECT_FALSE(single_instance(system, calls));
     const std::string id = std::to_string(hwnd);
     EXPECT_EQ(calls.log().entries(),
               (std::vector<std::string>{"FindWindowW TintavoPanel Tintavo",
@@ -117,7 +117,7 @@ TEST(SingleInstance, ASecondCopyRestoresAndRaisesTheFirstCopysWindow) {
                                         "ShowWindow " + id + " 9", "SetForegroundWindow " + id}));
     EXPECT_EQ(desktop->snapshot().foreground, hwnd);
     system.another_copy = false;
-    EXPECT_TRUE(_single_instance(system, calls));           // the first copy
+    EXPECT_TRUE(single_instance(system, calls));            // the first copy
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // no file touched
 }
 
@@ -133,7 +133,7 @@ TEST(SingleInstance, AForeignWindowTitledTintavoIsNeverWoken) {
     const auto explorer = desktop->open_window(window_of("CabinetWClass", "Tintavo"));
     ASSERT_EQ(desktop->snapshot().windows.front().hwnd, explorer);  // in front of the panel
 
-    EXPECT_FALSE(_single_instance(system, calls));
+    EXPECT_FALSE(single_instance(system, calls));
     const auto state = desktop->snapshot();
     EXPECT_EQ(state.foreground, panel);
     for (const auto& w : state.windows) EXPECT_EQ(w.shown, w.hwnd == panel) << w.class_name;
@@ -143,7 +143,7 @@ TEST(SingleInstance, AForeignWindowTitledTintavoIsNeverWoken) {
         s.foreground = 0;
     });
     platform::sim::SimWindows later(*desktop);
-    EXPECT_FALSE(_single_instance(system, later));
+    EXPECT_FALSE(single_instance(system, later));
     EXPECT_EQ(later.log().entries(), std::vector<std::string>{"FindWindowW TintavoPanel Tintavo"});
     EXPECT_EQ(desktop->snapshot().foreground, 0u);
 }

@@ -100,7 +100,7 @@ TEST_F(PanelWindowTest, AWindowOffTheVirtualScreenMovesToThePrimaryCentreKeeping
     };
     for (const Case& c : cases) {
         const platform::Hwnd hwnd = open(c.x, c.y, c.w, c.h);
-        panel_._bring_window_forward(hwnd);
+        panel_.bring_window_forward(hwnd);
         const SimWindow after = window(hwnd);
         if (c.moves) {
             EXPECT_EQ(after.rect.left, std::max(0, (1280 - c.w) / 2)) << c.x << "," << c.y;
@@ -119,7 +119,7 @@ TEST_F(PanelWindowTest, AWindowOffTheVirtualScreenMovesToThePrimaryCentreKeeping
 
 TEST_F(PanelWindowTest, ARescueUsesOneSetWindowPosWithShowWindowAndThenShowsAndRaises) {
     const platform::Hwnd hwnd = open(-3000, 100, 940, 590);
-    panel_._bring_window_forward(hwnd);
+    panel_.bring_window_forward(hwnd);
     const std::string id = std::to_string(hwnd);
     EXPECT_EQ(calls_.log().entries(),
               (std::vector<std::string>{"GetWindowRect " + id,
@@ -128,15 +128,15 @@ TEST_F(PanelWindowTest, ARescueUsesOneSetWindowPosWithShowWindowAndThenShowsAndR
 }
 
 TEST_F(PanelWindowTest, HandleZeroDoesNothingAndAnUnreadableRectangleIsAbsent) {
-    panel_._bring_window_forward(0);
+    panel_.bring_window_forward(0);
     EXPECT_TRUE(calls_.log().entries().empty());
-    EXPECT_FALSE(panel_._window_rect(0));
+    EXPECT_FALSE(panel_.window_rect(0));
     const platform::Hwnd hwnd = open(30, 40, 940, 590);
-    EXPECT_EQ(*panel_._window_rect(hwnd), (WindowRect{30, 40, 940, 590}));
+    EXPECT_EQ(*panel_.window_rect(hwnd), (WindowRect{30, 40, 940, 590}));
     desktop_->edit([&](platform::sim::SimState& s) { s.windows.front().rect_readable = false; });
-    EXPECT_FALSE(panel_._window_rect(hwnd));
+    EXPECT_FALSE(panel_.window_rect(hwnd));
     calls_.log().clear();
-    panel_._bring_window_forward(hwnd);  // cannot be measured: shown and raised where it is
+    panel_.bring_window_forward(hwnd);  // cannot be measured: shown and raised where it is
     const std::string id = std::to_string(hwnd);
     EXPECT_EQ(calls_.log().entries(),
               (std::vector<std::string>{"GetWindowRect " + id, "ShowWindow " + id + " 5",
@@ -146,12 +146,12 @@ TEST_F(PanelWindowTest, HandleZeroDoesNothingAndAnUnreadableRectangleIsAbsent) {
 TEST_F(PanelWindowTest, TheIconGoesThroughTheShellAndAsBigAndSmallWindowIcons) {
     const platform::Hwnd hwnd = open(0, 0, 940, 590);
     FakeWindow window;
-    panel_._apply_window_icon(window, hwnd);  // no icon file: nothing at all
+    panel_.apply_window_icon(window, hwnd);  // no icon file: nothing at all
     EXPECT_TRUE(window.icons.empty());
     EXPECT_TRUE(calls_.log().entries().empty());
 
     put_icon();
-    panel_._apply_window_icon(window, hwnd);
+    panel_.apply_window_icon(window, hwnd);
     ASSERT_EQ(window.icons.size(), 1u);
     EXPECT_EQ(window.icons[0], folder_.path() / "assets" / "logo.ico");
     const auto icons = calls_.icons(hwnd);
@@ -164,12 +164,12 @@ TEST_F(PanelWindowTest, AShellThatRefusesTheIconIsLoggedAndTheWindowIconsStillFo
     const platform::Hwnd hwnd = open(0, 0, 940, 590);
     FakeWindow window;
     window.refusal = "Unrecognized image file format";
-    panel_._apply_window_icon(window, hwnd);
+    panel_.apply_window_icon(window, hwnd);
     EXPECT_EQ(system_.read_file(folder_.path() / "log.txt"),
               "icon: Unrecognized image file format\r\n");
     EXPECT_EQ(calls_.icons(hwnd).size(), 2u);
     FakeWindow without_handle;
-    panel_._apply_window_icon(without_handle, 0);
+    panel_.apply_window_icon(without_handle, 0);
     EXPECT_EQ(without_handle.icons.size(), 1u);
 }
 

@@ -11,7 +11,7 @@
 namespace tintavo {
 namespace {
 
-using platform::sim::kRunKey;
+using platform::sim::RUN_KEY;
 using platform::sim::SimRegistry;
 
 class RunEntryTest : public ::testing::Test {
@@ -23,7 +23,7 @@ class RunEntryTest : public ::testing::Test {
         std::filesystem::create_directories(exe_.parent_path());
         std::ofstream(exe_) << "exe";
     }
-    Record run() const { return registry_.values(kRunKey); }
+    Record run() const { return registry_.values(RUN_KEY); }
 
     testing::TempFolder folder_;
     std::filesystem::path exe_;
@@ -32,59 +32,59 @@ class RunEntryTest : public ::testing::Test {
 };
 
 TEST_F(RunEntryTest, NamesTheQuotedExecutableWithBackgroundAndDropsTheEarlierEntry) {
-    registry_.set_value(kRunKey, "Glasmere", "old");
-    registry_.set_value(kRunKey, "Other", "keep");
-    _set_run_at_startup(registry_, system_, system_, true);
+    registry_.set_value(RUN_KEY, "Glasmere", "old");
+    registry_.set_value(RUN_KEY, "Other", "keep");
+    set_run_at_startup(registry_, system_, system_, true);
     EXPECT_EQ(run(), (Record{{"Other", "keep"},
                              {"Tintavo", "\"" + path_to_utf8(exe_) + "\" --background"}}));
     EXPECT_EQ(registry_.calls().front(),
-              std::string("RegOpenKeyExW ") + std::string(kRunKey) + " 2");
+              std::string("RegOpenKeyExW ") + std::string(RUN_KEY) + " 2");
 }
 
 TEST_F(RunEntryTest, PrefersTheLoaderBesideTheExecutable) {
     const auto loader = exe_.parent_path() / "TintavoLoader.exe";
     std::ofstream(loader) << "loader";
-    _set_run_at_startup(registry_, system_, system_, true);
+    set_run_at_startup(registry_, system_, system_, true);
     EXPECT_EQ(run()["Tintavo"], "\"" + path_to_utf8(loader) + "\" --background");
 }
 
 TEST_F(RunEntryTest, TurningItOffDeletesBothValuesAndMissingValuesAreFine) {
-    registry_.set_value(kRunKey, "Glasmere", "old");
-    registry_.set_value(kRunKey, "Tintavo", "x");
-    _set_run_at_startup(registry_, system_, system_, false);
+    registry_.set_value(RUN_KEY, "Glasmere", "old");
+    registry_.set_value(RUN_KEY, "Tintavo", "x");
+    set_run_at_startup(registry_, system_, system_, false);
     EXPECT_EQ(run(), Record::object());
-    EXPECT_NO_THROW(_set_run_at_startup(registry_, system_, system_, false));
-    _set_run_at_startup(registry_, system_, system_, true);
-    registry_.set_value(kRunKey, "Glasmere", "again");
-    _set_run_at_startup(registry_, system_, system_, true);
+    EXPECT_NO_THROW(set_run_at_startup(registry_, system_, system_, false));
+    set_run_at_startup(registry_, system_, system_, true);
+    registry_.set_value(RUN_KEY, "Glasmere", "again");
+    set_run_at_startup(registry_, system_, system_, true);
     EXPECT_FALSE(run().contains("Glasmere"));
 }
 
 TEST_F(RunEntryTest, AKeyThatCannotBeOpenedOrWrittenFailsWithTheErrorCode) {
-    registry_.fail_opens(platform::kErrorAccessDenied);
+    registry_.fail_opens(platform::REGISTRY_ACCESS_DENIED);
     try {
-        _set_run_at_startup(registry_, system_, system_, true);
+        set_run_at_startup(registry_, system_, system_, true);
         FAIL() << "no failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not open the start-up key (error 5)");
     }
-    registry_.fail_opens(platform::kErrorSuccess);
-    registry_.fail_writes(platform::kErrorAccessDenied);
-    EXPECT_THROW(_set_run_at_startup(registry_, system_, system_, true), std::runtime_error);
-    EXPECT_THROW(_set_run_at_startup(registry_, system_, system_, false), std::runtime_error);
+    registry_.fail_opens(platform::REGISTRY_SUCCESS);
+    registry_.fail_writes(platform::REGISTRY_ACCESS_DENIED);
+    EXPECT_THROW(set_run_at_startup(registry_, system_, system_, true), std::runtime_error);
+    EXPECT_THROW(set_run_at_startup(registry_, system_, system_, false), std::runtime_error);
 }
 
 TEST(SimRegistry, KeyAndValueNamesIgnoreLetterCase) {
     SimRegistry registry;
     registry.set_value("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RUN", "tintavo", "a");
-    auto opened = registry.open_current_user(kRunKey, platform::kKeySetValue);
+    auto opened = registry.open_current_user(RUN_KEY, platform::REGISTRY_SET_VALUE);
     ASSERT_TRUE(opened.key);
     EXPECT_EQ(opened.key->set_string("Tintavo", "b"), 0);
-    EXPECT_EQ(registry.values(kRunKey), (Record{{"tintavo", "b"}}));
+    EXPECT_EQ(registry.values(RUN_KEY), (Record{{"tintavo", "b"}}));
     EXPECT_EQ(opened.key->get_string("TINTAVO"), "b");
     EXPECT_EQ(opened.key->delete_value("TINTAVO"), 0);
     EXPECT_FALSE(opened.key->get_string("Tintavo"));
-    EXPECT_EQ(opened.key->delete_value("Tintavo"), platform::kErrorFileNotFound);
+    EXPECT_EQ(opened.key->delete_value("Tintavo"), platform::REGISTRY_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const Record COLOR = {{"contrast", 1.35}, {"brightness", 0.08}};
 const testing::Target NO_MONITOR;
 const Record CROSSHAIR_ON = {{"enabled", true}};
 
-TEST(EngineFailures, AShowFailureTurnsTheColourOffForGoodWhileTheCrosshairGoesOn) {
+TEST(EngineFailures, AShowFailureTurnsTheColorOffForGoodWhileTheCrosshairGoesOn) {
     EngineRig rig;
     rig.winrt.set_effect_load(1, 0, static_cast<abi::HRESULT>(0x80004005u));
     rig.service.start();
@@ -74,7 +74,7 @@ TEST(EngineFailures, AnUnreadableFilterValueFailsTheShowOrEndsTheLoop) {
     }
 }
 
-TEST(EngineFailures, UnchangedColourCostsNoBrushAndNoWindowMove) {
+TEST(EngineFailures, UnchangedColorCostsNoBrushAndNoWindowMove) {
     EngineRig rig;
     rig.service.start();
     rig.feed(COLOR);

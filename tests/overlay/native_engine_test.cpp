@@ -17,7 +17,7 @@
 namespace tintavo::overlay {
 namespace {
 
-TEST(NativeEngine, TheCrosshairWorksWhenTheColourLayerCannotOpen) {
+TEST(NativeEngine, TheCrosshairWorksWhenTheColorLayerCannotOpen) {
     const auto desktop = platform::make_native_desktop();
     const auto keyboard = platform::make_native_keyboard();
     const auto windows = platform::make_native_windows();

@@ -44,7 +44,7 @@ TEST_F(ServiceTest, StartsOffWithTheNeutralSetAndTheResetDone) {
     EXPECT_TRUE(rig.magnifier.effect());
 }
 
-TEST_F(ServiceTest, ColourCoversThePrimaryMonitorWithinOnePassAndNeutralHidesIt) {
+TEST_F(ServiceTest, ColorCoversThePrimaryMonitorWithinOnePassAndNeutralHidesIt) {
     rig.service.start();
     rig.feed(COLOR);
     rig.pass();
@@ -60,7 +60,7 @@ TEST_F(ServiceTest, ColourCoversThePrimaryMonitorWithinOnePassAndNeutralHidesIt)
     EXPECT_EQ(rig.service.last_pause(), IDLE_PAUSE);
 }
 
-TEST_F(ServiceTest, RaisesTheCrosshairWhenTheColourAppears) {
+TEST_F(ServiceTest, RaisesTheCrosshairWhenTheColorAppears) {
     rig.service.start();
     rig.feed(COLOR, true, NO_MONITOR, CROSSHAIR_ON);
     rig.pass();
@@ -104,7 +104,7 @@ TEST_F(ServiceTest, NoMonitorAtAllCannotBeChanged) {
     EXPECT_EQ(rig.service.status(), "Idle");
 }
 
-TEST_F(ServiceTest, EngineOffHidesTheColourAndTheCrosshair) {
+TEST_F(ServiceTest, EngineOffHidesTheColorAndTheCrosshair) {
     rig.service.start();
     rig.feed(COLOR, true, NO_MONITOR, CROSSHAIR_ON);
     rig.pass();
@@ -117,7 +117,7 @@ TEST_F(ServiceTest, EngineOffHidesTheColourAndTheCrosshair) {
     EXPECT_FALSE(rig.crosshair_shown());
 }
 
-TEST_F(ServiceTest, HoloOnANeutralSetDrawsTheRingsButNoColour) {
+TEST_F(ServiceTest, HoloOnANeutralSetDrawsTheRingsButNoColor) {
     rig.service.start();
     rig.feed({{"holo", true}});
     rig.pass();

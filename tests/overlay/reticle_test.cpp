@@ -82,7 +82,7 @@ TEST(Reticle, NothingToDrawGivesNothing) {
     EXPECT_TRUE(render({{"holo", true}}, Record::object()));
 }
 
-TEST(Reticle, ColourTexts) {
+TEST(Reticle, ColorTexts) {
     const Rgb white{255, 255, 255};
     const Rgb green{215, 255, 87};
     const std::pair<const char*, Rgb> cases[] = {
@@ -91,8 +91,8 @@ TEST(Reticle, ColourTexts) {
         {" #d7ff57 ", green}, {"\t#D7fF57\n", green}, {"#d7ff570", white},
         {"# d7ff57", white},  {"#000000", {0, 0, 0}}, {"123456", {0x12, 0x34, 0x56}},
     };
-    for (const auto& [text, colour] : cases)
-        EXPECT_EQ(parse_color(text), colour) << '"' << text << '"';
+    for (const auto& [text, color] : cases)
+        EXPECT_EQ(parse_color(text), color) << '"' << text << '"';
     EXPECT_EQ(read_crosshair(Record::object()).color, white) << "absent colour";
     EXPECT_EQ(read_crosshair({{"color", ""}}).color, white) << "empty colour";
     const auto pixels = draw(with(default_crosshair(), {{"color", "#fff"}, {"opacity", 1}}));

@@ -63,7 +63,7 @@ struct SimDesk {
     }
 };
 
-TEST(EngineOnTheSimulatedDesktop, ShowsColourTrailAndCrosshair) {
+TEST(EngineOnTheSimulatedDesktop, ShowsColorTrailAndCrosshair) {
     SimDesk desk;
     const Record filters =
         merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}, {"motionBlur", 0.5}});

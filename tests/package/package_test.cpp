@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPackage = TINTAVO_PACKAGE_DIR;
-const fs::path kZip = TINTAVO_PACKAGE_ZIP;
+const fs::path PACKAGE_DIR = TINTAVO_PACKAGE_DIR;
+const fs::path PACKAGE_ZIP = TINTAVO_PACKAGE_ZIP;
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,7 +85,8 @@ class PackageWindows final : public testing::ForwardingWindows {
 class Package : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::is_regular_file(kZip)) << kZip << " is missing: build the dist target";
+        ASSERT_TRUE(fs::is_regular_file(PACKAGE_ZIP))
+            << PACKAGE_ZIP << " is missing: build the dist target";
         fs::create_directories(scratch.path() / "temp");
     }
     testing::ScratchFolder scratch;
@@ -101,12 +102,12 @@ TEST_F(Package, ApplyZipInstallsTheArchiveOverAnOlderRelease) {
     write_bytes(install / "version.json", R"({"version": "1.0.6", "build": 6})");
     write_bytes(install / "channel.txt", "beta");
 
-    feed.apply_zip(kZip, install);
+    feed.apply_zip(PACKAGE_ZIP, install);
 
-    EXPECT_EQ(read_bytes(install / "Tintavo.exe"), read_bytes(kPackage / "Tintavo.exe"));
+    EXPECT_EQ(read_bytes(install / "Tintavo.exe"), read_bytes(PACKAGE_DIR / "Tintavo.exe"));
     for (const char* file : {"ui/index.html", "assets/logo.ico"}) {
         EXPECT_EQ(read_bytes(install / "_internal" / file),
-                  read_bytes(kPackage / "_internal" / file))
+                  read_bytes(PACKAGE_DIR / "_internal" / file))
             << file;
     }
     EXPECT_FALSE(fs::exists(install / "_internal" / "ui" / "retired.js"));
@@ -120,14 +121,14 @@ TEST_F(Package, ApplyZipInstallsTheArchiveOverAnOlderRelease) {
 }
 
 TEST_F(Package, TheFolderAndTheArchiveHoldTheSameRelease) {
-    const feed::Release release = feed.local_release(kPackage);
+    const feed::Release release = feed.local_release(PACKAGE_DIR);
     EXPECT_EQ(release.version, VERSION);
     EXPECT_EQ(release.build, BUILD);
 }
 
 TEST(PackagePrograms, TintavoIsAGuiProgramAndTheUpdaterAConsoleProgram) {
-    EXPECT_EQ(pe_subsystem(kPackage / "Tintavo.exe"), 2);
-    EXPECT_EQ(pe_subsystem(kPackage / "TintavoUpdate.exe"), 3);
+    EXPECT_EQ(pe_subsystem(PACKAGE_DIR / "Tintavo.exe"), 2);
+    EXPECT_EQ(pe_subsystem(PACKAGE_DIR / "TintavoUpdate.exe"), 3);
 }
 
 TEST(PackagePrograms, BothCarryTheReleaseInTheirVersionResource) {
@@ -135,7 +136,7 @@ TEST(PackagePrograms, BothCarryTheReleaseInTheirVersionResource) {
         utf16("ProductVersion") + std::string(2, '\0') +
         utf16(std::string(VERSION) + " (build " + std::to_string(BUILD) + ")");
     for (const char* name : {"Tintavo.exe", "TintavoUpdate.exe"}) {
-        const std::string bytes = read_bytes(kPackage / name);
+        const std::string bytes = read_bytes(PACKAGE_DIR / name);
         EXPECT_NE(bytes.find(product), std::string::npos) << name;
         EXPECT_NE(bytes.find(utf16("OriginalFilename") + std::string(2, '\0') + utf16(name)),
                   std::string::npos)
@@ -149,15 +150,16 @@ TEST(PackagePrograms, TintavoCarriesTheLogoAsItsIcon) {
     ASSERT_GE(icon.size(), 6u);
     const std::size_t count = static_cast<std::uint8_t>(icon[4]);
     ASSERT_GT(count, 0u);
-    const std::string program = read_bytes(kPackage / "Tintavo.exe");
+    const std::string program = read_bytes(PACKAGE_DIR / "Tintavo.exe");
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = 6 + 16 * i;
         const std::string image =
             icon.substr(load_u32(icon, entry + 12), load_u32(icon, entry + 8));
         EXPECT_NE(program.find(image), std::string::npos) << "image " << i;
     }
-    EXPECT_EQ(read_bytes(kPackage / "TintavoUpdate.exe").find(icon.substr(load_u32(icon, 18), 64)),
-              std::string::npos);
+    EXPECT_EQ(
+        read_bytes(PACKAGE_DIR / "TintavoUpdate.exe").find(icon.substr(load_u32(icon, 18), 64)),
+        std::string::npos);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class SimBridgeTest : public ::testing::Test {
 };
 
 TEST_F(SimBridgeTest, TheStateHasExactlyTheDocumentedKeys) {
-    registry_.set_value(kRunKey, "Tintavo", "\"/opt/tintavo\" --background");
+    registry_.set_value(RUN_KEY, "Tintavo", "\"/opt/tintavo\" --background");
     const Hwnd panel = bridge_.open_panel("Tintavo", 490, 245, 940, 590, nullptr);
     const Record state = bridge_.state();
     std::vector<std::string> keys;

@@ -11,7 +11,7 @@ namespace {
 
 std::atomic<int> g_texts{0};  // texts handed out and not yet freed, across the fakes
 
-constexpr abi::HRESULT kOk = abi::HR_OK;
+constexpr abi::HRESULT OK = abi::HR_OK;
 
 template <class Fake>
 Fake& self_as(void* self) {
@@ -31,35 +31,35 @@ const wv::ICoreWebView2Settings9Vtbl& settings_table() {
         s.unknown = {fake_query, fake_add_ref, fake_release};
         s.put_IsScriptEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "script", b);
-            return kOk;
+            return OK;
         };
         s.put_IsWebMessageEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "webMessage", b);
-            return kOk;
+            return OK;
         };
         s.put_IsStatusBarEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "statusBar", b);
-            return kOk;
+            return OK;
         };
         s.put_AreDevToolsEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "devTools", b);
-            return kOk;
+            return OK;
         };
         s.put_AreDefaultContextMenusEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "contextMenus", b);
-            return kOk;
+            return OK;
         };
         s.put_AreHostObjectsAllowed = [](void* p, abi::Bool32 b) {
             note_setting(p, "hostObjects", b);
-            return kOk;
+            return OK;
         };
         s.put_IsZoomControlEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "zoom", b);
-            return kOk;
+            return OK;
         };
         v.put_IsNonClientRegionSupportEnabled = [](void* p, abi::Bool32 b) {
             note_setting(p, "nonClientRegion", b);
-            return kOk;
+            return OK;
         };
         return v;
     }();
@@ -88,7 +88,7 @@ const wv::ICoreWebView2_3Vtbl& webview_table() {
             auto& view = self_as<FakeWebView>(p);
             fake_add_ref(&view.settings);
             *out = as<wv::ICoreWebView2Settings>(view.settings);
-            return kOk;
+            return OK;
         };
         w.Navigate = [](void* p, abi::WideText uri) {
             auto& view = self_as<FakeWebView>(p);
@@ -101,46 +101,46 @@ const wv::ICoreWebView2_3Vtbl& webview_table() {
             auto& view = self_as<FakeWebView>(p);
             keep(view.on_navigation, h);
             token->value = 7;
-            return kOk;
+            return OK;
         };
         w.remove_NavigationStarting = [](void* p, wv::EventToken token) {
             auto& view = self_as<FakeWebView>(p);
             view.removed_tokens.push_back(token.value);
             drop(view.on_navigation);
-            return kOk;
+            return OK;
         };
         w.PostWebMessageAsJson = [](void* p, abi::WideText json) {
             auto& view = self_as<FakeWebView>(p);
             std::lock_guard guard(view.lock);
             view.posted.push_back(to_utf8(json));
             view.posted_on.push_back(std::this_thread::get_id());
-            return kOk;
+            return OK;
         };
         w.add_WebMessageReceived = [](void* p, wv::ICoreWebView2WebMessageReceivedEventHandler* h,
                                       wv::EventToken* token) {
             auto& view = self_as<FakeWebView>(p);
             keep(view.on_message, h);
             token->value = 34;
-            return kOk;
+            return OK;
         };
         w.remove_WebMessageReceived = [](void* p, wv::EventToken token) {
             auto& view = self_as<FakeWebView>(p);
             view.removed_tokens.push_back(token.value);
             drop(view.on_message);
-            return kOk;
+            return OK;
         };
         w.add_NewWindowRequested = [](void* p, wv::ICoreWebView2NewWindowRequestedEventHandler* h,
                                       wv::EventToken* token) {
             auto& view = self_as<FakeWebView>(p);
             keep(view.on_new_window, h);
             token->value = 44;
-            return kOk;
+            return OK;
         };
         w.remove_NewWindowRequested = [](void* p, wv::EventToken token) {
             auto& view = self_as<FakeWebView>(p);
             view.removed_tokens.push_back(token.value);
             drop(view.on_new_window);
-            return kOk;
+            return OK;
         };
         v.SetVirtualHostNameToFolderMapping = [](void* p, abi::WideText host, abi::WideText folder,
                                                  std::int32_t access) {
@@ -149,7 +149,7 @@ const wv::ICoreWebView2_3Vtbl& webview_table() {
             view.mapped_host = to_utf8(host);
             view.mapped_folder = to_utf8(folder);
             view.mapped_access = access;
-            return kOk;
+            return OK;
         };
         return v;
     }();
@@ -163,29 +163,29 @@ const wv::ICoreWebView2Controller2Vtbl& controller_table() {
         c.unknown = {fake_query, fake_add_ref, fake_release};
         c.put_IsVisible = [](void* p, abi::Bool32 visible) {
             self_as<FakeController>(p).visible = visible;
-            return kOk;
+            return OK;
         };
         c.put_Bounds = [](void* p, wv::Rect bounds) {
             self_as<FakeController>(p).bounds = bounds;
-            return kOk;
+            return OK;
         };
         c.NotifyParentWindowPositionChanged = [](void* p) {
             ++self_as<FakeController>(p).moves;
-            return kOk;
+            return OK;
         };
         c.Close = [](void* p) {
             ++self_as<FakeController>(p).closed;
-            return kOk;
+            return OK;
         };
         c.get_CoreWebView2 = [](void* p, wv::ICoreWebView2** out) {
             auto& controller = self_as<FakeController>(p);
             fake_add_ref(&controller.webview);
             *out = as<wv::ICoreWebView2>(controller.webview);
-            return kOk;
+            return OK;
         };
         v.put_DefaultBackgroundColor = [](void* p, wv::Color color) {
             self_as<FakeController>(p).background = color;
-            return kOk;
+            return OK;
         };
         return v;
     }();
@@ -203,7 +203,7 @@ const wv::ICoreWebView2EnvironmentVtbl& environment_table() {
                 environment.parent = parent;
                 if (environment.create_result < 0) return environment.create_result;
                 keep(environment.on_controller, handler);
-                return kOk;
+                return OK;
             };
         return v;
     }();
@@ -216,11 +216,11 @@ const wv::ICoreWebView2WebMessageReceivedEventArgsVtbl& message_args_table() {
         v.unknown = {fake_query, fake_add_ref, fake_release};
         v.get_Source = [](void* p, wv::Text* out) {
             *out = runtime_text(self_as<FakeMessageArgs>(p).source);
-            return kOk;
+            return OK;
         };
         v.get_WebMessageAsJson = [](void* p, wv::Text* out) {
             *out = runtime_text(self_as<FakeMessageArgs>(p).json);
-            return kOk;
+            return OK;
         };
         return v;
     }();
@@ -233,15 +233,15 @@ const wv::ICoreWebView2NavigationStartingEventArgsVtbl& navigation_args_table() 
         v.unknown = {fake_query, fake_add_ref, fake_release};
         v.get_Uri = [](void* p, wv::Text* out) {
             *out = runtime_text(self_as<FakeNavigationArgs>(p).uri);
-            return kOk;
+            return OK;
         };
         v.get_IsUserInitiated = [](void* p, abi::Bool32* out) {
             *out = self_as<FakeNavigationArgs>(p).by_user ? 1 : 0;
-            return kOk;
+            return OK;
         };
         v.put_Cancel = [](void* p, abi::Bool32 cancel) {
             self_as<FakeNavigationArgs>(p).cancelled = cancel;
-            return kOk;
+            return OK;
         };
         return v;
     }();
@@ -254,11 +254,11 @@ const wv::ICoreWebView2NewWindowRequestedEventArgsVtbl& new_window_args_table() 
         v.unknown = {fake_query, fake_add_ref, fake_release};
         v.get_Uri = [](void* p, wv::Text* out) {
             *out = runtime_text(self_as<FakeNewWindowArgs>(p).uri);
-            return kOk;
+            return OK;
         };
         v.put_Handled = [](void* p, abi::Bool32 handled) {
             self_as<FakeNewWindowArgs>(p).handled = handled;
-            return kOk;
+            return OK;
         };
         return v;
     }();
@@ -298,7 +298,7 @@ abi::HRESULT TINTAVO_STDCALL fake_query(void* self, const abi::GUID* iid, void**
     }
     ++fake->refs;
     *out = self;
-    return kOk;
+    return OK;
 }
 
 std::uint32_t TINTAVO_STDCALL fake_add_ref(void* self) {

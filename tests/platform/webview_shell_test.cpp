@@ -23,7 +23,7 @@ using fakes::FakeMessageArgs;
 using fakes::FakeNavigationArgs;
 using fakes::FakeNewWindowArgs;
 
-constexpr const char* kPage = "https://tintavo.example/index.html";
+constexpr const char* PAGE = "https://tintavo.example/index.html";
 
 template <class Check>
 bool eventually(Check check) {
@@ -161,8 +161,7 @@ class WebViewShellTest : public ::testing::Test {
         controller_done();
     }
 
-    void send(const std::string& json,
-              const std::string& source = std::string(kPage) + "?quiet=1") {
+    void send(const std::string& json, const std::string& source = std::string(PAGE) + "?quiet=1") {
         FakeMessageArgs args(source, json);
         ASSERT_TRUE(host->on_ui([&] {
             auto* handler = controller.webview.on_message;
@@ -224,7 +223,7 @@ TEST_F(WebViewShellTest, SetsThePanelUpAndShowsTheWindowOnceTheWebViewIsThere) {
     EXPECT_EQ(view.mapped_host, "tintavo.example");
     EXPECT_EQ(view.mapped_folder, (folder / "ui").string());
     EXPECT_EQ(view.mapped_access, wv::HOST_ACCESS_DENY);
-    EXPECT_EQ(view.navigated, std::vector<std::string>{std::string(kPage) + "?quiet=1"});
+    EXPECT_EQ(view.navigated, std::vector<std::string>{std::string(PAGE) + "?quiet=1"});
     EXPECT_EQ(controller.background.A, 255);
     EXPECT_EQ(controller.background.R, 7);
     EXPECT_EQ(controller.background.G, 8);
@@ -305,7 +304,7 @@ TEST_F(WebViewShellTest, ARepliesForAPageThatHasNavigatedSinceAreDropped) {
     ready();
     send(R"({"id":1,"method":"hold","params":[]})");
     ASSERT_TRUE(eventually([&] { return bridge.seen().size() == 1; }));
-    FakeNavigationArgs reload(kPage, false);  // the page counts its calls from 1 again
+    FakeNavigationArgs reload(PAGE, false);  // the page counts its calls from 1 again
     navigate(reload);
     EXPECT_EQ(reload.cancelled, 0);
     send(R"({"id":1,"method":"echo","params":["new"]})");

@@ -96,7 +96,7 @@ class CardTest : public ::testing::Test {
     PresetCard card{files, gdiplus};
 
     Picture render(const std::string& title, const std::string& thumbnail) {
-        const std::string png = card._render_card(title, thumbnail);
+        const std::string png = card.render_card(title, thumbnail);
         return testing::decode_png(png);
     }
 
@@ -230,7 +230,7 @@ TEST_P(CardFailureTest, FailsWithItsStepAndCleansUp) {
     gdiplus.failing = GetParam().function;
     const std::string thumbnail = "data:image/png;base64," + base64(quadrants_png());
     try {
-        (void)card._render_card("Name", thumbnail);
+        (void)card.render_card("Name", thumbnail);
         FAIL() << "drawing should have failed";
     } catch (const PresetError& e) {
         EXPECT_STREQ(e.what(), GetParam().error);

@@ -26,8 +26,8 @@ std::uint32_t be32(std::string_view s, std::size_t at) {
 }
 
 const std::string SIGNATURE("\x89PNG\r\n\x1a\n", 8);
-const std::string IHDR = _chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 13));
-const std::string IEND = _chunk("IEND", "");
+const std::string IHDR = png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 13));
+const std::string IEND = png_chunk("IEND", "");
 
 std::string itxt(std::string_view keyword, std::string_view text, bool compressed = false) {
     std::string data(keyword);
@@ -45,7 +45,7 @@ std::string itxt(std::string_view keyword, std::string_view text, bool compresse
     } else {
         data += text;
     }
-    return _chunk("iTXt", data);
+    return png_chunk("iTXt", data);
 }
 
 TEST(FileName, CleansTheNameForTheSaveDialog) {
@@ -168,15 +168,15 @@ TEST_F(PresetFileTest, ReadsTheChunksOfOtherWriters) {
         {"chunk behind IEND", SIGNATURE + IHDR + IEND + itxt("Tintavo", json),
          "That picture is not a Tintavo preset."},
         {"no chunk", SIGNATURE + IHDR + IEND, "That picture is not a Tintavo preset."},
-        {"keyword without its zero", SIGNATURE + IHDR + _chunk("iTXt", "Tintavo") + IEND,
+        {"keyword without its zero", SIGNATURE + IHDR + png_chunk("iTXt", "Tintavo") + IEND,
          "That picture is not a Tintavo preset."},
         {"too short after the keyword",
-         SIGNATURE + IHDR + _chunk("iTXt", std::string("Tintavo\0\0\0\0", 11)) + IEND,
+         SIGNATURE + IHDR + png_chunk("iTXt", std::string("Tintavo\0\0\0\0", 11)) + IEND,
          "That picture is not a Tintavo preset."},
         {"file ending inside the keyword", SIGNATURE + IHDR + itxt("Tintavo", json).substr(0, 14),
          "That picture is not a Tintavo preset."},
         {"does not inflate",
-         SIGNATURE + IHDR + _chunk("iTXt", std::string("Tintavo\0\1\0\0\0not zlib", 20)) + IEND,
+         SIGNATURE + IHDR + png_chunk("iTXt", std::string("Tintavo\0\1\0\0\0not zlib", 20)) + IEND,
          "Error -3 while decompressing data: incorrect header check"},
     };
     for (const auto& c : cases) {
@@ -234,7 +234,7 @@ TEST_F(PresetFileTest, ReadsJsonFilesAndRefusesEverythingElse) {
 TEST(InsertText, NeedsAnIendChunk) {
     for (const std::string& png : {SIGNATURE + IHDR, std::string("IEND...")}) {
         try {
-            (void)_insert_text(png, "{}");
+            (void)insert_text(png, "{}");
             ADD_FAILURE() << "inserted into a picture without IEND";
         } catch (const PresetError& e) {
             EXPECT_STREQ(e.what(), "Could not finish the preset picture.");
@@ -242,10 +242,10 @@ TEST(InsertText, NeedsAnIendChunk) {
     }
     // The last IEND counts, even when the text holds those letters.
     const std::string twice = SIGNATURE + IHDR + itxt("x", "IEND") + IEND;
-    EXPECT_EQ(_png_text(_insert_text(twice, "[3]")), "[3]");
-    EXPECT_EQ(_insert_text(twice, "[3]"),
+    EXPECT_EQ(png_text(insert_text(twice, "[3]")), "[3]");
+    EXPECT_EQ(insert_text(twice, "[3]"),
               twice.substr(0, twice.size() - 12) +
-                  _chunk("iTXt", std::string("Tintavo\0\0\0\0\0", 12) + "[3]") + IEND);
+                  png_chunk("iTXt", std::string("Tintavo\0\0\0\0\0", 12) + "[3]") + IEND);
 }
 
 }  // namespace

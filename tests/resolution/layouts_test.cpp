@@ -102,7 +102,7 @@ TEST(Layouts, TheDisplayQueryIsRetriedWhileTheConfigurationChangesUnderIt) {
         SCOPED_TRACE("races " + std::to_string(c.races));
         SwitcherFixture f;
         f.desktop->edit([&](SimState& s) { s.faults.query_races = c.races; });
-        const DisplayQueryResult result = f.layouts()._query_display();
+        const DisplayQueryResult result = f.layouts().query_display();
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.attempts, c.attempts);
         EXPECT_EQ(result.query.has_value(), c.code == platform::ERROR_SUCCESS);
@@ -201,7 +201,7 @@ struct Query {
 };
 
 Query query_for(SwitcherFixture& f, const std::string& device) {
-    Query out{*f.layouts()._query_display().query, 0};
+    Query out{*f.layouts().query_display().query, 0};
     for (std::size_t i = 0; i < out.q.path_count; ++i) {
         platform::SourceDeviceName name;
         name.adapter_id = out.q.paths[i].source_info.adapter_id;
@@ -223,15 +223,15 @@ TEST(Layouts, FillPanelSwapsTheSizeForQuarterTurns) {
         f.desktop->edit([&](SimState& s) { s.monitors[0].orientation = c.orientation; });
         Query at = query_for(f, D1);
         const std::uint32_t mode_count = at.q.mode_count;
-        EXPECT_TRUE(f.layouts()._fill_panel(at.q.paths, at.q.modes, at.index, Size{1440, 1080},
-                                            mode_count, std::nullopt, 0));
+        EXPECT_TRUE(f.layouts().fill_panel(at.q.paths, at.q.modes, at.index, Size{1440, 1080},
+                                           mode_count, std::nullopt, 0));
         const auto source =
             at.q.modes[at.q.paths[at.index].source_info.mode_info_idx].source_mode();
         EXPECT_EQ(source.width, c.width) << c.orientation;
         EXPECT_EQ(source.height, c.height) << c.orientation;
         // Written once, the same size changes nothing more.
-        EXPECT_FALSE(f.layouts()._fill_panel(at.q.paths, at.q.modes, at.index, Size{1440, 1080},
-                                             mode_count, std::nullopt, 0));
+        EXPECT_FALSE(f.layouts().fill_panel(at.q.paths, at.q.modes, at.index, Size{1440, 1080},
+                                            mode_count, std::nullopt, 0));
     }
 }
 
@@ -251,8 +251,8 @@ TEST(Layouts, PreferredTimingOnlyWithinTwoHertz) {
             s.monitors[0].refresh = {100000, 1000};
         });
         Query at = query_for(f, D1);
-        const bool changed = f.layouts()._fill_panel(at.q.paths, at.q.modes, at.index, std::nullopt,
-                                                     at.q.mode_count, std::nullopt, c.item_hz);
+        const bool changed = f.layouts().fill_panel(at.q.paths, at.q.modes, at.index, std::nullopt,
+                                                    at.q.mode_count, std::nullopt, c.item_hz);
         EXPECT_EQ(changed, c.used) << c.preferred_hz << " for " << c.item_hz;
         const auto& refresh = at.q.paths[at.index].target_info.refresh_rate;
         EXPECT_EQ(refresh.numerator, c.used ? c.preferred_hz * 1000 : 100000u);
@@ -289,7 +289,7 @@ TEST(Layouts, RebindMatchesBySizePreferringThePlace) {
         layout.push_back(item_of("\\\\.\\DISPLAY9", 640, 480));
         ASSERT_TRUE(f.desktop->rename_device(D1, "\\\\.\\DISPLAY5"));
         ASSERT_TRUE(f.desktop->rename_device(D2, "\\\\.\\DISPLAY6"));
-        f.layouts()._rebind_devices(layout);
+        f.layouts().rebind_devices(layout);
         EXPECT_EQ(layout[0].device, c.bound[0]) << c.name;
         EXPECT_EQ(layout[1].device, c.bound[1]) << c.name;
         EXPECT_EQ(layout[2].device, "\\\\.\\DISPLAY9") << c.name;  // no candidate
@@ -324,7 +324,7 @@ TEST(Layouts, RememberPanelRefreshesOnlyMonitorsAtTheirSavedSize) {
         s.monitors[1].signal = make_signal(1920, 1080, 60);
     });
     const LayoutItem saved_two = layout[1];
-    f.layouts()._remember_panel(layout, &home, "\\\\.\\display1");  // names match ignoring case
+    f.layouts().remember_panel(layout, &home, "\\\\.\\display1");  // names match ignoring case
     EXPECT_EQ(layout[0].hz, 144);
     EXPECT_EQ(layout[0].signal, make_signal(2560, 1440, 144));
     EXPECT_EQ(home.hz, 144);
@@ -332,7 +332,7 @@ TEST(Layouts, RememberPanelRefreshesOnlyMonitorsAtTheirSavedSize) {
 
     Layout empty;
     f.desktop->clear_log();
-    f.layouts()._remember_panel(empty, &home, D1);
+    f.layouts().remember_panel(empty, &home, D1);
     EXPECT_EQ(f.desktop->count("QueryDisplayConfig"), 0u);
 }
 

@@ -24,7 +24,7 @@ std::uint32_t nv_scaling(SwitcherFixture& f, std::size_t monitor) {
 
 TEST(NvScaling, StateReadsEveryPathThroughThreePasses) {
     SwitcherFixture f(TWO_PANELS);
-    const std::vector<NvPanel> panels = f.switcher.nvidia()._nv_state();
+    const std::vector<NvPanel> panels = f.switcher.nvidia().nv_state();
     ASSERT_EQ(panels.size(), 2u);
     EXPECT_EQ(panels[0].id, 100u);
     EXPECT_EQ(panels[0].w, 1920u);
@@ -42,7 +42,7 @@ TEST(NvScaling, RoomForEveryTargetOfAClonedPath) {
     SwitcherFixture f(R"({"nvidia": true, "monitors": [{"device": "\\\\.\\DISPLAY1",
         "width": 1920, "height": 1080, "nvidia": {"id": 100, "clones": [101, 102]}}]})");
     // The driver refuses a third pass that has no room for all three targets.
-    const std::vector<NvPanel> panels = f.switcher.nvidia()._nv_state();
+    const std::vector<NvPanel> panels = f.switcher.nvidia().nv_state();
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].id, 100u);  // the first target
 }
@@ -84,13 +84,13 @@ TEST(NvScaling, MissingOrRefusingDriverGivesNothing) {
     for (const Case& c : cases) {
         SwitcherFixture state(TWO_PANELS);
         state.desktop->edit(c.arrange);
-        EXPECT_TRUE(state.switcher.nvidia()._nv_state().empty()) << c.name;
+        EXPECT_TRUE(state.switcher.nvidia().nv_state().empty()) << c.name;
         SwitcherFixture full(TWO_PANELS);
         full.desktop->edit(c.arrange);
-        full.switcher.nvidia()._nvidia_fullscreen(1920, 1080, 100, std::nullopt);
+        full.switcher.nvidia().nvidia_fullscreen(1920, 1080, 100, std::nullopt);
         SwitcherFixture lock(TWO_PANELS);
         lock.desktop->edit(c.arrange);
-        lock.switcher.nvidia()._nvidia_lock_scale({100, 200});
+        lock.switcher.nvidia().nvidia_lock_scale({100, 200});
         EXPECT_EQ(full.desktop->count("NvAPI_DISP_SetDisplayConfig") +
                       lock.desktop->count("NvAPI_DISP_SetDisplayConfig"),
                   0u)
@@ -102,7 +102,7 @@ TEST(NvScaling, MissingOrRefusingDriverGivesNothing) {
 TEST(NvScaling, FullscreenChangesOnlyTheFirstMatchingPath) {
     SwitcherFixture f(TWO_PANELS);
     // No saved display id: the path whose source is 1440x1080 either way round, the portrait one.
-    f.switcher.nvidia()._nvidia_fullscreen(1440, 1080, 0, std::nullopt);
+    f.switcher.nvidia().nvidia_fullscreen(1440, 1080, 0, std::nullopt);
     EXPECT_EQ(nv_scaling(f, 0), 0u);
     EXPECT_EQ(nv_scaling(f, 1), 2u);
     const auto sets = f.desktop->calls("NvAPI_DISP_SetDisplayConfig");
@@ -114,10 +114,10 @@ TEST(NvScaling, FullscreenChangesOnlyTheFirstMatchingPath) {
     EXPECT_EQ(f.monitor("\\\\.\\DISPLAY2").height, 1440u);
 
     // By display id, with a saved detail: its timing block is written back.
-    NvDetail saved = f.switcher.nvidia()._nv_state()[0].detail;
+    NvDetail saved = f.switcher.nvidia().nv_state()[0].detail;
     const platform::TargetMode slow = platform::sim::make_signal(1920, 1080, 50);
     std::copy(slow.begin(), slow.end(), saved.begin() + 16);
-    f.switcher.nvidia()._nvidia_fullscreen(1920, 1080, 100, saved);
+    f.switcher.nvidia().nvidia_fullscreen(1920, 1080, 100, saved);
     EXPECT_EQ(nv_scaling(f, 0), 2u);
     EXPECT_EQ(f.monitor("\\\\.\\DISPLAY1").hz(), 50u);
 }
@@ -125,34 +125,34 @@ TEST(NvScaling, FullscreenChangesOnlyTheFirstMatchingPath) {
 TEST(NvScaling, NothingWrittenWhenThePanelIsAlreadySet) {
     SwitcherFixture f(TWO_PANELS);
     f.desktop->edit([](SimState& s) { s.monitors[0].nvidia->scaling = 2; });
-    const NvDetail live = f.switcher.nvidia()._nv_state()[0].detail;
+    const NvDetail live = f.switcher.nvidia().nv_state()[0].detail;
     f.desktop->clear_log();
-    f.switcher.nvidia()._nvidia_fullscreen(1920, 1080, 100, live);
-    f.switcher.nvidia()._nvidia_fullscreen(1920, 1080, 100, std::nullopt);  // timing not compared
+    f.switcher.nvidia().nvidia_fullscreen(1920, 1080, 100, live);
+    f.switcher.nvidia().nvidia_fullscreen(1920, 1080, 100, std::nullopt);  // timing not compared
     EXPECT_EQ(f.desktop->count("NvAPI_DISP_SetDisplayConfig"), 0u);
     // Another timing block needs a write.
     NvDetail other = live;
     other[12] ^= 1;
-    f.switcher.nvidia()._nvidia_fullscreen(1920, 1080, 100, other);
+    f.switcher.nvidia().nvidia_fullscreen(1920, 1080, 100, other);
     EXPECT_EQ(f.desktop->count("NvAPI_DISP_SetDisplayConfig"), 1u);
 }
 
 TEST(NvScaling, AGivenDetailDecidesTheRotation) {
     SwitcherFixture f(TWO_PANELS);
-    NvDetail turned = f.switcher.nvidia()._nv_state()[0].detail;
+    NvDetail turned = f.switcher.nvidia().nv_state()[0].detail;
     platform::store_u32(turned.data() + 4, 3);  // any non-zero rotation swaps
-    f.switcher.nvidia()._nvidia_fullscreen(1920, 1080, 100, turned);
+    f.switcher.nvidia().nvidia_fullscreen(1920, 1080, 100, turned);
     EXPECT_EQ(f.monitor("\\\\.\\DISPLAY1").width, 1080u);
     EXPECT_EQ(f.monitor("\\\\.\\DISPLAY1").height, 1920u);
 }
 
 TEST(NvScaling, LockScale) {
     SwitcherFixture f(TWO_PANELS);
-    f.switcher.nvidia()._nvidia_lock_scale({0, 0});
+    f.switcher.nvidia().nvidia_lock_scale({0, 0});
     EXPECT_EQ(f.desktop->count("LoadLibraryExW"), 0u);  // only zeros: the library is not loaded
-    f.switcher.nvidia()._nvidia_lock_scale({999});
+    f.switcher.nvidia().nvidia_lock_scale({999});
     EXPECT_EQ(f.desktop->count("NvAPI_DISP_SetDisplayConfig"), 0u);  // no path matched
-    f.switcher.nvidia()._nvidia_lock_scale({0, 200});
+    f.switcher.nvidia().nvidia_lock_scale({0, 200});
     EXPECT_EQ(f.desktop->count("NvAPI_DISP_SetDisplayConfig"), 1u);
     EXPECT_EQ(nv_scaling(f, 0), 0u);
     EXPECT_EQ(nv_scaling(f, 1), 2u);

@@ -280,7 +280,7 @@ TEST(UseMode, RecordWithoutLayoutSwitchesTheOneMonitor) {
     bare->layout.reset();
     f.desktop->edit([](SimState& s) { s.faults.test_results[D1] = platform::DISP_CHANGE_BADMODE; });
     SwitchResult r = f.switcher.use_mode(D1, "native", bare, "1440x1080");
-    EXPECT_EQ(r.message, REJECTED);  // _apply's own message
+    EXPECT_EQ(r.message, REJECTED);  // apply's own message
     EXPECT_EQ(r.native, bare);
     EXPECT_EQ(r.active, "1440x1080");
     EXPECT_TRUE(f.switcher.restore_saved(bare, "1440x1080").native);

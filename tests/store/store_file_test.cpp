@@ -446,12 +446,12 @@ TEST_F(StoreFile, ConcurrentEditsAndSavesLoseNothing) {
             }
         }
     });
-    constexpr int kThreads = 6;
-    constexpr int kRounds = 15;
+    constexpr int threads = 6;
+    constexpr int rounds = 15;
     std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < rounds; ++i) {
                 if (t % 2 == 0) {
                     store.add_profile("t" + std::to_string(t) + "-" + std::to_string(i));
                 } else {
@@ -470,11 +470,11 @@ TEST_F(StoreFile, ConcurrentEditsAndSavesLoseNothing) {
     Store again(system, system, system);
     const StoreState mem = store.state();
     const StoreState disk = again.state();
-    EXPECT_EQ(disk.user_profiles.size(), std::size_t(kThreads / 2 * kRounds));
+    EXPECT_EQ(disk.user_profiles.size(), std::size_t(threads / 2 * rounds));
     EXPECT_EQ(disk.user_profiles, mem.user_profiles);
     EXPECT_EQ(disk.filters, mem.filters);
-    for (int t = 1; t < kThreads; t += 2)
-        EXPECT_EQ(disk.filters["k" + std::to_string(t)], kRounds - 1);
+    for (int t = 1; t < threads; t += 2)
+        EXPECT_EQ(disk.filters["k" + std::to_string(t)], rounds - 1);
 }
 
 }  // namespace

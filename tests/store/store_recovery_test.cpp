@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A state file as the program wrote it before: every kind of value, profiles with keys of
 // their own, keys of a later release in the filter set and the crosshair.
-constexpr std::string_view kEarlierFile = R"(
+constexpr std::string_view EARLIER_FILE = R"(
 {
   "version": 1,
   "filters": {
@@ -190,14 +190,14 @@ class StoreRecovery : public ::testing::Test {
     testing::TestSystem system;
 };
 
-const std::string kProfileFile =
+const std::string PROFILE_FILE =
     R"({"userProfiles": [{"id": "0a1b2c3d", "name": "\u00c9t\u00e9", "filters": {"hue": 12}}]})";
 
 TEST_F(StoreRecovery, ByteOrderMarksAndUtf16KeepTheProfiles) {
     const std::pair<const char*, std::string> cases[] = {
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + kProfileFile},
-        {"UTF-16, little end first", utf16(kProfileFile, true)},
-        {"UTF-16, big end first", utf16(kProfileFile, false)},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + PROFILE_FILE},
+        {"UTF-16, little end first", utf16(PROFILE_FILE, true)},
+        {"UTF-16, big end first", utf16(PROFILE_FILE, false)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
@@ -219,7 +219,7 @@ TEST_F(StoreRecovery, AnUnreadableFileIsKeptAsideToldOnceAndNeverSavedOver) {
     std::string deep;
     for (int i = 0; i < 30000; ++i) deep += "{\"a\":";
     const std::pair<const char*, std::string> cases[] = {
-        {"cut short", kProfileFile.substr(0, kProfileFile.size() / 2)},
+        {"cut short", PROFILE_FILE.substr(0, PROFILE_FILE.size() / 2)},
         {"a trailing comma", R"({"monitorId": "x",})"},
         {"NaN", R"({"filters": {"hue": NaN}})"},
         {"a number too large for a double", R"({"filters": {"hue": 1e400}})"},
@@ -290,7 +290,7 @@ TEST_F(StoreRecovery, AReadableFileWithOddValuesStillLoadsForgivingly) {
 
 // Every key of the earlier file keeps its bytes; keys added since come after them.
 TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
-    const std::string earlier = with_crlf(kEarlierFile.substr(1));
+    const std::string earlier = with_crlf(EARLIER_FILE.substr(1));
     write(state_file(), earlier);
     const std::string saved = earlier.substr(0, earlier.size() - 3) +  // less "\r\n}"
                               with_crlf(

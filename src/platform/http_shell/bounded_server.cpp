@@ -30,20 +30,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Far above any head the page sends; the library limits each line, not their number.
-constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t MAX_HEAD = 64 * 1024;
 // A response is sent whole up to this size, in parts of it beyond.
-constexpr std::size_t kSendChunk = 64 * 1024;
+constexpr std::size_t SEND_CHUNK = 64 * 1024;
 // A wait on a socket looks this often whether its connection was closed to make room (closing
 // a socket does not wake a wait on it on every system).
-constexpr auto kWaitSlice = std::chrono::milliseconds(50);
-constexpr std::size_t kRequestsPerConnection = 1000;
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(50);
+constexpr std::size_t REQUESTS_PER_CONNECTION = 1000;
 
 #ifdef _WIN32
 using PollEntry = WSAPOLLFD;
 int poll_one(PollEntry& entry, int ms) { return ::WSAPoll(&entry, 1, ms); }
 bool interrupted() { return false; }
 bool would_block() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
-constexpr int kSendFlags = 0;
+constexpr int SEND_FLAGS = 0;
 void close_socket(socket_t sock) {
     ::shutdown(sock, SD_BOTH);
     ::closesocket(sock);
@@ -58,7 +58,7 @@ using PollEntry = pollfd;
 int poll_one(PollEntry& entry, int ms) { return ::poll(&entry, 1, ms); }
 bool interrupted() { return errno == EINTR; }
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 void close_socket(socket_t sock) {
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
@@ -173,7 +173,7 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
             PollEntry entry{};
             entry.fd = connection.sock;
             entry.events = events;
-            const int found = poll_one(entry, static_cast<int>(std::min(left, kWaitSlice).count()));
+            const int found = poll_one(entry, static_cast<int>(std::min(left, WAIT_SLICE).count()));
             if (found < 0 && !interrupted()) break;
             if (found > 0) {
                 ready = true;
@@ -278,7 +278,7 @@ class BoundedStream final : public httplib::Stream {
     void head_read(const httplib::Request& request) {
         in_head_ = false;
         read_by_ = Clock::now() + limits_.body;
-        body_left_ = kUnknownLength;
+        body_left_ = UNKNOWN_LENGTH;
         if (request.get_header_value("Transfer-Encoding").empty()) {
             const std::string length = request.get_header_value("Content-Length");
             try {
@@ -298,7 +298,7 @@ class BoundedStream final : public httplib::Stream {
         std::size_t sent = 0;
         while (sent < out_.size()) {
             const auto n = ::send(connection_.sock, out_.data() + sent,
-                                  static_cast<int>(out_.size() - sent), kSendFlags);
+                                  static_cast<int>(out_.size() - sent), SEND_FLAGS);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
             } else if (n < 0 && would_block()) {
@@ -331,14 +331,14 @@ class BoundedStream final : public httplib::Stream {
                     return fail();
                 continue;
             }
-            if (in_head_ && (head_bytes_ += static_cast<std::size_t>(n)) > kMaxHead) return fail();
+            if (in_head_ && (head_bytes_ += static_cast<std::size_t>(n)) > MAX_HEAD) return fail();
             in_next_ = 0;
             in_end_ = static_cast<std::size_t>(n);
         }
         const std::size_t taken = std::min(size, in_end_ - in_next_);
         std::memcpy(ptr, in_ + in_next_, taken);
         in_next_ += taken;
-        if (!in_head_ && body_left_ != kUnknownLength && body_left_ > 0) {
+        if (!in_head_ && body_left_ != UNKNOWN_LENGTH && body_left_ > 0) {
             body_left_ -= std::min<std::uint64_t>(taken, body_left_);
             if (body_left_ == 0 && !connections_.begin_answer(connection_)) return fail();
         }
@@ -352,7 +352,7 @@ class BoundedStream final : public httplib::Stream {
             (void)connections_.begin_answer(connection_);  // a body of unknown length is read
         }
         out_.append(ptr, size);
-        if (out_.size() >= kSendChunk && !flush()) return -1;
+        if (out_.size() >= SEND_CHUNK && !flush()) return -1;
         return static_cast<ssize_t>(size);
     }
 
@@ -385,8 +385,8 @@ class BoundedStream final : public httplib::Stream {
     bool failed_ = false;
     std::size_t head_bytes_ = 0;
     std::size_t requests_ = 0;
-    static constexpr std::uint64_t kUnknownLength = ~std::uint64_t{0};
-    std::uint64_t body_left_ = kUnknownLength;  // of the request's body, not yet handed on
+    static constexpr std::uint64_t UNKNOWN_LENGTH = ~std::uint64_t{0};
+    std::uint64_t body_left_ = UNKNOWN_LENGTH;  // of the request's body, not yet handed on
 };
 
 }  // namespace
@@ -420,11 +420,11 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     no_delay(sock);
     BoundedStream stream(connection, *connections, limits_);
     bool served = true;
-    for (std::size_t n = 1; n <= kRequestsPerConnection && svr_sock_ != INVALID_SOCKET; ++n) {
+    for (std::size_t n = 1; n <= REQUESTS_PER_CONNECTION && svr_sock_ != INVALID_SOCKET; ++n) {
         if (!stream.await_request()) break;
         bool closed = false;
         served =
-            process_request(stream, n == kRequestsPerConnection, closed,
+            process_request(stream, n == REQUESTS_PER_CONNECTION, closed,
                             [&stream](httplib::Request& request) { stream.head_read(request); });
         served = stream.flush() && served;
         if (!served || closed) break;

@@ -21,12 +21,12 @@ namespace tintavo::platform {
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
-constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* HOST = "127.0.0.1";
+constexpr const char* JSON = "application/json; charset=utf-8";
 // Well above the largest call the page makes (a preset with its thumbnail).
-constexpr std::size_t kMaxArguments = 1 << 20;
+constexpr std::size_t MAX_ARGUMENTS = 1 << 20;
 // Larger bodies are refused before they are read: each open connection may hold one.
-constexpr std::size_t kMaxBody = 4u << 20;
+constexpr std::size_t MAX_BODY = 4u << 20;
 
 // No port sharing: a second bridge on a port in use must fail, not split its connections.
 void exclusive_port(socket_t sock) {
@@ -40,7 +40,7 @@ void exclusive_port(socket_t sock) {
 
 void reply(httplib::Response& res, int status, const Record& value) {
     res.status = status;
-    res.set_content(dump_compact(value), kJson);
+    res.set_content(dump_compact(value), JSON);
 }
 
 void fail(httplib::Response& res, int status, const std::string& message) {
@@ -86,7 +86,7 @@ class LoopbackServer::Impl {
     explicit Impl(LoopbackServerOptions o)
         : options(std::move(o)), server(options.limits), token(new_bridge_token()) {
         server.set_socket_options(exclusive_port);
-        server.set_payload_max_length(kMaxBody);
+        server.set_payload_max_length(MAX_BODY);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Host") == host)
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -111,22 +111,22 @@ class LoopbackServer::Impl {
         if (!options.ui_folder.empty())
             server.set_mount_point("/", path_to_utf8(options.ui_folder));
 
-        port = options.port == 0 ? server.bind_to_any_port(kHost)
-                                 : (server.bind_to_port(kHost, options.port) ? options.port : -1);
+        port = options.port == 0 ? server.bind_to_any_port(HOST)
+                                 : (server.bind_to_port(HOST, options.port) ? options.port : -1);
         if (port <= 0)
-            throw std::runtime_error("Could not listen on " + std::string(kHost) +
+            throw std::runtime_error("Could not listen on " + std::string(HOST) +
                                      (options.port ? ":" + std::to_string(options.port) : ""));
         server.widen_backlog();
-        host = std::string(kHost) + ":" + std::to_string(port);
+        host = std::string(HOST) + ":" + std::to_string(port);
     }
 
     ~Impl() { stop(); }
 
     bool authorized(const httplib::Request& req, httplib::Response& res) const {
         const std::string header = req.get_header_value("Authorization");
-        constexpr std::string_view kBearer = "Bearer ";
-        if (header.size() > kBearer.size() && header.compare(0, kBearer.size(), kBearer) == 0 &&
-            same_secret(std::string_view(header).substr(kBearer.size()), token))
+        constexpr std::string_view bearer = "Bearer ";
+        if (header.size() > bearer.size() && header.compare(0, bearer.size(), bearer) == 0 &&
+            same_secret(std::string_view(header).substr(bearer.size()), token))
             return true;
         fail(res, 401, "A valid bridge token is needed.");
         return false;
@@ -144,7 +144,7 @@ class LoopbackServer::Impl {
     void call(const std::string& method, const std::string& body, httplib::Response& res) {
         Bridge* target = bridge.load();
         if (!target) return fail(res, 404, "Unknown method: " + method);
-        if (body.size() > kMaxArguments) return fail(res, 400, "The request is too large.");
+        if (body.size() > MAX_ARGUMENTS) return fail(res, 400, "The request is too large.");
         Bridge::Reply answer = target->call(method, body);
         switch (answer.kind) {
             case Bridge::Reply::Kind::result:

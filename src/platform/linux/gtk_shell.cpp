@@ -20,7 +20,7 @@ namespace tintavo::platform::linux_backend {
 namespace {
 
 // Enough for overlapping calls while one of them waits on a dialog.
-constexpr unsigned kWorkers = 6;
+constexpr unsigned WORKERS = 6;
 
 template <class Object, void (*Free)(Object*)>
 struct GFree {
@@ -140,7 +140,7 @@ class GtkShell final : public Shell, private PanelMirror {
         if (!options.query.empty()) page_uri_ += "?" + options.query;
         bundle_prefix_ = file_uri(options.page.parent_path()) + "/";
         build_window();
-        pool_ = std::make_unique<WorkerPool>(kWorkers);
+        pool_ = std::make_unique<WorkerPool>(WORKERS);
         handle_ = std::make_unique<GtkWindowHandle>(*this);
         return *handle_;
     }

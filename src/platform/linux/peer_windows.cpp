@@ -19,8 +19,8 @@ namespace tintavo::platform::linux_backend {
 
 namespace {
 
-constexpr int kAnswerWaitMs = 1000;
-constexpr std::size_t kMaxLine = 4096;
+constexpr int ANSWER_WAIT_MS = 1000;
+constexpr std::size_t MAX_LINE = 4096;
 
 bool address_of(const std::filesystem::path& socket, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -34,9 +34,9 @@ bool address_of(const std::filesystem::path& socket, sockaddr_un& address) {
 // One line, without its end; "" on time-out or a closed connection.
 std::string read_line(int fd) {
     std::string line;
-    while (line.size() < kMaxLine) {
+    while (line.size() < MAX_LINE) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kAnswerWaitMs) <= 0) return "";
+        if (::poll(&p, 1, ANSWER_WAIT_MS) <= 0) return "";
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;

@@ -22,8 +22,8 @@ Record window_record(const SimWindow& w) {
 }
 
 // The class and title of the engine's crosshair window.
-constexpr const char* kCrosshairClass = "TintavoHost";
-constexpr const char* kCrosshairTitle = "TintavoReticle";
+constexpr const char* CROSSHAIR_CLASS = "TintavoHost";
+constexpr const char* CROSSHAIR_TITLE = "TintavoReticle";
 
 std::string hex(const std::array<std::uint8_t, 32>& digest) {
     std::string out;
@@ -101,7 +101,7 @@ Record SimBridge::state() {
     out["colorLayer"] = color_layer_json(parts_.windows, parts_.winrt);
     out["crosshair"] = crosshair();
     out["trail"] = trail_json(parts_.windows);
-    out["run"] = parts_.registry.values(kRunKey);
+    out["run"] = parts_.registry.values(RUN_KEY);
     out["paths"] = parts_.desktop.paths_json();
     out["fullScreen"] = full_screen_json(parts_.magnifier);
     return out;
@@ -135,9 +135,9 @@ void SimBridge::foreground(const Record& body) {
 
 Record SimBridge::crosshair() const {
     Record out{{"shown", false}, {"x", 0}, {"y", 0}, {"digest", ""}};
-    for (Hwnd hwnd : parts_.windows.find(kCrosshairClass)) {
+    for (Hwnd hwnd : parts_.windows.find(CROSSHAIR_CLASS)) {
         const auto window = parts_.windows.window(hwnd);
-        if (!window || window->title != kCrosshairTitle) continue;
+        if (!window || window->title != CROSSHAIR_TITLE) continue;
         out["shown"] = window->visible;
         out["x"] = window->place.x;
         out["y"] = window->place.y;

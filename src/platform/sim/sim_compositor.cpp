@@ -38,7 +38,7 @@ abi::HRESULT TINTAVO_STDCALL create_effect_factory(void* self, abi::IGraphicsEff
     {
         std::lock_guard guard(runtime.lock);
         runtime.effects_seen.push_back(effect);
-        if (runtime.effects_seen.size() > SimRuntime::kept_effects)
+        if (runtime.effects_seen.size() > SimRuntime::KEPT_EFFECTS)
             runtime.effects_seen.erase(runtime.effects_seen.begin());
     }
     CompiledEffect compiled;

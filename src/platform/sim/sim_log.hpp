@@ -19,9 +19,9 @@ namespace tintavo::platform::sim {
 
 class SimLog {
   public:
-    static constexpr std::size_t default_kept = 20000;
+    static constexpr std::size_t DEFAULT_KEPT = 20000;
 
-    explicit SimLog(std::size_t kept = default_kept);
+    explicit SimLog(std::size_t kept = DEFAULT_KEPT);
 
     void add(std::string entry);
     // The kept entries, oldest first.

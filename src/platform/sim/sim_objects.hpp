@@ -138,7 +138,7 @@ class SimRuntime {
     void drop(void* pointer);
     // Holds `incoming` in `slot`, then lets go of the previous one.
     void hold(void*& slot, void* incoming);
-    // An object released to 0: kept among the last `kept_released`, then freed.
+    // An object released to 0: kept among the last `KEPT_RELEASED`, then freed.
     void retire(SimObject& object);
 
     abi::HRESULT new_string(std::u16string_view text, abi::HSTRING* out);
@@ -153,11 +153,11 @@ class SimRuntime {
     SimLog& log;
     LoadPlan load;
     int brush_builds = 0;
-    std::vector<void*> effects_seen;  // the newest kept_effects; addresses only, no reference
+    std::vector<void*> effects_seen;  // the newest KEPT_EFFECTS; addresses only, no reference
     std::vector<std::unique_ptr<SimObject>> objects;
     std::deque<SimObject*> released;  // of `objects`, oldest first
-    static constexpr std::size_t kept_released = 256;
-    static constexpr std::size_t kept_effects = 256;
+    static constexpr std::size_t KEPT_RELEASED = 256;
+    static constexpr std::size_t KEPT_EFFECTS = 256;
     std::map<std::string, int> serials;
     std::unordered_map<const void*, SimInterface*> interfaces;
     struct Fault {

@@ -45,31 +45,31 @@ std::string SimRegistry::fold(std::string_view name) {
 Registry::Opened SimRegistry::open_current_user(std::string_view subkey, std::uint32_t access) {
     std::lock_guard guard(lock_);
     calls_.push_back("RegOpenKeyExW " + std::string(subkey) + " " + std::to_string(access));
-    if (open_status_ != kErrorSuccess) return {open_status_, nullptr};
+    if (open_status_ != REGISTRY_SUCCESS) return {open_status_, nullptr};
     // The Run key exists on every Windows installation; other keys are made on first use.
-    return {kErrorSuccess, std::make_unique<Key>(*this, fold(subkey))};
+    return {REGISTRY_SUCCESS, std::make_unique<Key>(*this, fold(subkey))};
 }
 
 long SimRegistry::delete_value(const std::string& key, std::string_view name) {
     std::lock_guard guard(lock_);
     calls_.push_back("RegDeleteValueW " + std::string(name));
-    if (write_status_ != kErrorSuccess) return write_status_;
+    if (write_status_ != REGISTRY_SUCCESS) return write_status_;
     auto found = keys_.find(key);
-    if (found == keys_.end()) return kErrorFileNotFound;
+    if (found == keys_.end()) return REGISTRY_FILE_NOT_FOUND;
     Values& values = found->second;
     auto it = std::find_if(values.begin(), values.end(),
                            [&](const Value& v) { return same_name(v.name, name); });
-    if (it == values.end()) return kErrorFileNotFound;
+    if (it == values.end()) return REGISTRY_FILE_NOT_FOUND;
     values.erase(it);
-    return kErrorSuccess;
+    return REGISTRY_SUCCESS;
 }
 
 long SimRegistry::set_string(const std::string& key, std::string_view name, std::string_view text) {
     std::lock_guard guard(lock_);
     calls_.push_back("RegSetValueExW " + std::string(name));
-    if (write_status_ != kErrorSuccess) return write_status_;
+    if (write_status_ != REGISTRY_SUCCESS) return write_status_;
     store(key, name, text);
-    return kErrorSuccess;
+    return REGISTRY_SUCCESS;
 }
 
 std::optional<std::string> SimRegistry::get_string(const std::string& key, std::string_view name) {

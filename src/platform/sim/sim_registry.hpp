@@ -14,7 +14,7 @@
 
 namespace tintavo::platform::sim {
 
-inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 class SimRegistry final : public Registry {
   public:
@@ -49,8 +49,8 @@ class SimRegistry final : public Registry {
 
     mutable std::mutex lock_;
     std::map<std::string, Values> keys_;  // folded key name -> values
-    long open_status_ = kErrorSuccess;
-    long write_status_ = kErrorSuccess;
+    long open_status_ = REGISTRY_SUCCESS;
+    long write_status_ = REGISTRY_SUCCESS;
     std::vector<std::string> calls_;
 };
 

@@ -205,7 +205,7 @@ void SimRuntime::hold(void*& slot, void* incoming) {
 void SimRuntime::retire(SimObject& object) {
     std::lock_guard guard(lock);
     released.push_back(&object);
-    if (released.size() <= kept_released) return;
+    if (released.size() <= KEPT_RELEASED) return;
     SimObject* oldest = released.front();
     released.pop_front();
     for (const void* pointer : oldest->interface_pointers()) interfaces.erase(pointer);

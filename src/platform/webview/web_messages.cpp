@@ -11,7 +11,7 @@ namespace tintavo::platform::webview {
 
 namespace {
 
-constexpr std::size_t kMaxBrowserAddress = 2048;
+constexpr std::size_t MAX_BROWSER_ADDRESS = 2048;
 
 bool starts_without_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -34,15 +34,15 @@ int hex_value(char c) {
 
 std::string page_uri(std::string_view host, std::string_view file_name, std::string_view query) {
     std::string uri = "https://" + std::string(host) + "/";
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char hex[] = "0123456789ABCDEF";
     for (char c : file_name) {
         const auto u = static_cast<unsigned char>(c);
         if (std::isalnum(u) || c == '.' || c == '-' || c == '_' || c == '~') {
             uri += c;
         } else {
             uri += '%';
-            uri += kHex[u >> 4];
-            uri += kHex[u & 15];
+            uri += hex[u >> 4];
+            uri += hex[u & 15];
         }
     }
     if (!query.empty()) uri.append("?").append(query);
@@ -54,7 +54,7 @@ bool on_virtual_host(std::string_view uri, std::string_view host) {
 }
 
 bool browser_address(std::string_view uri, std::string_view host) {
-    if (uri.size() > kMaxBrowserAddress) return false;
+    if (uri.size() > MAX_BROWSER_ADDRESS) return false;
     std::size_t rest = 0;
     if (starts_without_case(uri, "https://"))
         rest = 8;

@@ -14,8 +14,8 @@ namespace tintavo::platform::webview {
 
 namespace {
 
-constexpr abi::Bool32 kTrue = 1;
-constexpr abi::Bool32 kFalse = 0;
+constexpr abi::Bool32 BOOL_TRUE = 1;
+constexpr abi::Bool32 BOOL_FALSE = 0;
 
 void check(abi::HRESULT result, const char* step) {
     if (result < 0)
@@ -135,18 +135,18 @@ void WebViewShell::Impl::configure(wv::ICoreWebView2Controller* controller) {
     ComRef<wv::ICoreWebView2Settings> settings;
     check((*webview_).get_Settings(webview_.get(), settings.put()), "settings");
     if (!settings) throw SetupError("the web view has no settings");
-    const abi::Bool32 developer = options_.developer_tools ? kTrue : kFalse;
+    const abi::Bool32 developer = options_.developer_tools ? BOOL_TRUE : BOOL_FALSE;
     check((*settings).put_AreDevToolsEnabled(settings.get(), developer), "dev tools setting");
     check((*settings).put_AreDefaultContextMenusEnabled(settings.get(), developer),
           "context menu setting");
-    check((*settings).put_IsWebMessageEnabled(settings.get(), kTrue), "web message setting");
-    check((*settings).put_AreHostObjectsAllowed(settings.get(), kFalse), "host object setting");
-    check((*settings).put_IsStatusBarEnabled(settings.get(), kFalse), "status bar setting");
-    check((*settings).put_IsZoomControlEnabled(settings.get(), kFalse), "zoom setting");
+    check((*settings).put_IsWebMessageEnabled(settings.get(), BOOL_TRUE), "web message setting");
+    check((*settings).put_AreHostObjectsAllowed(settings.get(), BOOL_FALSE), "host object setting");
+    check((*settings).put_IsStatusBarEnabled(settings.get(), BOOL_FALSE), "status bar setting");
+    check((*settings).put_IsZoomControlEnabled(settings.get(), BOOL_FALSE), "zoom setting");
     // Runtimes from 123 move the window by the page's CSS drag regions themselves; older ones
     // get the page's {drag} message instead.
     if (auto settings9 = query<wv::ICoreWebView2Settings9>(settings.get(), wv::IID_SETTINGS9))
-        (void)(*settings9).put_IsNonClientRegionSupportEnabled(settings9.get(), kTrue);
+        (void)(*settings9).put_IsNonClientRegionSupportEnabled(settings9.get(), BOOL_TRUE);
 
     if (auto controller2 = query<wv::ICoreWebView2Controller2>(controller, wv::IID_CONTROLLER2)) {
         const Rgb rgb = parse_background(window_.background);
@@ -192,7 +192,7 @@ void WebViewShell::Impl::configure(wv::ICoreWebView2Controller* controller) {
     const std::u16string uri =
         wide(page_uri(VIRTUAL_HOST, path_to_utf8(window_.page.filename()), window_.query));
     check((*webview_).Navigate(webview_.get(), uri.c_str()), "first page");
-    check((*controller_).put_IsVisible(controller_.get(), kTrue), "showing");
+    check((*controller_).put_IsVisible(controller_.get(), BOOL_TRUE), "showing");
 }
 
 abi::HRESULT WebViewShell::Impl::message_received(
@@ -247,16 +247,16 @@ abi::HRESULT WebViewShell::Impl::navigation_starting(
         ++document_;
         return abi::HR_OK;
     }
-    (void)(*args->vtbl).put_Cancel(args, kTrue);
-    abi::Bool32 by_user = kFalse;
-    if ((*args->vtbl).get_IsUserInitiated(args, &by_user) < 0) by_user = kFalse;
+    (void)(*args->vtbl).put_Cancel(args, BOOL_TRUE);
+    abi::Bool32 by_user = BOOL_FALSE;
+    if ((*args->vtbl).get_IsUserInitiated(args, &by_user) < 0) by_user = BOOL_FALSE;
     if (by_user) open_elsewhere(uri);
     return abi::HR_OK;
 }
 
 abi::HRESULT WebViewShell::Impl::new_window(wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
     if (!args) return abi::HR_OK;
-    (void)(*args->vtbl).put_Handled(args, kTrue);  // the panel never opens a second window
+    (void)(*args->vtbl).put_Handled(args, BOOL_TRUE);  // the panel never opens a second window
     wv::Text text = nullptr;
     if ((*args->vtbl).get_Uri(args, &text) < 0) text = nullptr;
     open_elsewhere(take_text(text));

@@ -35,19 +35,19 @@ static_assert(sizeof(wv::Rect) == sizeof(RECT) &&
 static_assert(sizeof(abi::GUID) == sizeof(GUID) && sizeof(abi::Bool32) == sizeof(BOOL));
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
-constexpr UINT kWake = WM_APP + 1;
-constexpr UINT_PTR kTimer = 1;  // the window's only timer
+constexpr UINT WAKE_MESSAGE = WM_APP + 1;
+constexpr UINT_PTR TIMER_ID = 1;  // the window's only timer
 // A second copy and the updater find the window by this class and its title.
-constexpr const wchar_t* kClass = L"TintavoPanel";
+constexpr const wchar_t* PANEL_WINDOW_CLASS = L"TintavoPanel";
 constexpr bool same_ascii(std::wstring_view wide, std::string_view narrow) {
     if (wide.size() != narrow.size()) return false;
     for (std::size_t i = 0; i < wide.size(); ++i)
         if (wide[i] != static_cast<wchar_t>(narrow[i])) return false;
     return true;
 }
-static_assert(same_ascii(kClass, PANEL_WINDOW.class_name));
+static_assert(same_ascii(PANEL_WINDOW_CLASS, PANEL_WINDOW.class_name));
 // Not "Tintavo": the program looks its panel up by that title, and must not find the box.
-constexpr const wchar_t* kNoticeCaption = L"Tintavo - control panel";
+constexpr const wchar_t* NOTICE_CAPTION = L"Tintavo - control panel";
 
 const wchar_t* wide_text(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -110,7 +110,7 @@ class Win32WebViewHost final : public webview::NativeHost {
         type.hInstance = module;
         type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
         type.hbrBackground = brush_;
-        type.lpszClassName = kClass;
+        type.lpszClassName = PANEL_WINDOW_CLASS;
         ::RegisterClassExW(&type);  // a class left from an earlier window is reused
         min_width_ = options.min_width;
         min_height_ = options.min_height;
@@ -120,9 +120,9 @@ class Win32WebViewHost final : public webview::NativeHost {
         if (!options.frameless) style = WS_OVERLAPPEDWINDOW;
         if (options.frameless && options.resizable) style |= WS_THICKFRAME;
         const std::wstring title = widen(options.title);
-        HWND window =
-            ::CreateWindowExW(WS_EX_APPWINDOW, kClass, title.c_str(), style, options.x, options.y,
-                              options.width, options.height, nullptr, nullptr, module, this);
+        HWND window = ::CreateWindowExW(WS_EX_APPWINDOW, PANEL_WINDOW_CLASS, title.c_str(), style,
+                                        options.x, options.y, options.width, options.height,
+                                        nullptr, nullptr, module, this);
         if (!window)
             throw std::runtime_error("The control panel window cannot be made (error " +
                                      std::to_string(::GetLastError()) + ")");
@@ -184,16 +184,16 @@ class Win32WebViewHost final : public webview::NativeHost {
         if (!window) return false;
         const auto ms = std::clamp<std::chrono::milliseconds::rep>(
             delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
-        return ::SetTimer(window, kTimer, static_cast<UINT>(ms), nullptr) != 0;
+        return ::SetTimer(window, TIMER_ID, static_cast<UINT>(ms), nullptr) != 0;
     }
 
     void stop_timer() override {
-        if (HWND window = window_) ::KillTimer(window, kTimer);
+        if (HWND window = window_) ::KillTimer(window, TIMER_ID);
     }
 
     bool wake() override {
         HWND window = window_;
-        return window && ::PostMessageW(window, kWake, 0, 0) != 0;
+        return window && ::PostMessageW(window, WAKE_MESSAGE, 0, 0) != 0;
     }
 
     void set_icon(const std::filesystem::path& icon_file) override {
@@ -230,7 +230,7 @@ class Win32WebViewHost final : public webview::NativeHost {
 
     void show_notice(const std::string& text) override {
         if (!notice_) notice_ = std::make_unique<Notice>();
-        notice_->show(kNoticeCaption, widen(text));
+        notice_->show(NOTICE_CAPTION, widen(text));
     }
 
     std::vector<std::string> file_dialog(bool save, std::string_view suggested_name,
@@ -307,12 +307,12 @@ class Win32WebViewHost final : public webview::NativeHost {
 
     LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         switch (message) {
-            case kWake:
+            case WAKE_MESSAGE:
                 events_->woken();
                 return 0;
             case WM_TIMER:
-                if (wparam != kTimer) break;
-                ::KillTimer(window, kTimer);  // once, not every period
+                if (wparam != TIMER_ID) break;
+                ::KillTimer(window, TIMER_ID);  // once, not every period
                 events_->timer_elapsed();
                 return 0;
             case WM_CLOSE:

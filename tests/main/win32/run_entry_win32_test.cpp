@@ -8,28 +8,29 @@
 namespace tintavo {
 namespace {
 
-constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 TEST(Win32RunEntry, WritesTheQuotedExecutableAndRemovesBothValuesWhenTurnedOff) {
     auto registry = platform::make_native_registry();
     auto environment = platform::make_native_environment();
     auto files = platform::make_native_files();
-    auto key = registry->open_current_user(kRun, platform::kKeyQueryValue | platform::kKeySetValue);
+    auto key = registry->open_current_user(
+        RUN_KEY, platform::REGISTRY_QUERY_VALUE | platform::REGISTRY_SET_VALUE);
     ASSERT_EQ(key.status, 0);
     ASSERT_EQ(key.key->set_string("Glasmere", "\"C:\\old\\Glasmere.exe\" --background"), 0);
 
-    _set_run_at_startup(*registry, *environment, *files, true);
+    set_run_at_startup(*registry, *environment, *files, true);
     std::string expected = "\"";  // built piece by piece: GCC 12 warns falsely on "..." + string
     expected += path_to_utf8(environment->executable_path());
     expected += "\" --background";
     EXPECT_EQ(key.key->get_string("Tintavo"), expected);
     EXPECT_FALSE(key.key->get_string("Glasmere"));
 
-    _set_run_at_startup(*registry, *environment, *files, false);
+    set_run_at_startup(*registry, *environment, *files, false);
     EXPECT_FALSE(key.key->get_string("Tintavo"));
     EXPECT_FALSE(key.key->get_string("Glasmere"));
     EXPECT_NO_THROW(
-        _set_run_at_startup(*registry, *environment, *files, false));  // nothing left to delete
+        set_run_at_startup(*registry, *environment, *files, false));  // nothing left to delete
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ WindowOptions panel_options(const std::filesystem::path& page) {
     return options;
 }
 
-constexpr const char* kTestPage = R"(<!doctype html>
+constexpr const char* TEST_PAGE = R"(<!doctype html>
 <body style="background:#07080d;color:#ddd"><h1>Bridge test</h1><script>
 var next = 1;
 function call(method, params) {
@@ -226,7 +226,7 @@ class GtkShellTest : public ::testing::Test {
 TEST_F(GtkShellTest, ServesThePageOffTheUiThreadAndClosesThroughTheClosingHandler) {
     const auto ui = folder_.path() / "ui";
     std::filesystem::create_directories(ui);
-    std::ofstream(ui / "index.html") << kTestPage;
+    std::ofstream(ui / "index.html") << TEST_PAGE;
     auto shell = make_gtk_shell({&sim_});
     ShellWindow& window = shell->create_window(panel_options(ui / "index.html"), bridge_);
     bridge_.window = &window;

@@ -29,7 +29,7 @@ TEST(Win32Resolution, ModeEnumeration) {
     }
     EXPECT_GT(count, 0u);
     // The table keeps each size once, in the order met, and only rates above 0.
-    const ModeTable table = real.switcher._mode_table(real.primary);
+    const ModeTable table = real.switcher.mode_table(real.primary);
     for (std::size_t i = 0; i < table.size(); ++i) {
         for (std::size_t j = i + 1; j < table.size(); ++j)
             EXPECT_FALSE(table[i].width == table[j].width && table[i].height == table[j].height);
@@ -53,7 +53,7 @@ TEST(Win32Resolution, CurrentModeIsThePrimaryScreen) {
     ASSERT_GE(list.size(), 5u);
     EXPECT_EQ(list[0].id, "native");
     EXPECT_EQ(list[0].width, current->width);
-    EXPECT_EQ(list[0].detail, _label(current->width, current->height, current->hz));
+    EXPECT_EQ(list[0].detail, label(current->width, current->height, current->hz));
     EXPECT_TRUE(list[0].active);
 
     const Layout layout = real.switcher.layouts().snapshot_layout();
@@ -64,9 +64,9 @@ TEST(Win32Resolution, CurrentModeIsThePrimaryScreen) {
 TEST(Win32Resolution, AbsentDriverLibrary) {
     Real real;
     EXPECT_EQ(real.nv->load_export("nvapi64", "nvapi_QueryInterface"), 0u);
-    EXPECT_FALSE(real.switcher.nvidia()._nv_api());
-    EXPECT_TRUE(real.switcher.nvidia()._nv_state().empty());
-    real.switcher.nvidia()._nvidia_lock_scale({4096});  // does nothing, quietly
+    EXPECT_FALSE(real.switcher.nvidia().nv_api());
+    EXPECT_TRUE(real.switcher.nvidia().nv_state().empty());
+    real.switcher.nvidia().nvidia_lock_scale({4096});  // does nothing, quietly
 }
 
 }  // namespace

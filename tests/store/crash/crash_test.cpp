@@ -140,7 +140,7 @@ class SaveCrash : public ::testing::Test {
         auto quickest = std::chrono::microseconds::max();
         for (int round = 0; round < 5; ++round) {
             const auto started = std::chrono::steady_clock::now();
-            for (int look = 0; look < testing::kLookCount; ++look) {
+            for (int look = 0; look < testing::LOOK_COUNT; ++look) {
                 store.edit([&](StoreState& s) { s = testing::known_look(look); });
                 store.save();
             }
@@ -168,11 +168,11 @@ TEST_F(SaveCrash, EveryKillLeavesOneWholeKnownStateThatTheNextStartLoads) {
     // kills land between saves, many inside one.
     const auto round = save_round();
     std::uniform_int_distribution<int> pause_us(0, static_cast<int>(2 * round.count()));
-    std::uniform_int_distribution<int> first_look(0, testing::kLookCount - 1);
+    std::uniform_int_distribution<int> first_look(0, testing::LOOK_COUNT - 1);
 
     std::map<std::string, int> known;
-    for (int look = 0; look < testing::kLookCount; ++look) known[look_text(look)] = look;
-    ASSERT_EQ(known.size(), static_cast<std::size_t>(testing::kLookCount));
+    for (int look = 0; look < testing::LOOK_COUNT; ++look) known[look_text(look)] = look;
+    ASSERT_EQ(known.size(), static_cast<std::size_t>(testing::LOOK_COUNT));
     // The folder starts with look 0, so the file is never missing.
     (void)saved_text(roaming(), [](Store& store) {
         store.edit([](StoreState& s) { s = testing::known_look(0); });

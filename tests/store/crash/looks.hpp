@@ -6,9 +6,9 @@
 
 namespace tintavo::testing {
 
-inline constexpr int kLookCount = 3;
+inline constexpr int LOOK_COUNT = 3;
 
-// Look `index` (0 to kLookCount - 1). Their texts differ in length by tens of kilobytes, so a
+// Look `index` (0 to LOOK_COUNT - 1). Their texts differ in length by tens of kilobytes, so a
 // file cut short or spliced from two of them never reads as one.
 [[nodiscard]] StoreState known_look(int index);
 

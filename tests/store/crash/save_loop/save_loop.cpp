@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::puts("ready");
     std::fflush(stdout);
     for (long long i = first;; ++i) {
-        const int look = static_cast<int>(i % testing::kLookCount);
+        const int look = static_cast<int>(i % testing::LOOK_COUNT);
         store.edit([&](StoreState& s) { s = testing::known_look(look); });
         store.save();
     }
