@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from harness import PRIMARY, ProgramTest, TWO_MONITORS
+from harness import PRIMARY, ProgramTest, TWO_MONITORS, wait_until
 
 METHODS = ["get_state", "set_filters", "set_options", "apply_now", "note_identity",
            "remember_baseline", "set_crosshair", "set_hotkey", "poll", "minimize", "close",
@@ -150,7 +150,9 @@ class BadInput(ProgramTest):
         self.assertFalse(p.call("get_state")["crosshair"]["enabled"])
         # Numbers in text form are numbers.
         self.assertEqual(p.call("set_filters", {"contrast": " 1.25 "}, True), {"ok": True})
-        self.assertEqual(p.call("get_state")["engineStatus"], "On Display 1")
+        # The engine takes the new look on its next pass.
+        status = wait_until(lambda: p.call("get_state")["engineStatus"] == "On Display 1")
+        self.assertTrue(status, p.call("get_state")["engineStatus"])
 
 
 if __name__ == "__main__":

@@ -218,6 +218,8 @@ TEST(ColorMethod, AResetThatHangsLeavesCompatibilityModeUnavailable) {
     rig.pass();
     // The hung library is never called a second time.
     EXPECT_EQ(count(rig.magnifier, "MagInitialize"), 1u);
+    // The released reset ends on its own detached thread: the rig's magnifier must outlive it.
+    rig.magnifier.wait_for_calls(3);
 }
 
 }  // namespace
