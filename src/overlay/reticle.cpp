@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/ascii.hpp"
+
 namespace tintavo::overlay {
 namespace {
 
@@ -23,13 +25,6 @@ long long sub(long long a, long long b) {
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

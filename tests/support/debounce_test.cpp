@@ -80,15 +80,18 @@ TEST(Debouncer, ARequestStreamStillRunsTheAction) {
 TEST(Debouncer, AFailedActionIsTriedAgainUntilCancelled) {
     std::atomic<int> runs{0};
     std::promise<void> second;
-    Debouncer debouncer(0ms, 50ms, [&] {
+    Debouncer debouncer(0ms, 300ms, [&] {
         if (++runs == 2) second.set_value();
         return false;
     });
     debouncer.request();
     EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+    // A cancel while the second run is under way would stop its retry before it is pending:
+    // let that run return first, well before its retry falls due.
+    std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(debouncer.cancel());  // the next retry was pending
     const int seen = runs;
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(runs, seen);
     EXPECT_FALSE(debouncer.cancel());
 }

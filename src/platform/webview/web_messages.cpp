@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "support/ascii.hpp"
 #include "support/utf.hpp"
 
 namespace tintavo::platform::webview {
@@ -12,23 +13,6 @@ namespace tintavo::platform::webview {
 namespace {
 
 constexpr std::size_t MAX_BROWSER_ADDRESS = 2048;
-
-bool starts_without_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -50,15 +34,15 @@ std::string page_uri(std::string_view host, std::string_view file_name, std::str
 }
 
 bool on_virtual_host(std::string_view uri, std::string_view host) {
-    return starts_without_case(uri, "https://" + std::string(host) + "/");
+    return starts_with_ignoring_case(uri, "https://" + std::string(host) + "/");
 }
 
 bool browser_address(std::string_view uri, std::string_view host) {
     if (uri.size() > MAX_BROWSER_ADDRESS) return false;
     std::size_t rest = 0;
-    if (starts_without_case(uri, "https://"))
+    if (starts_with_ignoring_case(uri, "https://"))
         rest = 8;
-    else if (starts_without_case(uri, "http://"))
+    else if (starts_with_ignoring_case(uri, "http://"))
         rest = 7;
     else
         return false;
@@ -70,16 +54,16 @@ bool browser_address(std::string_view uri, std::string_view host) {
     }
     if (on_virtual_host(uri, host)) return false;
     const std::string_view after = uri.substr(rest);
-    return !starts_without_case(after, std::string(host) + "?") &&
-           !starts_without_case(after, std::string(host) + "#") &&
-           !(after.size() == host.size() && starts_without_case(after, host));
+    return !starts_with_ignoring_case(after, std::string(host) + "?") &&
+           !starts_with_ignoring_case(after, std::string(host) + "#") &&
+           !(after.size() == host.size() && starts_with_ignoring_case(after, host));
 }
 
 Rgb parse_background(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return {};
     int digits[6];
     for (int i = 0; i < 6; ++i) {
-        digits[i] = hex_value(text[static_cast<std::size_t>(i) + 1]);
+        digits[i] = hex_digit(text[static_cast<std::size_t>(i) + 1]);
         if (digits[i] < 0) return {};
     }
     return {static_cast<std::uint8_t>(digits[0] * 16 + digits[1]),
