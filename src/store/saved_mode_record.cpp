@@ -22,28 +22,17 @@ using resolution::Signal;
 constexpr std::array<const char*, 2> MODE_RATES = {"hz", "bits"};
 constexpr std::array<const char*, 6> ITEM_NUMBERS = {"x", "y", "width", "height", "hz", "bits"};
 
-std::optional<long long> int_field(const Record& item, const char* key) {
-    if (!item.is_object()) return std::nullopt;
-    const auto it = item.find(key);
-    if (it == item.end() || it->is_null()) return std::nullopt;
-    try {
-        return as_integer(*it);
-    } catch (const ValueError&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<std::string> text_field(const Record& item, const char* key) {
-    if (!item.is_object()) return std::nullopt;
-    const auto it = item.find(key);
-    if (it == item.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    const Record* value = value_at(item, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
 }
 
 template <class Bytes>
 std::optional<Bytes> bytes_field(const Record& item, const char* key) {
-    if (!item.is_object() || !item.contains(key)) return std::nullopt;
-    const auto bytes = as_bytes(item[key], std::tuple_size_v<Bytes>);
+    const Record* value = value_at(item, key);
+    if (!value) return std::nullopt;
+    const auto bytes = as_bytes(*value, std::tuple_size_v<Bytes>);
     if (!bytes) return std::nullopt;
     Bytes out{};
     std::copy(bytes->begin(), bytes->end(), out.begin());
@@ -104,7 +93,7 @@ void put(Record& out, const char* key, const std::optional<T>& value, Read read,
 }
 
 void put_int(Record& out, const char* key, const std::optional<long long>& value) {
-    put(out, key, value, int_field, [](long long v) { return Record(v); });
+    put(out, key, value, integer_at, [](long long v) { return Record(v); });
 }
 
 void put_text(Record& out, const char* key, const std::optional<std::string>& value) {
@@ -139,17 +128,17 @@ std::optional<std::vector<std::uint8_t>> as_bytes(const Record& raw, std::size_t
 LayoutItem read_layout_item(const Record& stored) {
     LayoutItem item;
     item.device = text_field(stored, "device");
-    item.x = int_field(stored, "x");
-    item.y = int_field(stored, "y");
-    item.width = int_field(stored, "width");
-    item.height = int_field(stored, "height");
-    item.hz = int_field(stored, "hz");
-    item.bits = int_field(stored, "bits");
-    item.orientation = int_field(stored, "orientation");
-    item.fixed = int_field(stored, "fixed");
-    item.scaling = int_field(stored, "scaling");
+    item.x = integer_at(stored, "x");
+    item.y = integer_at(stored, "y");
+    item.width = integer_at(stored, "width");
+    item.height = integer_at(stored, "height");
+    item.hz = integer_at(stored, "hz");
+    item.bits = integer_at(stored, "bits");
+    item.orientation = integer_at(stored, "orientation");
+    item.fixed = integer_at(stored, "fixed");
+    item.scaling = integer_at(stored, "scaling");
     item.signal = bytes_field<Signal>(stored, "signal");
-    item.nv_id = int_field(stored, "nvId");
+    item.nv_id = integer_at(stored, "nvId");
     item.nv_detail = bytes_field<NvDetail>(stored, "nvDetail");
     item.stored = dump_compact(stored);
     return item;
@@ -194,10 +183,10 @@ std::optional<SavedMode> read_saved_mode(const Record& stored) {
         return std::nullopt;
     SavedMode mode;
     mode.device = text_field(stored, "device");
-    mode.width = int_field(stored, "width");
-    mode.height = int_field(stored, "height");
-    mode.hz = int_field(stored, "hz");
-    mode.bits = int_field(stored, "bits");
+    mode.width = integer_at(stored, "width");
+    mode.height = integer_at(stored, "height");
+    mode.hz = integer_at(stored, "hz");
+    mode.bits = integer_at(stored, "bits");
     if (const auto list = stored.find("layout"); list != stored.end() && list->is_array()) {
         Layout layout;
         layout.reserve(list->size());

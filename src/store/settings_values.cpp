@@ -6,14 +6,8 @@ namespace tintavo {
 
 namespace {
 
-const Record* find(const Record& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 FilterNumber number_at(const Record& object, std::string_view key, double fallback) {
-    const Record* value = find(object, key);
+    const Record* value = value_at(object, key);
     if (!value) return fallback;
     try {
         return as_number(*value);
@@ -24,7 +18,7 @@ FilterNumber number_at(const Record& object, std::string_view key, double fallba
 
 // A text setting: absent, empty (or any false value) takes the fallback.
 std::string text_or(const Record& object, std::string_view key, std::string_view fallback) {
-    const Record* value = find(object, key);
+    const Record* value = value_at(object, key);
     if (!value || !truthy(*value)) return std::string(fallback);
     return as_text(*value);
 }
@@ -33,7 +27,7 @@ std::string text_or(const Record& object, std::string_view key, std::string_view
 template <class Number, class Read>
 Number read_or(const Record& object, std::string_view key, Number fallback, Read read,
                std::string& complaint) {
-    const Record* value = find(object, key);
+    const Record* value = value_at(object, key);
     if (!value) return fallback;
     try {
         return read(*value);

@@ -33,17 +33,7 @@ long long integer_or(const Record& value, long long fallback) {
 // Each side: an integer, or nothing when absent, null or not readable as one (centring beats
 // failing every start).
 WindowPlace stored_place(const Record& window) {
-    WindowPlace place;
-    for (auto [key, side] : {std::pair{"x", &place.x}, std::pair{"y", &place.y}}) {
-        const auto value = window.find(key);
-        if (value == window.end() || value->is_null()) continue;
-        try {
-            *side = as_integer(*value);
-        } catch (const ValueError&) {
-            // Left absent.
-        }
-    }
-    return place;
+    return {integer_at(window, "x"), integer_at(window, "y")};
 }
 
 Record corner_record(const std::optional<long long>& side) {

@@ -33,9 +33,24 @@ bool truthy(const Record& value) {
 }
 
 bool truthy_at(const Record& object, std::string_view key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && truthy(*it);
+    const Record* value = value_at(object, key);
+    return value && truthy(*value);
+}
+
+const Record* value_at(const Record& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<long long> integer_at(const Record& object, std::string_view key) {
+    const Record* value = value_at(object, key);
+    if (!value || value->is_null()) return std::nullopt;
+    try {
+        return as_integer(*value);
+    } catch (const ValueError&) {
+        return std::nullopt;
+    }
 }
 
 Record merged(const Record& base, const Record& over) {
@@ -135,10 +150,8 @@ std::string as_text(const Record& value) {
 }
 
 double number_or(const Record& object, std::string_view key, double fallback) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(key);
-    if (it == object.end()) return fallback;
-    return as_number(*it);
+    const Record* value = value_at(object, key);
+    return value ? as_number(*value) : fallback;
 }
 
 NestingError::NestingError()

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ class NestingError : public ValueError {
 [[nodiscard]] bool truthy(const Record& value);
 // Truthiness of key in an object; false when the object lacks it or is not an object.
 [[nodiscard]] bool truthy_at(const Record& object, std::string_view key);
+// The value of key in an object; null when the object lacks it or is not an object.
+[[nodiscard]] const Record* value_at(const Record& object, std::string_view key);
+// The value of key read with as_integer; nothing when it is absent, null or not readable as
+// one (a stored value this release cannot read counts as not there).
+[[nodiscard]] std::optional<long long> integer_at(const Record& object, std::string_view key);
 
 // `over` merged over `base`: base's keys in base's order, each taking over's value where over
 // has it, then over's other keys in over's order. A non-object `over` merges nothing.
