@@ -75,28 +75,28 @@ void surface_copy(benchmark::State& state, Monitor monitor) {
 }
 
 constexpr Monitor MONITOR_1080P{1920, 1080};
+constexpr Monitor MONITOR_1440P{2560, 1440};
 constexpr Monitor MONITOR_2160P{3840, 2160};
+constexpr Monitor MONITOR_3440{3440, 1440};
+constexpr Monitor MONITOR_5120{5120, 1440};
 
-BENCHMARK_CAPTURE(trail_frame, still_1080p, MONITOR_1080P, Motion::Still)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_1080p, MONITOR_1080P, Motion::Pan)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_sharpen_1080p, MONITOR_1080P, Motion::PanSharpen)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, noise_1080p, MONITOR_1080P, Motion::Noise)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, still_2160p, MONITOR_2160P, Motion::Still)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_2160p, MONITOR_2160P, Motion::Pan)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_sharpen_2160p, MONITOR_2160P, Motion::PanSharpen)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, noise_2160p, MONITOR_2160P, Motion::Noise)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_copy, memcpy_1080p, MONITOR_1080P)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_copy, memcpy_2160p, MONITOR_2160P)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(edge_overlay, small_1080p, MONITOR_1080P)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(edge_overlay, small_2160p, MONITOR_2160P)->Unit(benchmark::kMicrosecond);
+#define TRAIL_CASES(size, monitor)                                                          \
+    BENCHMARK_CAPTURE(trail_frame, still_##size, monitor, Motion::Still)                    \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(trail_frame, pan_##size, monitor, Motion::Pan)                        \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(trail_frame, pan_sharpen_##size, monitor, Motion::PanSharpen)         \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(trail_frame, noise_##size, monitor, Motion::Noise)                    \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(surface_copy, memcpy_##size, monitor)->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(edge_overlay, small_##size, monitor)->Unit(benchmark::kMicrosecond)
+
+TRAIL_CASES(1080p, MONITOR_1080P);
+TRAIL_CASES(1440p, MONITOR_1440P);
+TRAIL_CASES(2160p, MONITOR_2160P);
+TRAIL_CASES(3440x1440, MONITOR_3440);
+TRAIL_CASES(5120x1440, MONITOR_5120);
 
 }  // namespace
 }  // namespace tintavo

@@ -3,6 +3,7 @@
 // weights out of 2048 applied with a high-half multiply and a final (sum + 2) >> 2. The tables
 // below repeat its coordinate arithmetic, so every output byte is the same as cv::resize gives.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "compose/pixel_kernels.hpp"
@@ -34,6 +35,16 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
         x_offset_[dx] = sx;
         x_weight_[dx * 2] = cv::saturate_cast<std::int16_t>((1.0f - fx) * WEIGHT_SCALE);
         x_weight_[dx * 2 + 1] = cv::saturate_cast<std::int16_t>(fx * WEIGHT_SCALE);
+    }
+    // The weights packed as the row kernels take them, and the first column whose right-hand
+    // source pixel would lie past the row (its weight is 0 there, but it must not be read).
+    x_packed_.resize(dst.width);
+    fast_end_ = dst.width;
+    for (int dx = 0; dx < dst.width; ++dx) {
+        x_packed_[dx] = static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(x_weight_[dx * 2 + 1])) << 16) |
+            static_cast<std::uint16_t>(x_weight_[dx * 2]));
+        if (x_offset_[dx] + 1 >= src.width) fast_end_ = std::min(fast_end_, dx);
     }
     y_offset_.resize(dst.height);
     y_weight_.resize(static_cast<std::size_t>(dst.height) * 2);
@@ -103,8 +114,13 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
 
 void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const {
     const int sw = src_size_.width;
+    const RowKernels& kernels = row_kernels();
     auto one_by_one = [&](int from, int to) {
-        for (int dx = from; dx < to; ++dx) {
+        const int split = std::clamp(fast_end_, from, std::max(from, to));
+        if (split > from)
+            kernels.spread_columns(s, x_offset_.data() + from, x_packed_.data() + from,
+                                   split - from, out + from * 4);
+        for (int dx = split; dx < to; ++dx) {
             const std::uint8_t* p = s + x_offset_[dx] * 4;
             const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
             const int a0 = x_weight_[dx * 2];
@@ -121,8 +137,7 @@ void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out)
     if (first > last) return one_by_one(columns.begin, columns.end);
     const int x0 = period_start_ + (first - 1) * scale_;
     const int x1 = period_start_ + last * scale_;
-    row_kernels().spread_row(s + first * 4, last - first + 1, period_weights_, scale_,
-                             out + x0 * 4);
+    kernels.spread_row(s + first * 4, last - first + 1, period_weights_, scale_, out + x0 * 4);
     one_by_one(columns.begin, std::min(x0, columns.end));
     one_by_one(std::max(x1, columns.begin), columns.end);
 }
@@ -155,7 +170,61 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     row_of_[slot] = row;
 }
 
-bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
+void SpanRecord::bind(const cv::Mat& image) {
+    if (data_ == image.data && size_ == image.size() && step_ == image.step[0]) return;
+    data_ = image.data;
+    size_ = image.size();
+    step_ = image.step[0];
+    words_ = (image.cols + BLOCK * 64 - 1) / (BLOCK * 64);
+    bits_.assign(static_cast<std::size_t>(image.rows) * words_, ~std::uint64_t{0});
+}
+
+namespace {
+
+// Calls f(from, to) for each run of set bits among bits [first, last] of a row record.
+template <typename F>
+void for_each_set_run(const std::uint64_t* bits, int first, int last, F&& f) {
+    int at = first;
+    while (at <= last) {
+        const int word = at / 64;
+        const std::uint64_t rest = bits[word] >> (at % 64);
+        if (rest == 0) {
+            at = (word + 1) * 64;
+            continue;
+        }
+        at += std::countr_zero(rest);
+        if (at > last) return;
+        int end = at;
+        // The run goes on while the bits stay set, across words.
+        while (end <= last) {
+            const int bit = end % 64;
+            // The bits shifted in from the top read as clear, so a run inside the word ends.
+            const std::uint64_t clear = ~(bits[end / 64] >> bit);
+            const int more = clear == 0 ? 64 : std::countr_zero(clear);
+            end += more;
+            if (more < 64 - bit) break;
+        }
+        end = std::min(end, last + 1);
+        f(at, end);
+        at = end;
+    }
+}
+
+void set_bits(std::uint64_t* bits, int first, int last) {
+    for (int b = first; b <= last;) {
+        if (b % 64 == 0 && last - b >= 63) {
+            bits[b / 64] = ~std::uint64_t{0};
+            b += 64;
+        } else {
+            bits[b / 64] |= std::uint64_t{1} << (b % 64);
+            ++b;
+        }
+    }
+}
+
+}  // namespace
+
+bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* record) {
     CV_Assert(dst.type() == CV_8UC4 && !dst.empty() && src.width > 0 && src.height > 0);
     prepare(src, dst.size());
     row_of_[0] = row_of_[1] = -1;  // a new picture
@@ -165,6 +234,10 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
     const std::size_t row_values = static_cast<std::size_t>(dw) * 4;
     const RowKernels& kernels = row_kernels();
     std::vector<RowSpan>& wanted = output_;
+    if (record) record->bind(dst);
+    const int words = record ? record->words() : 0;
+    now_.assign(static_cast<std::size_t>(words), 0);
+    constexpr int BLOCK = SpanRecord::BLOCK;
 
     auto slot_for = [&](int row, int keep) {
         for (int k = 0; k < 2; ++k)
@@ -198,8 +271,22 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
             at = next;
         }
     };
+    // Zeros into columns [from, to) of a row, only in the blocks the last picture wrote.
+    auto zero = [&](std::uint8_t* d, const std::uint64_t* last, int from, int to) {
+        if (from >= to) return;
+        if (!last) {
+            std::memset(d + from * 4, 0, static_cast<std::size_t>(to - from) * 4);
+            return;
+        }
+        for_each_set_run(last, from / BLOCK, (to - 1) / BLOCK, [&](int b0, int b1) {
+            const int x0 = std::max(from, b0 * BLOCK);
+            const int x1 = std::min(to, b1 * BLOCK);
+            std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+        });
+    };
 
-    // Runs of all-zero rows of a continuous picture are cleared with one large fill.
+    // Without a record, runs of all-zero rows of a continuous picture are cleared with one
+    // large fill.
     std::uint8_t* zero_from = nullptr;
     std::uint8_t* zero_to = nullptr;
     auto flush = [&] {
@@ -212,7 +299,15 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
         const int k0 = slot_for(r0, r1);
         const int k1 = slot_for(r1, r0);
         std::uint8_t* d = dst.ptr<std::uint8_t>(dy);
+        std::uint64_t* last = record ? record->row(dy) : nullptr;
         if (held_[k0].empty() && held_[k1].empty()) {
+            if (last) {
+                bool written = false;
+                for (int i = 0; i < words; ++i) written = written || last[i] != 0;
+                if (written) zero(d, last, 0, dw);
+                std::fill(last, last + words, std::uint64_t{0});
+                continue;
+            }
             if (zero_to != d) flush();
             if (!zero_from) zero_from = d;
             zero_to = d + row_values;
@@ -236,12 +331,15 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
         const int b0 = y_weight_[dy * 2];
         const int b1 = y_weight_[dy * 2 + 1];
         int done = 0;
+        if (last) std::fill(now_.begin(), now_.end(), std::uint64_t{0});
         for (const RowSpan& c : wanted) {
-            std::memset(d + done * 4, 0, static_cast<std::size_t>(c.begin - done) * 4);
+            zero(d, last, done, c.begin);
             blend(d, c, k0, k1, b0, b1);
+            if (last) set_bits(now_.data(), c.begin / BLOCK, (c.end - 1) / BLOCK);
             done = c.end;
         }
-        std::memset(d + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
+        zero(d, last, done, dw);
+        if (last) std::copy(now_.begin(), now_.end(), last);
     }
     flush();
     return any_;

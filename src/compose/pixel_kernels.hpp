@@ -41,22 +41,29 @@ class Tiles {
     [[nodiscard]] bool on(int tile_row, int tile_col) const {
         return on_[tile_row * cols_ + tile_col];
     }
+    void turn_on(int tile_row, int tile_col) { on_[tile_row * cols_ + tile_col] = 1; }
     [[nodiscard]] bool any() const;
+    // The pixel columns [x0, x1) of each run of "on" tiles along one row of tiles.
+    template <typename F>
+    void for_each_run(int tile_row, F&& f) const {
+        for (int c = 0; c < cols_;) {
+            if (!on(tile_row, c)) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end < cols_ && on(tile_row, end)) ++end;
+            f(c * TILE_SIZE, std::min(end * TILE_SIZE, width_));
+            c = end;
+        }
+    }
     // The boxes of pixels covered, one per run of "on" tiles along each row of tiles.
     template <typename F>
     void for_each_box(F&& f) const {
         for (int r = 0; r < rows_; ++r)
-            for (int c = 0; c < cols_;) {
-                if (!on(r, c)) {
-                    ++c;
-                    continue;
-                }
-                int end = c;
-                while (end < cols_ && on(r, end)) ++end;
-                f(Box{c * TILE_SIZE, r * TILE_SIZE, std::min(end * TILE_SIZE, width_),
-                      std::min((r + 1) * TILE_SIZE, height_)});
-                c = end;
-            }
+            for_each_run(r, [&](int x0, int x1) {
+                f(Box{x0, r * TILE_SIZE, x1, std::min((r + 1) * TILE_SIZE, height_)});
+            });
     }
 
   private:
@@ -82,7 +89,7 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
 // kernel size derived from sigma.
 [[nodiscard]] std::vector<int> gaussian_taps(double sigma);
 
-// GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 3- or 4-channel 8-bit
+// GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 1-, 3- or 4-channel 8-bit
 // pictures, written only inside `box`. Reads src up to the kernel radius around the box.
 class GaussianBlur8 {
   public:
@@ -92,27 +99,44 @@ class GaussianBlur8 {
     // to f(y, row) instead of writing a picture.
     template <typename F>
     void for_each_row(const cv::Mat& src, Box box, F&& f) {
-        blur_rows(
-            src, box,
-            [](void* context, int y, const std::uint8_t* row) {
-                (*static_cast<F*>(context))(y, row);
-            },
-            &f);
+        if (box.empty()) return;
+        start(src, box.x0, box.x1);
+        for (int y = box.y0; y < box.y1; ++y) f(y, row(y));
     }
+    // The same a row at a time, as a caller asks for them: after start, row(y) is row y of the
+    // blur over columns [x0, x1), valid until the next call. Rows asked for in order reuse the
+    // horizontal passes of the rows before.
+    void start(const cv::Mat& src, int x0, int x1);
+    const std::uint8_t* row(int y);
 
   private:
-    using RowDone = void (*)(void* context, int y, const std::uint8_t* row);
-    void blur_rows(const cv::Mat& src, Box box, RowDone done, void* context);
+    void horizontal(int row, std::int16_t* out);
 
     std::vector<int> taps_;
     std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
     std::vector<std::uint8_t> row_;   // one blurred row
+    // The picture and columns of the current start, and what follows from them.
+    const cv::Mat* src_ = nullptr;
+    int x0_ = 0, x1_ = 0, cn_ = 0, rx_ = 0, ry_ = 0, slots_ = 0, inner0_ = 0, inner1_ = 0;
+    const std::vector<int>* ty_ = nullptr;
+    int half_x_[16] = {};
+    int held_[32] = {};
 };
 
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).
 void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out);
+// The edge overlay's alpha cap and gain for an amount.
+struct EdgeStrength {
+    explicit EdgeStrength(double amount);
+    int cap;
+    int gain;
+};
+// One row of the edge overlay: `w` pixels of `s` (cn = 3 or 4 channels) and of its blur `soft`
+// into `out` (BGRA).
+void edge_row(const std::uint8_t* s, const std::uint8_t* soft, int w, int cn, EdgeStrength strength,
+              std::uint8_t* out);
 
-// filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 4-channel 8-bit
+// filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 1- or 4-channel 8-bit
 // picture, written only inside `box`. The correlation with the kernel's float weights is summed
 // exactly and rounded half to even; OpenCV's own float sums can land on the other side of a
 // rounding tie.
@@ -155,9 +179,6 @@ int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel
 // Moves a picture of any type by (dx, dy) into `into`; uncovered pixels are 0.
 void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into);
 
-// packed = B, G, R of `colour` (BGRA) with `alpha` as the fourth channel, inside `box`.
-void pack(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& packed, Box box);
-
 // The colour matrix as the 3 x 4 float transform on B, G, R, with every output summed exactly
 // and rounded half to even to 0..255.
 class ColorTransform {
@@ -186,6 +207,32 @@ struct RowSpan {
 // The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
 inline constexpr int CHUNK = 16;
 
+// Which 16-pixel blocks of each row of a target picture the last resize into it may have left
+// non-zero; every other byte is known to be zero, so the next resize writes zeros only where the
+// last one wrote. A bit per block keeps the record small enough to stay in cache.
+class SpanRecord {
+  public:
+    static constexpr int BLOCK = 16;
+
+    // Ties the record to `image`: another buffer, size or row step starts it over, with every
+    // block counted as written.
+    void bind(const cv::Mat& image);
+    // The buffer's bytes are no longer known (say, a new surface at the old address): the next
+    // resize writes every byte.
+    void forget() { data_ = nullptr; }
+    [[nodiscard]] int words() const { return words_; }
+    [[nodiscard]] std::uint64_t* row(int y) {
+        return bits_.data() + static_cast<std::size_t>(y) * words_;
+    }
+
+  private:
+    const void* data_ = nullptr;
+    cv::Size size_;
+    std::size_t step_ = 0;
+    int words_ = 0;
+    std::vector<std::uint64_t> bits_;
+};
+
 // Hands a resize its source rows one at a time.
 class RowSource {
   public:
@@ -199,8 +246,9 @@ class RowSource {
 // reach is written as zeros without arithmetic.
 class Bilinear {
   public:
-    // The picture comes row by row from `source`. Returns whether any chunk was flagged.
-    bool apply(RowSource& source, cv::Size src, cv::Mat& dst);
+    // The picture comes row by row from `source`. Returns whether any chunk was flagged. With a
+    // record of `dst` the zeros already there are not written again; without one every byte is.
+    bool apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* record = nullptr);
     // A whole picture, its chunks flagged where they hold a non-zero byte.
     void apply(const cv::Mat& src, cv::Mat& dst);
 
@@ -218,6 +266,8 @@ class Bilinear {
     cv::Size dst_size_;
     std::vector<int> x_offset_;           // per output column: the left source column
     std::vector<std::int16_t> x_weight_;  // per output column: two weights out of 2048
+    std::vector<std::int32_t> x_packed_;  // the same two, in the low and high 16 bits
+    int fast_end_ = 0;                    // the columns before it read two source pixels
     std::vector<int> y_offset_;           // per output row: the upper source row, may be -1
     std::vector<std::int16_t> y_weight_;
     std::vector<int> first_reach_;  // per source column: the first output column it reaches
@@ -233,6 +283,7 @@ class Bilinear {
     int row_of_[2] = {-1, -1};
     std::vector<RowSpan> held_[2];     // the output columns each pass holds; zero elsewhere
     std::vector<RowSpan> output_;      // scratch for one output row's columns
+    std::vector<std::uint64_t> now_;   // scratch for one output row's record
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
 };

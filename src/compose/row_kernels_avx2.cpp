@@ -489,6 +489,40 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
     return any;
 }
 
+// Two pixel pairs, p and p + 1 at `a` and at `b`, as 16-bit values channel by channel, one
+// pair in each 128-bit lane.
+TINTAVO_AVX2_INLINE __m256i pairs_at(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(both, order));
+}
+
+TINTAVO_AVX2 void spread_columns(const std::uint8_t* src, const int* offset,
+                                 const std::int32_t* weights, int n, std::int16_t* out) {
+    // Each weight repeated over the four channels of its pixel, two pixels a register.
+    const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i step = _mm256_set1_epi32(2);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i w = load(weights + k);
+        __m256i index = lo;
+        __m256i sums[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256i v =
+                pairs_at(src + offset[k + 2 * j] * 4, src + offset[k + 2 * j + 1] * 4);
+            sums[j] =
+                _mm256_srai_epi32(_mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, index)), 4);
+            index = _mm256_add_epi32(index, step);
+        }
+        // Lanes hold pixels [0 | 1] and [2 | 3]; packing gives [0 2 | 1 3], the permute [0 1 2 3].
+        store(out + k * 4, _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[0], sums[1]), 0xD8));
+        store(out + k * 4 + 16,
+              _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[2], sums[3]), 0xD8));
+    }
+    if (k < n) sse2_row_kernels()->spread_columns(src, offset + k, weights + k, n - k, out + k * 4);
+}
+
 RowKernels make_avx2() {
     RowKernels k = *sse2_row_kernels();
     k.name = "avx2";
@@ -501,6 +535,7 @@ RowKernels make_avx2() {
     k.edges = edges;
     k.underlay = underlay;
     k.finish = finish;
+    k.spread_columns = spread_columns;
     return k;
 }
 
