@@ -65,8 +65,60 @@ class Tiles {
                 f(Box{x0, r * TILE_SIZE, x1, std::min((r + 1) * TILE_SIZE, height_)});
             });
     }
+    // The same pixels in boxes of each run of "on" tiles along a row of tiles, with the same
+    // run of the rows of tiles below it (taller boxes let a blur reuse more of its rows).
+    template <typename F>
+    void for_each_tall_box(F&& f) const {
+        for (int r = 0; r < rows_; ++r)
+            for_each_run(r, [&](int x0, int x1) {
+                if (r > 0 && same_run(r - 1, x0, x1)) return;  // part of the box above
+                int below = r + 1;
+                while (below < rows_ && same_run(below, x0, x1)) ++below;
+                f(Box{x0, r * TILE_SIZE, x1, std::min(below * TILE_SIZE, height_)});
+            });
+    }
+    // For each pixel row y, the columns [x0, x1) within `margin` pixels (also diagonally) of an
+    // "on" tile, one call f(y, x0, x1) per run. `merged` is the caller's buffer for one row of
+    // tiles.
+    template <typename F>
+    void for_each_row_span(int margin, std::vector<std::uint8_t>& merged, F&& f) const {
+        merged.resize(static_cast<std::size_t>(cols_));
+        for (int y = 0; y < height_; ++y) {
+            const int r0 = std::max(0, y - margin) / TILE_SIZE;
+            const int r1 = std::min(height_ - 1, y + margin) / TILE_SIZE;
+            std::fill(merged.begin(), merged.end(), std::uint8_t{0});
+            for (int r = r0; r <= r1; ++r)
+                for (int c = 0; c < cols_; ++c) merged[c] |= on_[r * cols_ + c];
+            int open = -1;  // the start of the span being built, or -1
+            int end = 0;
+            for (int c = 0; c < cols_; ++c) {
+                if (!merged[c]) continue;
+                const int x0 = std::max(0, c * TILE_SIZE - margin);
+                const int x1 = std::min(width_, (c + 1) * TILE_SIZE + margin);
+                if (open >= 0 && x0 <= end) {
+                    end = std::max(end, x1);
+                    continue;
+                }
+                if (open >= 0) f(y, open, end);
+                open = x0;
+                end = x1;
+            }
+            if (open >= 0) f(y, open, end);
+        }
+    }
 
   private:
+    // Whether row r of tiles holds exactly the run [x0, x1) of pixels: on there, off beside it.
+    [[nodiscard]] bool same_run(int r, int x0, int x1) const {
+        const int c0 = x0 / TILE_SIZE;
+        const int c1 = (x1 + TILE_SIZE - 1) / TILE_SIZE;
+        if (c0 > 0 && on(r, c0 - 1)) return false;
+        if (c1 < cols_ && on(r, c1)) return false;
+        for (int c = c0; c < c1; ++c)
+            if (!on(r, c)) return false;
+        return true;
+    }
+
     int rows_ = 0, cols_ = 0, width_ = 0, height_ = 0;
     std::vector<std::uint8_t> on_;
 };
@@ -94,6 +146,8 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
 class GaussianBlur8 {
   public:
     explicit GaussianBlur8(double sigma);
+    // How far from a pixel its blur reads.
+    [[nodiscard]] int radius() const { return static_cast<int>(taps_.size()) / 2; }
     void apply(const cv::Mat& src, cv::Mat& dst, Box box);
     // The same, handing each blurred row of the box (its width times the channels, in bytes)
     // to f(y, row) instead of writing a picture.

@@ -23,11 +23,12 @@ struct ScratchWork {
     std::vector<std::uint8_t> edge_row, mixed_row, finished_row;
     std::vector<detail::RowSpan> finished_runs;  // where finished_row was last written
     std::vector<std::uint8_t> dilate_rows;
-    // Tiles of the motion steps: where the arrived change is, where the cover is smeared and
-    // blurred, where it shows and where the colours are smeared for it.
-    detail::Tiles arrived_tiles, smeared_tiles, blurred_tiles, shown_tiles, color_tiles;
-    // The tiles of the motion picture the last frame wrote; it is zero everywhere else.
-    detail::Tiles out_tiles;
+    // Tiles of the motion steps: where the arrived change is, where the cover is blurred (and
+    // smeared, a blur's radius around) and where it shows.
+    detail::Tiles arrived_tiles, blurred_tiles, shown_tiles;
+    // The tiles of the motion picture this frame and the last one wrote; it is zero elsewhere.
+    detail::Tiles out_tiles, last_tiles;
+    std::vector<std::uint8_t> merged_tiles;  // one row of tiles, for the walks around them
     detail::PhaseCorrelation flow;
     detail::Correlation smear;
     detail::GaussianBlur8 motion_blur{0.75};

@@ -59,15 +59,20 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     ScratchWork& k = *set.work;
     const int w = newest.cols;
     const int h = newest.rows;
-    // The picture is zero outside the tiles the last frame wrote.
-    detail::clear(set.out, k.out_tiles);
+    // The picture is zero outside the tiles the last frame wrote: they are cleared when this
+    // frame turns out to show nothing, else only those it does not write again.
+    k.last_tiles = k.out_tiles;
     k.out_tiles.reset(h, w);
-    if (frames.size() < 2) return set.out;
+    const auto nothing = [&]() -> cv::Mat& {
+        detail::clear(set.out, k.last_tiles);
+        return set.out;
+    };
+    if (frames.size() < 2) return nothing();
     const cv::Mat& older = frames[frames.size() - 2];
     CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
 
     // A still picture is turned away after one pass over the pixels.
-    if (detail::change_map(older, newest, set.delta) < 18) return set.out;
+    if (detail::change_map(older, newest, set.delta) < 18) return nothing();
 
     cv::Point flow{0, 0};
     try {
@@ -100,7 +105,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     };
     k.arrived_tiles.reset(h, w);
     k.arrived_tiles.mark_nonzero(*arrived);
-    if (!k.arrived_tiles.any()) return set.out;
+    if (!k.arrived_tiles.any()) return nothing();
     k.blurred_tiles.grow(k.arrived_tiles, tiles_for(length + 3));
     if (smear) k.smear.set_kernel(k.kernel);
 
@@ -109,15 +114,16 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     // everything either reads was written on this frame.
     const cv::Mat* cover_source = arrived;
     if (smear) {
-        k.smeared_tiles.grow(k.arrived_tiles, tiles_for(length + 3) + 1);
-        k.smeared_tiles.for_each_box(
-            [&](Box box) { k.smear.apply(*arrived, k.smeared_cover, box); });
+        k.blurred_tiles.for_each_row_span(
+            k.motion_blur.radius(), k.merged_tiles, [&](int y, int x0, int x1) {
+                k.smear.apply(*arrived, k.smeared_cover, Box{x0, y, x1, y + 1});
+            });
         cover_source = &k.smeared_cover;
     }
     // Below alpha 5 nothing shows (the cap is higher): the colours are needed only on the
     // tiles where the cover passes that cut.
     k.shown_tiles.reset(h, w);
-    k.blurred_tiles.for_each_box([&](Box box) {
+    k.blurred_tiles.for_each_tall_box([&](Box box) {
         k.motion_blur.for_each_row(*cover_source, box, [&](int y, const std::uint8_t* row) {
             std::memcpy(k.cover.ptr<std::uint8_t>(y) + box.x0, row,
                         static_cast<std::size_t>(box.x1 - box.x0));
@@ -132,18 +138,31 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
             }
         });
     });
-    if (!k.shown_tiles.any()) return set.out;
+    if (!k.shown_tiles.any()) return nothing();
 
     // Then B, G, R of the newest frame, smeared and blurred on the shown tiles alone (the
     // smear one tile around them, for the blur's reach), and read straight from the frame.
     const cv::Mat* color_source = &newest;
     if (smear) {
-        k.color_tiles.grow(k.shown_tiles, 1);
-        k.color_tiles.for_each_box([&](Box box) { k.smear.apply(newest, k.smeared, box); });
+        k.shown_tiles.for_each_row_span(k.motion_blur.radius(), k.merged_tiles,
+                                        [&](int y, int x0, int x1) {
+                                            k.smear.apply(newest, k.smeared, Box{x0, y, x1, y + 1});
+                                        });
         color_source = &k.smeared;
     }
+    // What the last frame showed and this one does not goes back to zero; the shown tiles are
+    // written whole below.
+    k.last_tiles.for_each_box([&](Box box) {
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int tx = box.x0; tx < box.x1; tx += detail::Tiles::TILE_SIZE)
+                if (!k.shown_tiles.on(y / detail::Tiles::TILE_SIZE, tx / detail::Tiles::TILE_SIZE))
+                    std::memset(set.out.ptr<std::uint8_t>(y) + tx * 4, 0,
+                                static_cast<std::size_t>(
+                                    std::min(box.x1, tx + detail::Tiles::TILE_SIZE) - tx) *
+                                    4);
+    });
     const auto cap = static_cast<std::uint8_t>(58 + std::clamp(amount, 0.0, 1.0) * 32);
-    k.shown_tiles.for_each_box([&](Box box) {
+    k.shown_tiles.for_each_tall_box([&](Box box) {
         k.motion_blur.for_each_row(*color_source, box, [&](int y, const std::uint8_t* row) {
             std::uint32_t* o = set.out.ptr<std::uint32_t>(y) + box.x0;
             const std::uint8_t* c = k.cover.ptr<std::uint8_t>(y) + box.x0;
