@@ -102,7 +102,6 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     }
 
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
-    zeros_.assign(static_cast<std::size_t>(dst.width) * 4, 0);
     row_of_[0] = row_of_[1] = -1;
     const std::size_t most_runs = static_cast<std::size_t>(src.width) / CHUNK + 2;
     flags_.assign(most_runs, 0);
@@ -147,8 +146,13 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     const int chunks = (sw + CHUNK - 1) / CHUNK;
     std::fill(flags_.begin(), flags_.end(), std::uint8_t{0});
     const std::uint8_t* s = source.row(row, flags_.data());
-    // The output columns the flagged runs reach, merged where they meet.
+    // The output columns the flagged runs reach, merged where they meet. The slot is zero
+    // outside what it holds: what the row before left there goes back to zero first (what the
+    // spread writes outside the runs is zero, as the row is there).
     std::vector<RowSpan>& held = held_[slot];
+    std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
+    for (const RowSpan& c : held)
+        std::memset(out + c.begin * 4, 0, static_cast<std::size_t>(c.end - c.begin) * 4 * 2);
     held.clear();
     for (int c = 0; c < chunks;) {
         if (!flags_[c]) {
@@ -164,7 +168,6 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
             held.push_back(r);
         c = end;
     }
-    std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
     for (const RowSpan& c : held) spread(s, c, out);
     any_ = any_ || !held.empty();
     row_of_[slot] = row;
@@ -246,30 +249,11 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
         horizontal(source, row, slot);
         return slot;
     };
-    // Where a pass holds nothing, the zero row stands in for it: the pieces of a wanted run
-    // are cut at every edge of what either pass holds.
+    // Both passes are zero outside what they hold, so each run is blended whole.
     auto blend = [&](std::uint8_t* d, RowSpan run, int k0, int k1, int b0, int b1) {
-        int at = run.begin;
-        std::size_t i0 = 0;
-        std::size_t i1 = 0;
-        const std::vector<RowSpan>& c0 = held_[k0];
-        const std::vector<RowSpan>& c1 = held_[k1];
-        while (at < run.end) {
-            while (i0 < c0.size() && c0[i0].end <= at) ++i0;
-            while (i1 < c1.size() && c1[i1].end <= at) ++i1;
-            const bool in0 = i0 < c0.size() && c0[i0].begin <= at;
-            const bool in1 = i1 < c1.size() && c1[i1].begin <= at;
-            int next = run.end;
-            if (i0 < c0.size()) next = std::min(next, in0 ? c0[i0].end : c0[i0].begin);
-            if (i1 < c1.size()) next = std::min(next, in1 ? c1[i1].end : c1[i1].begin);
-            const std::int16_t* h0 = in0 ? rows_.data() + k0 * row_values : zeros_.data();
-            const std::int16_t* h1 = in1 ? rows_.data() + k1 * row_values : zeros_.data();
-            if (in0 || in1)
-                kernels.blend_rows(h0 + at * 4, h1 + at * 4, b0, b1, (next - at) * 4, d + at * 4);
-            else
-                std::memset(d + at * 4, 0, static_cast<std::size_t>(next - at) * 4);
-            at = next;
-        }
+        kernels.blend_rows(rows_.data() + k0 * row_values + run.begin * 4,
+                           rows_.data() + k1 * row_values + run.begin * 4, b0, b1,
+                           (run.end - run.begin) * 4, d + run.begin * 4);
     };
     // Zeros into columns [from, to) of a row, only in the blocks the last picture wrote.
     auto zero = [&](std::uint8_t* d, const std::uint64_t* last, int from, int to) {

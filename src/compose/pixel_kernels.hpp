@@ -332,8 +332,7 @@ class Bilinear {
     int period_start_ = 0;
     int last_period_ = 0;
     std::int16_t period_weights_[8][2] = {};
-    std::vector<std::int16_t> rows_;   // two horizontal passes at output width
-    std::vector<std::int16_t> zeros_;  // a pass of a row with nothing in it
+    std::vector<std::int16_t> rows_;  // two horizontal passes at output width
     int row_of_[2] = {-1, -1};
     std::vector<RowSpan> held_[2];     // the output columns each pass holds; zero elsewhere
     std::vector<RowSpan> output_;      // scratch for one output row's columns
