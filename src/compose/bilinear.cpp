@@ -105,7 +105,7 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     row_of_[0] = row_of_[1] = -1;
     const std::size_t most_runs = static_cast<std::size_t>(src.width) / CHUNK + 2;
     flags_.assign(most_runs, 0);
-    for (auto* list : {&held_[0], &held_[1], &output_}) {
+    for (auto* list : {&held_[0], &held_[1], &output_, &before_}) {
         list->clear();
         list->reserve(most_runs);
     }
@@ -150,9 +150,8 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     // outside what it holds: what the row before left there goes back to zero first (what the
     // spread writes outside the runs is zero, as the row is there).
     std::vector<RowSpan>& held = held_[slot];
-    std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
-    for (const RowSpan& c : held)
-        std::memset(out + c.begin * 4, 0, static_cast<std::size_t>(c.end - c.begin) * 4 * 2);
+    std::vector<RowSpan>& before = before_;
+    before.assign(held.begin(), held.end());
     held.clear();
     for (int c = 0; c < chunks;) {
         if (!flags_[c]) {
@@ -167,6 +166,19 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
         else
             held.push_back(r);
         c = end;
+    }
+    std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
+    // Only what the new runs do not cover again.
+    std::size_t next = 0;
+    for (const RowSpan& old : before) {
+        int at = old.begin;
+        while (at < old.end) {
+            while (next < held.size() && held[next].end <= at) ++next;
+            const int stop = next < held.size() ? std::min(old.end, held[next].begin) : old.end;
+            if (stop > at)
+                std::memset(out + at * 4, 0, static_cast<std::size_t>(stop - at) * 4 * 2);
+            at = std::max(stop, next < held.size() ? std::min(old.end, held[next].end) : old.end);
+        }
     }
     for (const RowSpan& c : held) spread(s, c, out);
     any_ = any_ || !held.empty();
@@ -214,15 +226,17 @@ void for_each_set_run(const std::uint64_t* bits, int first, int last, F&& f) {
 }
 
 void set_bits(std::uint64_t* bits, int first, int last) {
-    for (int b = first; b <= last;) {
-        if (b % 64 == 0 && last - b >= 63) {
-            bits[b / 64] = ~std::uint64_t{0};
-            b += 64;
-        } else {
-            bits[b / 64] |= std::uint64_t{1} << (b % 64);
-            ++b;
-        }
+    const int w0 = first / 64;
+    const int w1 = last / 64;
+    const std::uint64_t from = ~std::uint64_t{0} << (first % 64);
+    const std::uint64_t to = ~std::uint64_t{0} >> (63 - last % 64);
+    if (w0 == w1) {
+        bits[w0] |= from & to;
+        return;
     }
+    bits[w0] |= from;
+    for (int w = w0 + 1; w < w1; ++w) bits[w] = ~std::uint64_t{0};
+    bits[w1] |= to;
 }
 
 }  // namespace

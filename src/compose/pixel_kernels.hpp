@@ -336,6 +336,7 @@ class Bilinear {
     int row_of_[2] = {-1, -1};
     std::vector<RowSpan> held_[2];     // the output columns each pass holds; zero elsewhere
     std::vector<RowSpan> output_;      // scratch for one output row's columns
+    std::vector<RowSpan> before_;      // scratch for what a pass held before its new row
     std::vector<std::uint64_t> now_;   // scratch for one output row's record
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
