@@ -261,12 +261,13 @@ struct RowSpan {
 // The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
 inline constexpr int CHUNK = 16;
 
-// Which 16-pixel blocks of each row of a target picture the last resize into it may have left
+// Which 4-pixel blocks of each row of a target picture the last resize into it may have left
 // non-zero; every other byte is known to be zero, so the next resize writes zeros only where the
-// last one wrote. A bit per block keeps the record small enough to stay in cache.
+// last one wrote. A bit per block keeps the record small enough to stay in cache; blocks this
+// short leave little to zero again where a run of this picture ends inside one.
 class SpanRecord {
   public:
-    static constexpr int BLOCK = 16;
+    static constexpr int BLOCK = 4;
 
     // Ties the record to `image`: another buffer, size or row step starts it over, with every
     // block counted as written.

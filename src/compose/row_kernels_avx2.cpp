@@ -29,6 +29,16 @@ TINTAVO_AVX2_INLINE __m256i widen(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+TINTAVO_AVX2_INLINE void blend16(const std::int16_t* h0, const std::int16_t* h1, __m256i w0,
+                                 __m256i w1, std::uint8_t* out) {
+    const __m256i v =
+        _mm256_add_epi16(_mm256_mulhi_epi16(load(h0), w0), _mm256_mulhi_epi16(load(h1), w1));
+    const __m256i words = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(2)), 2);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+}
+
 TINTAVO_AVX2 void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int b0, int b1, int n,
                              std::uint8_t* out) {
     const __m256i w0 = _mm256_set1_epi16(static_cast<short>(b0));
@@ -45,15 +55,14 @@ TINTAVO_AVX2 void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int
         store(out + k, _mm256_permute4x64_epi64(bytes, 0xD8));
     }
     if (k + 16 <= n) {
-        const __m256i v = _mm256_add_epi16(_mm256_mulhi_epi16(load(h0 + k), w0),
-                                           _mm256_mulhi_epi16(load(h1 + k), w1));
-        const __m256i words = _mm256_srai_epi16(_mm256_add_epi16(v, two), 2);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + k),
-            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+        blend16(h0 + k, h1 + k, w0, w1, out + k);
         k += 16;
     }
-    if (k < n) plain()->blend_rows(h0 + k, h1 + k, b0, b1, n - k, out + k);
+    // Each value depends on its own inputs alone, so a last step may overlap the one before.
+    if (k < n && n >= 16)
+        blend16(h0 + n - 16, h1 + n - 16, w0, w1, out + n - 16);
+    else if (k < n)
+        plain()->blend_rows(h0 + k, h1 + k, b0, b1, n - k, out + k);
 }
 
 // Pixel i and i + 1 as 16-bit values, channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3].
