@@ -26,6 +26,10 @@ ScratchWork::ScratchWork(int h, int w)
       finished_row(static_cast<std::size_t>(w) * 4) {
     dilate_rows.resize(static_cast<std::size_t>(h) * w);
     finished_runs.reserve(static_cast<std::size_t>(w) / detail::Tiles::TILE_SIZE + 2);
+    // Sized once, so that copying one into another never allocates.
+    for (detail::Tiles* tiles :
+         {&arrived_tiles, &blurred_tiles, &shown_tiles, &out_tiles, &last_tiles})
+        tiles->reset(h, w);
 }
 
 ScratchSet::ScratchSet(int h, int w)
