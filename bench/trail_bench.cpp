@@ -1,4 +1,18 @@
-// The whole trail frame as the trail window runs it, and the edge overlay alone, on one core.
+// The whole trail frame as the trail window runs it, and the edge overlay alone, on one core,
+// for 1080p, 1440p, 4K and two ultrawide monitors; each case against the memcpy of its own
+// surface measured in the same run.
+//
+// Every frame renders into the same surface, as the trail window does, so the span record
+// holds: a frame writes zeros only where the last one wrote. The resize stores its rows with
+// regular stores. Non-temporal (streaming) stores were measured against them on the pan cases
+// at 1080p and 4K and lost at both: the trail writes short runs of a row (the streak's edges),
+// and a streaming store of part of a cache line costs more than the line's read it saves.
+// On a real machine the picture is read right after, by UpdateLayeredWindow copying the
+// surface into the window's bitmap: with regular stores the lines just written are still in
+// the cache for that copy, while streaming stores would send them to memory first and make
+// that copy fetch them back, so the real-machine difference leans further towards regular
+// stores than this benchmark (which never reads the surface) shows. A surface much larger than
+// the last-level cache (5120 x 1440 is 29 MB) loses most of that advantage either way.
 #include <opencv2/core.hpp>
 
 #include <cstring>
