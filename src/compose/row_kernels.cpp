@@ -134,8 +134,20 @@ void spread_columns(const std::uint8_t* src, const int* offset, const std::int32
     }
 }
 
-const RowKernels PLAIN{"plain", blend_rows, spread_row, smooth_row, smooth_column, correlate,
-                       change,  edges,      underlay,   finish,     spread_columns};
+void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+            std::uint8_t* out) {
+    for (int x = 0; x < pixels; ++x, color += 4, out += 4) {
+        const int c = std::min<int>(cover[x], cap);
+        const bool shown = c > 4;
+        out[0] = shown ? color[0] : 0;
+        out[1] = shown ? color[1] : 0;
+        out[2] = shown ? color[2] : 0;
+        out[3] = shown ? static_cast<std::uint8_t>(c) : 0;
+    }
+}
+
+const RowKernels PLAIN{"plain", blend_rows, spread_row, smooth_row, smooth_column,  correlate,
+                       change,  edges,      underlay,   finish,     spread_columns, streak};
 
 }  // namespace
 

@@ -60,6 +60,11 @@ struct RowKernels {
     // high 16 bits of weights[k], into `out` (int16 BGRA): (p * w0 + q * w1) >> 4 per channel.
     void (*spread_columns)(const std::uint8_t* src, const int* offset, const std::int32_t* weights,
                            int n, std::int16_t* out);
+
+    // The motion streak's pixels: c = min(cover, cap); out = B, G, R of `color` (BGRA) with
+    // alpha c where c > 4, else 0.
+    void (*streak)(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+                   std::uint8_t* out);
 };
 
 enum class Isa { Plain, Sse2, Avx2 };

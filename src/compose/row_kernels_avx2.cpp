@@ -532,6 +532,26 @@ TINTAVO_AVX2 void spread_columns(const std::uint8_t* src, const int* offset,
     if (k < n) sse2_row_kernels()->spread_columns(src, offset + k, weights + k, n - k, out + k * 4);
 }
 
+TINTAVO_AVX2 void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+                         std::uint8_t* out) {
+    const __m256i caps = _mm256_set1_epi32(cap);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i c = _mm256_min_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x))),
+            caps);
+        const __m256i shown = _mm256_cmpgt_epi32(c, four);
+        store(out + x * 4,
+              _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(load(color + x * 4), rgb),
+                                               _mm256_slli_epi32(c, 24)),
+                               shown));
+    }
+    if (x < pixels)
+        sse2_row_kernels()->streak(color + x * 4, cover + x, pixels - x, cap, out + x * 4);
+}
+
 RowKernels make_avx2() {
     RowKernels k = *sse2_row_kernels();
     k.name = "avx2";
@@ -545,6 +565,7 @@ RowKernels make_avx2() {
     k.underlay = underlay;
     k.finish = finish;
     k.spread_columns = spread_columns;
+    k.streak = streak;
     return k;
 }
 

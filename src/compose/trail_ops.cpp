@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 #include "compose/scratch_work.hpp"
 
 namespace tintavo::compose {
@@ -165,19 +166,12 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
                                     std::min(box.x1, tx + detail::Tiles::TILE_SIZE) - tx) *
                                     4);
     });
-    const auto cap = static_cast<std::uint8_t>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    const detail::RowKernels& kernels = detail::row_kernels();
     k.shown_tiles.for_each_tall_box([&](Box box) {
         k.motion_blur.for_each_row(*color_source, box, [&](int y, const std::uint8_t* row) {
-            std::uint32_t* o = set.out.ptr<std::uint32_t>(y) + box.x0;
-            const std::uint8_t* c = k.cover.ptr<std::uint8_t>(y) + box.x0;
-            const int n = box.x1 - box.x0;
-            for (int x = 0; x < n; ++x) {
-                // Pixels are B, G, R, A in memory: alpha is the top byte of the little-endian word.
-                std::uint32_t b;
-                std::memcpy(&b, row + x * 4, 4);
-                const std::uint32_t cover = std::min(c[x], cap);
-                o[x] = cover > 4 ? (b & 0x00FFFFFFu) | (cover << 24) : 0u;
-            }
+            kernels.streak(row, k.cover.ptr<std::uint8_t>(y) + box.x0, box.x1 - box.x0, cap,
+                           set.out.ptr<std::uint8_t>(y) + box.x0 * 4);
         });
     });
     k.out_tiles = k.shown_tiles;

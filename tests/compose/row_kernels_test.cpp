@@ -79,6 +79,21 @@ TEST_P(RowKernelForms, SpreadColumns) {
     }
 }
 
+TEST_P(RowKernelForms, Streak) {
+    for (int n : LENGTHS) {
+        const auto color = random<std::uint8_t>(n * 4, 0, 256);
+        // Covers around the cut (4 and 5) and the caps, and everything else.
+        std::vector<std::uint8_t> cover = random<std::uint8_t>(n, 0, 256);
+        for (int x = 0; x < n; x += 3) cover[x] = static_cast<std::uint8_t>(3 + x % 5);
+        for (const int cap : {58, 90}) {
+            std::vector<std::uint8_t> a(n * 4, 1), b(n * 4, 2);
+            plain().streak(color.data(), cover.data(), n, cap, a.data());
+            fast_->streak(color.data(), cover.data(), n, cap, b.data());
+            ASSERT_EQ(a, b) << n << " cap " << cap;
+        }
+    }
+}
+
 TEST_P(RowKernelForms, SmoothRowAndColumn) {
     const int taps7[] = {98, 61, 16, 2};
     const int taps5[] = {136, 56, 4};
