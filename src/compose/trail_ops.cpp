@@ -115,8 +115,8 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     if (smear) k.smear.set_kernel(k.kernel);
 
     // The cover (the streak's alpha) first, a byte a pixel: the arrived change smeared, then
-    // blurred. The blur reads 3 pixels around its tiles, so the smear runs one tile further;
-    // everything either reads was written on this frame.
+    // blurred. The smear runs on every pixel within the blur's reach of its tiles, so all the
+    // blur reads was written on this frame.
     const cv::Mat* cover_source = arrived;
     if (smear) {
         k.blurred_tiles.for_each_row_span(
@@ -145,8 +145,8 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     });
     if (!k.shown_tiles.any()) return nothing();
 
-    // Then B, G, R of the newest frame, smeared and blurred on the shown tiles alone (the
-    // smear one tile around them, for the blur's reach), and read straight from the frame.
+    // Then B, G, R of the newest frame, read straight from it, smeared within the blur's reach
+    // of the shown tiles and blurred on those tiles alone.
     const cv::Mat* color_source = &newest;
     if (smear) {
         k.shown_tiles.for_each_row_span(k.motion_blur.radius(), k.merged_tiles,
