@@ -41,8 +41,7 @@ inline constexpr const char* TRAIL_WINDOW_TITLE = "TintavoTrail";
 inline constexpr std::uint32_t TRAIL_WINDOW_EX_STYLE =
     platform::EX_LAYERED | platform::EX_TRANSPARENT | platform::EX_TOPMOST |
     platform::EX_TOOLWINDOW | platform::EX_NOACTIVATE;
-// The trail reads the newest capture and the one before it.
-inline constexpr int SHUTTER_CAP = 2;
+inline constexpr int SHUTTER_CAP = 8;
 
 class ColorLayer {
   public:
