@@ -9,6 +9,7 @@
 
 #include "bench_support.hpp"
 #include "compose/scenes.hpp"
+#include "compose/trail_frame.hpp"
 #include "overlay/overlay_service.hpp"
 #include "platform/native.hpp"
 #include "platform/sim/sim_desktop.hpp"
@@ -136,11 +137,55 @@ void engine_pass(benchmark::State& state, Scene scene) {
     service.stop();
 }
 
+// The motion-blur pass split in its two parts, on the same pictures: the capture of the
+// monitor into a small shutter surface on the simulated desktop, and the trail frame made from
+// two such captures into a full-size surface. The pass above costs about their sum plus the
+// hand-over; on Windows the capture is a StretchBlt whose cost the desktop decides.
+enum class TrailPart { Capture, Frame };
+
+void motion_blur_part(benchmark::State& state, TrailPart part) {
+    cv::setNumThreads(1);
+    Desk desk;
+    const cv::Mat canvas = compose::scenes::canvas(WIDTH + 64, HEIGHT, 3);
+    const cv::Mat frames[2] = {compose::scenes::view(canvas, 32, 0, WIDTH, HEIGHT),
+                               compose::scenes::view(canvas, 0, 0, WIDTH, HEIGHT)};
+    const platform::Bounds monitor{0, 0, WIDTH, HEIGHT};
+    // The trail's shutter size for this monitor: a third of it.
+    std::unique_ptr<platform::Surface> shutter[2];
+    cv::Mat captured[2];
+    for (int i = 0; i < 2; ++i) {
+        shutter[i] =
+            desk.windows.create_surface(WIDTH / 3, HEIGHT / 3, platform::STRETCH_MODE_HALFTONE);
+        captured[i] = cv::Mat(HEIGHT / 3, WIDTH / 3, CV_8UC4, shutter[i]->bits());
+        desk.windows.set_screen_picture(frames[i]);
+        (void)desk.windows.capture_screen(*shutter[i], monitor);
+    }
+    std::unique_ptr<platform::Surface> present =
+        desk.windows.create_surface(WIDTH, HEIGHT, platform::STRETCH_MODE_COLORONCOLOR);
+    cv::Mat present_view(HEIGHT, WIDTH, CV_8UC4, present->bits());
+    const ColorMatrix matrix = build_matrix(
+        filter_set_from(merged(neutral_filters(), {{"contrast", 1.35}, {"brightness", 0.08}})));
+    compose::Scratch scratch;
+    int frame = 0;
+    bench::measure_against_memcpy(state, SURFACE_BYTES, [&] {
+        frame ^= 1;
+        if (part == TrailPart::Capture) {
+            desk.windows.set_screen_picture(frames[frame]);
+            (void)desk.windows.capture_screen(*shutter[frame], monitor);
+        } else {
+            (void)compose::render_trail_frame(scratch, &captured[frame ^ 1], captured[frame], 0.5,
+                                              0, &matrix, present_view);
+        }
+    });
+}
+
 BENCHMARK_CAPTURE(engine_pass, off, Scene::Off)->UseRealTime();
 BENCHMARK_CAPTURE(engine_pass, plain_color, Scene::PlainColor)->UseRealTime();
 BENCHMARK_CAPTURE(engine_pass, color_crosshair, Scene::ColorCrosshair)->UseRealTime();
 BENCHMARK_CAPTURE(engine_pass, crosshair_moving, Scene::CrosshairMoving)->UseRealTime();
 BENCHMARK_CAPTURE(engine_pass, motion_blur, Scene::MotionBlur)->UseRealTime();
+BENCHMARK_CAPTURE(motion_blur_part, capture, TrailPart::Capture)->UseRealTime();
+BENCHMARK_CAPTURE(motion_blur_part, trail_frame, TrailPart::Frame)->UseRealTime();
 
 }  // namespace
 }  // namespace tintavo

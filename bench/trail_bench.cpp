@@ -1,4 +1,18 @@
-// The whole trail frame as the trail window runs it, and the edge overlay alone, on one core.
+// The whole trail frame as the trail window runs it, and the edge overlay alone, on one core,
+// for 1080p, 1440p, 4K and two ultrawide monitors; each case against the memcpy of its own
+// surface measured in the same run.
+//
+// Every frame renders into the same surface, as the trail window does, so the span record
+// holds: a frame writes zeros only where the last one wrote. The resize stores its rows with
+// regular stores. Non-temporal (streaming) stores were measured against them on the pan cases
+// at 1080p and 4K and lost at both: the trail writes short runs of a row (the streak's edges),
+// and a streaming store of part of a cache line costs more than the line's read it saves.
+// On a real machine the picture is read right after, by UpdateLayeredWindow copying the
+// surface into the window's bitmap: with regular stores the lines just written are still in
+// the cache for that copy, while streaming stores would send them to memory first and make
+// that copy fetch them back, so the real-machine difference leans further towards regular
+// stores than this benchmark (which never reads the surface) shows. A surface much larger than
+// the last-level cache (5120 x 1440 is 29 MB) loses most of that advantage either way.
 #include <opencv2/core.hpp>
 
 #include <cstring>
@@ -75,28 +89,28 @@ void surface_copy(benchmark::State& state, Monitor monitor) {
 }
 
 constexpr Monitor MONITOR_1080P{1920, 1080};
+constexpr Monitor MONITOR_1440P{2560, 1440};
 constexpr Monitor MONITOR_2160P{3840, 2160};
+constexpr Monitor MONITOR_3440{3440, 1440};
+constexpr Monitor MONITOR_5120{5120, 1440};
 
-BENCHMARK_CAPTURE(trail_frame, still_1080p, MONITOR_1080P, Motion::Still)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_1080p, MONITOR_1080P, Motion::Pan)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_sharpen_1080p, MONITOR_1080P, Motion::PanSharpen)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, noise_1080p, MONITOR_1080P, Motion::Noise)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, still_2160p, MONITOR_2160P, Motion::Still)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_2160p, MONITOR_2160P, Motion::Pan)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, pan_sharpen_2160p, MONITOR_2160P, Motion::PanSharpen)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(trail_frame, noise_2160p, MONITOR_2160P, Motion::Noise)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_copy, memcpy_1080p, MONITOR_1080P)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(surface_copy, memcpy_2160p, MONITOR_2160P)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(edge_overlay, small_1080p, MONITOR_1080P)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(edge_overlay, small_2160p, MONITOR_2160P)->Unit(benchmark::kMicrosecond);
+#define TRAIL_CASES(size, monitor)                                                          \
+    BENCHMARK_CAPTURE(trail_frame, still_##size, monitor, Motion::Still)                    \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(trail_frame, pan_##size, monitor, Motion::Pan)                        \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(trail_frame, pan_sharpen_##size, monitor, Motion::PanSharpen)         \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(trail_frame, noise_##size, monitor, Motion::Noise)                    \
+        ->Unit(benchmark::kMicrosecond);                                                    \
+    BENCHMARK_CAPTURE(surface_copy, memcpy_##size, monitor)->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(edge_overlay, small_##size, monitor)->Unit(benchmark::kMicrosecond)
+
+TRAIL_CASES(1080p, MONITOR_1080P);
+TRAIL_CASES(1440p, MONITOR_1440P);
+TRAIL_CASES(2160p, MONITOR_2160P);
+TRAIL_CASES(3440x1440, MONITOR_3440);
+TRAIL_CASES(5120x1440, MONITOR_5120);
 
 }  // namespace
 }  // namespace tintavo

@@ -3,6 +3,7 @@
 // weights out of 2048 applied with a high-half multiply and a final (sum + 2) >> 2. The tables
 // below repeat its coordinate arithmetic, so every output byte is the same as cv::resize gives.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "compose/pixel_kernels.hpp"
@@ -34,6 +35,16 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
         x_offset_[dx] = sx;
         x_weight_[dx * 2] = cv::saturate_cast<std::int16_t>((1.0f - fx) * WEIGHT_SCALE);
         x_weight_[dx * 2 + 1] = cv::saturate_cast<std::int16_t>(fx * WEIGHT_SCALE);
+    }
+    // The weights packed as the row kernels take them, and the first column whose right-hand
+    // source pixel would lie past the row (its weight is 0 there, but it must not be read).
+    x_packed_.resize(dst.width);
+    fast_end_ = dst.width;
+    for (int dx = 0; dx < dst.width; ++dx) {
+        x_packed_[dx] = static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(x_weight_[dx * 2 + 1])) << 16) |
+            static_cast<std::uint16_t>(x_weight_[dx * 2]));
+        if (x_offset_[dx] + 1 >= src.width) fast_end_ = std::min(fast_end_, dx);
     }
     y_offset_.resize(dst.height);
     y_weight_.resize(static_cast<std::size_t>(dst.height) * 2);
@@ -91,11 +102,10 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     }
 
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
-    zeros_.assign(static_cast<std::size_t>(dst.width) * 4, 0);
     row_of_[0] = row_of_[1] = -1;
     const std::size_t most_runs = static_cast<std::size_t>(src.width) / CHUNK + 2;
     flags_.assign(most_runs, 0);
-    for (auto* list : {&held_[0], &held_[1], &output_}) {
+    for (auto* list : {&held_[0], &held_[1], &output_, &before_}) {
         list->clear();
         list->reserve(most_runs);
     }
@@ -103,8 +113,13 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
 
 void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const {
     const int sw = src_size_.width;
+    const RowKernels& kernels = row_kernels();
     auto one_by_one = [&](int from, int to) {
-        for (int dx = from; dx < to; ++dx) {
+        const int split = std::clamp(fast_end_, from, std::max(from, to));
+        if (split > from)
+            kernels.spread_columns(s, x_offset_.data() + from, x_packed_.data() + from,
+                                   split - from, out + from * 4);
+        for (int dx = split; dx < to; ++dx) {
             const std::uint8_t* p = s + x_offset_[dx] * 4;
             const std::uint8_t* q = s + std::min(x_offset_[dx] + 1, sw - 1) * 4;
             const int a0 = x_weight_[dx * 2];
@@ -121,8 +136,7 @@ void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out)
     if (first > last) return one_by_one(columns.begin, columns.end);
     const int x0 = period_start_ + (first - 1) * scale_;
     const int x1 = period_start_ + last * scale_;
-    row_kernels().spread_row(s + first * 4, last - first + 1, period_weights_, scale_,
-                             out + x0 * 4);
+    kernels.spread_row(s + first * 4, last - first + 1, period_weights_, scale_, out + x0 * 4);
     one_by_one(columns.begin, std::min(x0, columns.end));
     one_by_one(std::max(x1, columns.begin), columns.end);
 }
@@ -132,8 +146,12 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     const int chunks = (sw + CHUNK - 1) / CHUNK;
     std::fill(flags_.begin(), flags_.end(), std::uint8_t{0});
     const std::uint8_t* s = source.row(row, flags_.data());
-    // The output columns the flagged runs reach, merged where they meet.
+    // The output columns the flagged runs reach, merged where they meet. The slot is zero
+    // outside what it holds: what the row before left there goes back to zero first (what the
+    // spread writes outside the runs is zero, as the row is there).
     std::vector<RowSpan>& held = held_[slot];
+    std::vector<RowSpan>& before = before_;
+    before.assign(held.begin(), held.end());
     held.clear();
     for (int c = 0; c < chunks;) {
         if (!flags_[c]) {
@@ -150,12 +168,80 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
         c = end;
     }
     std::int16_t* out = rows_.data() + static_cast<std::size_t>(slot) * dst_size_.width * 4;
+    // Only what the new runs do not cover again.
+    std::size_t next = 0;
+    for (const RowSpan& old : before) {
+        int at = old.begin;
+        while (at < old.end) {
+            while (next < held.size() && held[next].end <= at) ++next;
+            const int stop = next < held.size() ? std::min(old.end, held[next].begin) : old.end;
+            if (stop > at)
+                std::memset(out + at * 4, 0, static_cast<std::size_t>(stop - at) * 4 * 2);
+            at = std::max(stop, next < held.size() ? std::min(old.end, held[next].end) : old.end);
+        }
+    }
     for (const RowSpan& c : held) spread(s, c, out);
     any_ = any_ || !held.empty();
     row_of_[slot] = row;
 }
 
-bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
+void SpanRecord::bind(const cv::Mat& image) {
+    if (data_ == image.data && size_ == image.size() && step_ == image.step[0]) return;
+    data_ = image.data;
+    size_ = image.size();
+    step_ = image.step[0];
+    words_ = (image.cols + BLOCK * 64 - 1) / (BLOCK * 64);
+    bits_.assign(static_cast<std::size_t>(image.rows) * words_, ~std::uint64_t{0});
+}
+
+namespace {
+
+// Calls f(from, to) for each run of set bits among bits [first, last] of a row record.
+template <typename F>
+void for_each_set_run(const std::uint64_t* bits, int first, int last, F&& f) {
+    int at = first;
+    while (at <= last) {
+        const int word = at / 64;
+        const std::uint64_t rest = bits[word] >> (at % 64);
+        if (rest == 0) {
+            at = (word + 1) * 64;
+            continue;
+        }
+        at += std::countr_zero(rest);
+        if (at > last) return;
+        int end = at;
+        // The run goes on while the bits stay set, across words.
+        while (end <= last) {
+            const int bit = end % 64;
+            // The bits shifted in from the top read as clear, so a run inside the word ends.
+            const std::uint64_t clear = ~(bits[end / 64] >> bit);
+            const int more = clear == 0 ? 64 : std::countr_zero(clear);
+            end += more;
+            if (more < 64 - bit) break;
+        }
+        end = std::min(end, last + 1);
+        f(at, end);
+        at = end;
+    }
+}
+
+void set_bits(std::uint64_t* bits, int first, int last) {
+    const int w0 = first / 64;
+    const int w1 = last / 64;
+    const std::uint64_t from = ~std::uint64_t{0} << (first % 64);
+    const std::uint64_t to = ~std::uint64_t{0} >> (63 - last % 64);
+    if (w0 == w1) {
+        bits[w0] |= from & to;
+        return;
+    }
+    bits[w0] |= from;
+    for (int w = w0 + 1; w < w1; ++w) bits[w] = ~std::uint64_t{0};
+    bits[w1] |= to;
+}
+
+}  // namespace
+
+bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* record) {
     CV_Assert(dst.type() == CV_8UC4 && !dst.empty() && src.width > 0 && src.height > 0);
     prepare(src, dst.size());
     row_of_[0] = row_of_[1] = -1;  // a new picture
@@ -165,6 +251,10 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
     const std::size_t row_values = static_cast<std::size_t>(dw) * 4;
     const RowKernels& kernels = row_kernels();
     std::vector<RowSpan>& wanted = output_;
+    if (record) record->bind(dst);
+    const int words = record ? record->words() : 0;
+    now_.assign(static_cast<std::size_t>(words), 0);
+    constexpr int BLOCK = SpanRecord::BLOCK;
 
     auto slot_for = [&](int row, int keep) {
         for (int k = 0; k < 2; ++k)
@@ -173,33 +263,28 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
         horizontal(source, row, slot);
         return slot;
     };
-    // Where a pass holds nothing, the zero row stands in for it: the pieces of a wanted run
-    // are cut at every edge of what either pass holds.
+    // Both passes are zero outside what they hold, so each run is blended whole.
     auto blend = [&](std::uint8_t* d, RowSpan run, int k0, int k1, int b0, int b1) {
-        int at = run.begin;
-        std::size_t i0 = 0;
-        std::size_t i1 = 0;
-        const std::vector<RowSpan>& c0 = held_[k0];
-        const std::vector<RowSpan>& c1 = held_[k1];
-        while (at < run.end) {
-            while (i0 < c0.size() && c0[i0].end <= at) ++i0;
-            while (i1 < c1.size() && c1[i1].end <= at) ++i1;
-            const bool in0 = i0 < c0.size() && c0[i0].begin <= at;
-            const bool in1 = i1 < c1.size() && c1[i1].begin <= at;
-            int next = run.end;
-            if (i0 < c0.size()) next = std::min(next, in0 ? c0[i0].end : c0[i0].begin);
-            if (i1 < c1.size()) next = std::min(next, in1 ? c1[i1].end : c1[i1].begin);
-            const std::int16_t* h0 = in0 ? rows_.data() + k0 * row_values : zeros_.data();
-            const std::int16_t* h1 = in1 ? rows_.data() + k1 * row_values : zeros_.data();
-            if (in0 || in1)
-                kernels.blend_rows(h0 + at * 4, h1 + at * 4, b0, b1, (next - at) * 4, d + at * 4);
-            else
-                std::memset(d + at * 4, 0, static_cast<std::size_t>(next - at) * 4);
-            at = next;
+        kernels.blend_rows(rows_.data() + k0 * row_values + run.begin * 4,
+                           rows_.data() + k1 * row_values + run.begin * 4, b0, b1,
+                           (run.end - run.begin) * 4, d + run.begin * 4);
+    };
+    // Zeros into columns [from, to) of a row, only in the blocks the last picture wrote.
+    auto zero = [&](std::uint8_t* d, const std::uint64_t* last, int from, int to) {
+        if (from >= to) return;
+        if (!last) {
+            std::memset(d + from * 4, 0, static_cast<std::size_t>(to - from) * 4);
+            return;
         }
+        for_each_set_run(last, from / BLOCK, (to - 1) / BLOCK, [&](int b0, int b1) {
+            const int x0 = std::max(from, b0 * BLOCK);
+            const int x1 = std::min(to, b1 * BLOCK);
+            std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+        });
     };
 
-    // Runs of all-zero rows of a continuous picture are cleared with one large fill.
+    // Without a record, runs of all-zero rows of a continuous picture are cleared with one
+    // large fill.
     std::uint8_t* zero_from = nullptr;
     std::uint8_t* zero_to = nullptr;
     auto flush = [&] {
@@ -212,7 +297,15 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
         const int k0 = slot_for(r0, r1);
         const int k1 = slot_for(r1, r0);
         std::uint8_t* d = dst.ptr<std::uint8_t>(dy);
+        std::uint64_t* last = record ? record->row(dy) : nullptr;
         if (held_[k0].empty() && held_[k1].empty()) {
+            if (last) {
+                bool written = false;
+                for (int i = 0; i < words; ++i) written = written || last[i] != 0;
+                if (written) zero(d, last, 0, dw);
+                std::fill(last, last + words, std::uint64_t{0});
+                continue;
+            }
             if (zero_to != d) flush();
             if (!zero_from) zero_from = d;
             zero_to = d + row_values;
@@ -236,12 +329,15 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst) {
         const int b0 = y_weight_[dy * 2];
         const int b1 = y_weight_[dy * 2 + 1];
         int done = 0;
+        if (last) std::fill(now_.begin(), now_.end(), std::uint64_t{0});
         for (const RowSpan& c : wanted) {
-            std::memset(d + done * 4, 0, static_cast<std::size_t>(c.begin - done) * 4);
+            zero(d, last, done, c.begin);
             blend(d, c, k0, k1, b0, b1);
+            if (last) set_bits(now_.data(), c.begin / BLOCK, (c.end - 1) / BLOCK);
             done = c.end;
         }
-        std::memset(d + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
+        zero(d, last, done, dw);
+        if (last) std::copy(now_.begin(), now_.end(), last);
     }
     flush();
     return any_;

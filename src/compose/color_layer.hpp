@@ -142,11 +142,12 @@ class ColorLayer {
     bool trail_shown_ = false;
     bool trail_blocked_ = false;
     std::pair<int, int> trail_size_{0, 0};
-    std::unique_ptr<platform::Surface> small_;
     std::unique_ptr<platform::Surface> present_;
-    cv::Mat small_view_;           // h_s x w_s x 4 over the small surface's memory
-    cv::Mat present_view_;         // height x width x 4 over the present surface's memory
-    std::vector<cv::Mat> frames_;  // the shutter; empty when there are no surfaces
+    cv::Mat present_view_;  // height x width x 4 over the present surface's memory
+    // The shutter: small surfaces the captures are made into, and views of their memory;
+    // empty when there are no surfaces.
+    std::vector<std::unique_ptr<platform::Surface>> shutter_;
+    std::vector<cv::Mat> frames_;
     int frame_next_ = 0;
     int frame_count_ = 0;
     Scratch scratch_;  // the trail operations' work buffers, one set per small size

@@ -35,8 +35,9 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
 }
 
 void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
-    CV_Assert(src.type() == CV_8UC4 && dst.type() == CV_8UC4 && dst.size() == src.size() &&
-              src.data != dst.data);
+    CV_Assert((src.type() == CV_8UC4 || src.type() == CV_8UC1) && dst.type() == src.type() &&
+              dst.size() == src.size() && src.data != dst.data);
+    const int cn = src.channels();
     if (box.empty() || weights_.empty()) return;
     const int w = src.cols;
     const int h = src.rows;
@@ -62,22 +63,22 @@ void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
             for (const Tap& tap : taps_) {
                 const int column = clamp ? std::clamp(x + tap.dx, 0, w - 1) : x + tap.dx;
                 const std::uint8_t* p =
-                    src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1)) + column * 4;
+                    src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1)) + column * cn;
                 (tap.group == 0 ? a[na++] : b[nb++]) = p;
             }
             return std::pair{na, nb};
         };
         for (int x = box.x0; x < inside0; ++x) {
             const auto [na, nb] = gather(x, true);
-            kernels.correlate(a, na, w0, b, nb, w1, 4, d + x * 4);
+            kernels.correlate(a, na, w0, b, nb, w1, cn, d + x * cn);
         }
         if (inside1 > inside0) {
             const auto [na, nb] = gather(inside0, false);
-            kernels.correlate(a, na, w0, b, nb, w1, (inside1 - inside0) * 4, d + inside0 * 4);
+            kernels.correlate(a, na, w0, b, nb, w1, (inside1 - inside0) * cn, d + inside0 * cn);
         }
         for (int x = inside1; x < box.x1; ++x) {
             const auto [na, nb] = gather(x, true);
-            kernels.correlate(a, na, w0, b, nb, w1, 4, d + x * 4);
+            kernels.correlate(a, na, w0, b, nb, w1, cn, d + x * cn);
         }
     }
 }

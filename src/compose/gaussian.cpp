@@ -60,72 +60,75 @@ void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     });
 }
 
-void GaussianBlur8::blur_rows(const cv::Mat& src, Box box, RowDone done, void* context) {
-    CV_Assert(src.depth() == CV_8U && (src.channels() == 3 || src.channels() == 4));
-    if (box.empty()) return;
+void GaussianBlur8::start(const cv::Mat& src, int x0, int x1) {
+    CV_Assert(src.depth() == CV_8U &&
+              (src.channels() == 1 || src.channels() == 3 || src.channels() == 4));
     const int w = src.cols;
     const int h = src.rows;
-    const int cn = src.channels();
+    src_ = &src;
+    x0_ = x0;
+    x1_ = std::max(x0, x1);
+    cn_ = src.channels();
     // A picture one pixel wide (or high) is not blurred across that direction.
     static const std::vector<int> single{256};
     const std::vector<int>& tx = w == 1 ? single : taps_;
-    const std::vector<int>& ty = h == 1 ? single : taps_;
-    const int rx = static_cast<int>(tx.size()) / 2;
-    const int ry = static_cast<int>(ty.size()) / 2;
-    const int slots = 2 * ry + 1;
-    const int width = (box.x1 - box.x0) * cn;
-    ring_.resize(static_cast<std::size_t>(slots) * width);
+    ty_ = h == 1 ? &single : &taps_;
+    rx_ = static_cast<int>(tx.size()) / 2;
+    ry_ = static_cast<int>(ty_->size()) / 2;
+    slots_ = 2 * ry_ + 1;
+    CV_Assert(slots_ <= 32);
+    const int width = (x1_ - x0_) * cn_;
+    ring_.resize(static_cast<std::size_t>(slots_) * width);
     row_.resize(width);
-    int held[32];
-    CV_Assert(slots <= 32);
-    std::fill(held, held + slots, -1);
-
+    std::fill(held_, held_ + slots_, -1);
     // The columns whose whole window lies inside the picture take the plain loop.
-    const int inner0 = std::clamp(rx, box.x0, box.x1);
-    const int inner1 = std::clamp(w - rx, inner0, box.x1);
-
+    inner0_ = std::clamp(rx_, x0_, x1_);
+    inner1_ = std::clamp(w - rx_, inner0_, x1_);
     // Symmetric taps as the row kernels take them: the centre, then one per distance.
-    int half_x[16];
-    CV_Assert(rx < 16);  // and the padded edge row below holds 16 pixels each side
-    for (int t = 0; t <= rx; ++t) half_x[t] = tx[rx + t];
-    const RowKernels& rows_kernels = row_kernels();
+    CV_Assert(rx_ < 16);  // and the padded edge row below holds 16 pixels each side
+    for (int t = 0; t <= rx_; ++t) half_x_[t] = tx[rx_ + t];
+}
 
-    auto horizontal = [&](int row, std::int16_t* out) {
-        const std::uint8_t* s = src.ptr<std::uint8_t>(row);
-        // Columns near an edge read their reflection; copied into a short row, the same
-        // kernel then does them.
-        auto edge = [&](int from, int to) {
-            if (from >= to) return;
-            std::uint8_t padded[(64 + 2 * 16) * 4];
-            for (int x = from; x < to; x += 64) {
-                const int count = std::min(64, to - x);
-                for (int i = -rx; i < count + rx; ++i)
-                    std::memcpy(padded + (i + rx) * cn, s + reflect101(x + i, w) * cn, cn);
-                rows_kernels.smooth_row(padded + rx * cn, cn, count * cn, half_x, rx,
-                                        out + (x - box.x0) * cn);
-            }
-        };
-        edge(box.x0, inner0);
-        rows_kernels.smooth_row(s + inner0 * cn, cn, (inner1 - inner0) * cn, half_x, rx,
-                                out + (inner0 - box.x0) * cn);
-        edge(inner1, box.x1);
-    };
-
-    const std::int16_t* rows[32];
-    for (int y = box.y0; y < box.y1; ++y) {
-        for (int j = 0; j < slots; ++j) {
-            const int row = reflect101(y + j - ry, h);
-            const int slot = row % slots;
-            std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
-            if (held[slot] != row) {
-                horizontal(row, buffer);
-                held[slot] = row;
-            }
-            rows[j] = buffer;
+void GaussianBlur8::horizontal(int row, std::int16_t* out) {
+    const RowKernels& kernels = row_kernels();
+    const int w = src_->cols;
+    const int cn = cn_;
+    const int rx = rx_;
+    const std::uint8_t* s = src_->ptr<std::uint8_t>(row);
+    // Columns near an edge read their reflection; copied into a short row, the same kernel
+    // then does them.
+    auto edge = [&](int from, int to) {
+        if (from >= to) return;
+        std::uint8_t padded[(64 + 2 * 16) * 4];
+        for (int x = from; x < to; x += 64) {
+            const int count = std::min(64, to - x);
+            for (int i = -rx; i < count + rx; ++i)
+                std::memcpy(padded + (i + rx) * cn, s + reflect101(x + i, w) * cn, cn);
+            kernels.smooth_row(padded + rx * cn, cn, count * cn, half_x_, rx, out + (x - x0_) * cn);
         }
-        rows_kernels.smooth_column(rows, ty.data(), slots, width, row_.data());
-        done(context, y, row_.data());
+    };
+    edge(x0_, inner0_);
+    kernels.smooth_row(s + inner0_ * cn, cn, (inner1_ - inner0_) * cn, half_x_, rx,
+                       out + (inner0_ - x0_) * cn);
+    edge(inner1_, x1_);
+}
+
+const std::uint8_t* GaussianBlur8::row(int y) {
+    const int width = (x1_ - x0_) * cn_;
+    if (width == 0) return row_.data();
+    const std::int16_t* rows[32];
+    for (int j = 0; j < slots_; ++j) {
+        const int source = reflect101(y + j - ry_, src_->rows);
+        const int slot = source % slots_;
+        std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
+        if (held_[slot] != source) {
+            horizontal(source, buffer);
+            held_[slot] = source;
+        }
+        rows[j] = buffer;
     }
+    row_kernels().smooth_column(rows, ty_->data(), slots_, width, row_.data());
+    return row_.data();
 }
 
 }  // namespace tintavo::compose::detail

@@ -204,18 +204,26 @@ void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into) {
                     static_cast<std::size_t>(copy_w) * pixel);
 }
 
-void pack(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& packed, Box box) {
-    CV_Assert(color.type() == CV_8UC4 && alpha.type() == CV_8UC1 && packed.type() == CV_8UC4 &&
-              alpha.size() == color.size() && packed.size() == color.size());
-    for (int y = box.y0; y < box.y1; ++y) {
-        const std::uint8_t* c = color.ptr<std::uint8_t>(y);
-        const std::uint8_t* a = alpha.ptr<std::uint8_t>(y);
-        std::uint8_t* p = packed.ptr<std::uint8_t>(y);
-        for (int x = box.x0; x < box.x1; ++x) {
-            p[x * 4 + 0] = c[x * 4 + 0];
-            p[x * 4 + 1] = c[x * 4 + 1];
-            p[x * 4 + 2] = c[x * 4 + 2];
-            p[x * 4 + 3] = a[x];
+EdgeStrength::EdgeStrength(double amount) {
+    amount = std::clamp(amount, 0.0, 1.0);
+    cap = static_cast<int>(36 + amount * 48);
+    gain = static_cast<int>(3 + amount * 5);
+}
+
+void edge_row(const std::uint8_t* s, const std::uint8_t* soft, int w, int cn, EdgeStrength strength,
+              std::uint8_t* out) {
+    if (cn == 4) return row_kernels().edges(s, soft, w, strength.cap, strength.gain, out);
+    for (int x = 0; x < w; ++x, s += cn, soft += cn, out += 4) {
+        int level = 0;
+        for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - soft[c]));
+        const int alpha = std::min(strength.cap, level * strength.gain);
+        if (alpha > 6) {
+            out[0] = s[0];
+            out[1] = s[1];
+            out[2] = s[2];
+            out[3] = static_cast<std::uint8_t>(alpha);
+        } else {
+            std::memset(out, 0, 4);
         }
     }
 }
@@ -223,30 +231,11 @@ void pack(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& packed, Box box) 
 void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out) {
     CV_Assert(rgb.depth() == CV_8U && (rgb.channels() == 3 || rgb.channels() == 4) &&
               out.type() == CV_8UC4 && out.size() == rgb.size());
-    amount = std::clamp(amount, 0.0, 1.0);
-    const int cap = static_cast<int>(36 + amount * 48);
-    const int gain = static_cast<int>(3 + amount * 5);
-    const int cn = rgb.channels();
-    const int w = rgb.cols;
-    const RowKernels& kernels = row_kernels();
+    const EdgeStrength strength(amount);
     // Each blurred row is compared with its picture row at once, so no blurred picture is kept.
     blur.for_each_row(rgb, Box::whole(rgb), [&](int y, const std::uint8_t* soft) {
-        const std::uint8_t* s = rgb.ptr<std::uint8_t>(y);
-        std::uint8_t* o = out.ptr<std::uint8_t>(y);
-        if (cn == 4) return kernels.edges(s, soft, w, cap, gain, o);
-        for (int x = 0; x < w; ++x, s += cn, soft += cn, o += 4) {
-            int level = 0;
-            for (int c = 0; c < 3; ++c) level = std::max(level, std::abs(s[c] - soft[c]));
-            const int alpha = std::min(cap, level * gain);
-            if (alpha > 6) {
-                o[0] = s[0];
-                o[1] = s[1];
-                o[2] = s[2];
-                o[3] = static_cast<std::uint8_t>(alpha);
-            } else {
-                std::memset(o, 0, 4);
-            }
-        }
+        edge_row(rgb.ptr<std::uint8_t>(y), soft, rgb.cols, rgb.channels(), strength,
+                 out.ptr<std::uint8_t>(y));
     });
 }
 

@@ -41,25 +41,84 @@ class Tiles {
     [[nodiscard]] bool on(int tile_row, int tile_col) const {
         return on_[tile_row * cols_ + tile_col];
     }
+    void turn_on(int tile_row, int tile_col) { on_[tile_row * cols_ + tile_col] = 1; }
     [[nodiscard]] bool any() const;
+    // The pixel columns [x0, x1) of each run of "on" tiles along one row of tiles.
+    template <typename F>
+    void for_each_run(int tile_row, F&& f) const {
+        for (int c = 0; c < cols_;) {
+            if (!on(tile_row, c)) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end < cols_ && on(tile_row, end)) ++end;
+            f(c * TILE_SIZE, std::min(end * TILE_SIZE, width_));
+            c = end;
+        }
+    }
     // The boxes of pixels covered, one per run of "on" tiles along each row of tiles.
     template <typename F>
     void for_each_box(F&& f) const {
         for (int r = 0; r < rows_; ++r)
-            for (int c = 0; c < cols_;) {
-                if (!on(r, c)) {
-                    ++c;
+            for_each_run(r, [&](int x0, int x1) {
+                f(Box{x0, r * TILE_SIZE, x1, std::min((r + 1) * TILE_SIZE, height_)});
+            });
+    }
+    // The same pixels in boxes of each run of "on" tiles along a row of tiles, with the same
+    // run of the rows of tiles below it (taller boxes let a blur reuse more of its rows).
+    template <typename F>
+    void for_each_tall_box(F&& f) const {
+        for (int r = 0; r < rows_; ++r)
+            for_each_run(r, [&](int x0, int x1) {
+                if (r > 0 && same_run(r - 1, x0, x1)) return;  // part of the box above
+                int below = r + 1;
+                while (below < rows_ && same_run(below, x0, x1)) ++below;
+                f(Box{x0, r * TILE_SIZE, x1, std::min(below * TILE_SIZE, height_)});
+            });
+    }
+    // For each pixel row y, the columns [x0, x1) within `margin` pixels (also diagonally) of an
+    // "on" tile, one call f(y, x0, x1) per run. `merged` is the caller's buffer for one row of
+    // tiles.
+    template <typename F>
+    void for_each_row_span(int margin, std::vector<std::uint8_t>& merged, F&& f) const {
+        merged.resize(static_cast<std::size_t>(cols_));
+        for (int y = 0; y < height_; ++y) {
+            const int r0 = std::max(0, y - margin) / TILE_SIZE;
+            const int r1 = std::min(height_ - 1, y + margin) / TILE_SIZE;
+            std::fill(merged.begin(), merged.end(), std::uint8_t{0});
+            for (int r = r0; r <= r1; ++r)
+                for (int c = 0; c < cols_; ++c) merged[c] |= on_[r * cols_ + c];
+            int open = -1;  // the start of the span being built, or -1
+            int end = 0;
+            for (int c = 0; c < cols_; ++c) {
+                if (!merged[c]) continue;
+                const int x0 = std::max(0, c * TILE_SIZE - margin);
+                const int x1 = std::min(width_, (c + 1) * TILE_SIZE + margin);
+                if (open >= 0 && x0 <= end) {
+                    end = std::max(end, x1);
                     continue;
                 }
-                int end = c;
-                while (end < cols_ && on(r, end)) ++end;
-                f(Box{c * TILE_SIZE, r * TILE_SIZE, std::min(end * TILE_SIZE, width_),
-                      std::min((r + 1) * TILE_SIZE, height_)});
-                c = end;
+                if (open >= 0) f(y, open, end);
+                open = x0;
+                end = x1;
             }
+            if (open >= 0) f(y, open, end);
+        }
     }
 
   private:
+    // Whether row r of tiles holds exactly the run [x0, x1) of pixels: on there, off beside it.
+    [[nodiscard]] bool same_run(int r, int x0, int x1) const {
+        const int c0 = x0 / TILE_SIZE;
+        const int c1 = (x1 + TILE_SIZE - 1) / TILE_SIZE;
+        if (c0 > 0 && on(r, c0 - 1)) return false;
+        if (c1 < cols_ && on(r, c1)) return false;
+        for (int c = c0; c < c1; ++c)
+            if (!on(r, c)) return false;
+        return true;
+    }
+
     int rows_ = 0, cols_ = 0, width_ = 0, height_ = 0;
     std::vector<std::uint8_t> on_;
 };
@@ -82,37 +141,56 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
 // kernel size derived from sigma.
 [[nodiscard]] std::vector<int> gaussian_taps(double sigma);
 
-// GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 3- or 4-channel 8-bit
+// GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 1-, 3- or 4-channel 8-bit
 // pictures, written only inside `box`. Reads src up to the kernel radius around the box.
 class GaussianBlur8 {
   public:
     explicit GaussianBlur8(double sigma);
+    // How far from a pixel its blur reads.
+    [[nodiscard]] int radius() const { return static_cast<int>(taps_.size()) / 2; }
     void apply(const cv::Mat& src, cv::Mat& dst, Box box);
     // The same, handing each blurred row of the box (its width times the channels, in bytes)
     // to f(y, row) instead of writing a picture.
     template <typename F>
     void for_each_row(const cv::Mat& src, Box box, F&& f) {
-        blur_rows(
-            src, box,
-            [](void* context, int y, const std::uint8_t* row) {
-                (*static_cast<F*>(context))(y, row);
-            },
-            &f);
+        if (box.empty()) return;
+        start(src, box.x0, box.x1);
+        for (int y = box.y0; y < box.y1; ++y) f(y, row(y));
     }
+    // The same a row at a time, as a caller asks for them: after start, row(y) is row y of the
+    // blur over columns [x0, x1), valid until the next call. Rows asked for in order reuse the
+    // horizontal passes of the rows before.
+    void start(const cv::Mat& src, int x0, int x1);
+    const std::uint8_t* row(int y);
 
   private:
-    using RowDone = void (*)(void* context, int y, const std::uint8_t* row);
-    void blur_rows(const cv::Mat& src, Box box, RowDone done, void* context);
+    void horizontal(int row, std::int16_t* out);
 
     std::vector<int> taps_;
     std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
     std::vector<std::uint8_t> row_;   // one blurred row
+    // The picture and columns of the current start, and what follows from them.
+    const cv::Mat* src_ = nullptr;
+    int x0_ = 0, x1_ = 0, cn_ = 0, rx_ = 0, ry_ = 0, slots_ = 0, inner0_ = 0, inner1_ = 0;
+    const std::vector<int>* ty_ = nullptr;
+    int half_x_[16] = {};
+    int held_[32] = {};
 };
 
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).
 void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out);
+// The edge overlay's alpha cap and gain for an amount.
+struct EdgeStrength {
+    explicit EdgeStrength(double amount);
+    int cap;
+    int gain;
+};
+// One row of the edge overlay: `w` pixels of `s` (cn = 3 or 4 channels) and of its blur `soft`
+// into `out` (BGRA).
+void edge_row(const std::uint8_t* s, const std::uint8_t* soft, int w, int cn, EdgeStrength strength,
+              std::uint8_t* out);
 
-// filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 4-channel 8-bit
+// filter2D(src, dst, -1, kernel, centre anchor, 0, BORDER_REPLICATE) of a 1- or 4-channel 8-bit
 // picture, written only inside `box`. The correlation with the kernel's float weights is summed
 // exactly and rounded half to even; OpenCV's own float sums can land on the other side of a
 // rounding tie.
@@ -155,9 +233,6 @@ int smear_kernel(int dx, int dy, double reach, cv::Mat& storage, cv::Mat& kernel
 // Moves a picture of any type by (dx, dy) into `into`; uncovered pixels are 0.
 void slide(const cv::Mat& image, int dx, int dy, cv::Mat& into);
 
-// packed = B, G, R of `colour` (BGRA) with `alpha` as the fourth channel, inside `box`.
-void pack(const cv::Mat& color, const cv::Mat& alpha, cv::Mat& packed, Box box);
-
 // The colour matrix as the 3 x 4 float transform on B, G, R, with every output summed exactly
 // and rounded half to even to 0..255.
 class ColorTransform {
@@ -186,6 +261,33 @@ struct RowSpan {
 // The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
 inline constexpr int CHUNK = 16;
 
+// Which 4-pixel blocks of each row of a target picture the last resize into it may have left
+// non-zero; every other byte is known to be zero, so the next resize writes zeros only where the
+// last one wrote. A bit per block keeps the record small enough to stay in cache; blocks this
+// short leave little to zero again where a run of this picture ends inside one.
+class SpanRecord {
+  public:
+    static constexpr int BLOCK = 4;
+
+    // Ties the record to `image`: another buffer, size or row step starts it over, with every
+    // block counted as written.
+    void bind(const cv::Mat& image);
+    // The buffer's bytes are no longer known (say, a new surface at the old address): the next
+    // resize writes every byte.
+    void forget() { data_ = nullptr; }
+    [[nodiscard]] int words() const { return words_; }
+    [[nodiscard]] std::uint64_t* row(int y) {
+        return bits_.data() + static_cast<std::size_t>(y) * words_;
+    }
+
+  private:
+    const void* data_ = nullptr;
+    cv::Size size_;
+    std::size_t step_ = 0;
+    int words_ = 0;
+    std::vector<std::uint64_t> bits_;
+};
+
 // Hands a resize its source rows one at a time.
 class RowSource {
   public:
@@ -199,8 +301,9 @@ class RowSource {
 // reach is written as zeros without arithmetic.
 class Bilinear {
   public:
-    // The picture comes row by row from `source`. Returns whether any chunk was flagged.
-    bool apply(RowSource& source, cv::Size src, cv::Mat& dst);
+    // The picture comes row by row from `source`. Returns whether any chunk was flagged. With a
+    // record of `dst` the zeros already there are not written again; without one every byte is.
+    bool apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* record = nullptr);
     // A whole picture, its chunks flagged where they hold a non-zero byte.
     void apply(const cv::Mat& src, cv::Mat& dst);
 
@@ -218,6 +321,8 @@ class Bilinear {
     cv::Size dst_size_;
     std::vector<int> x_offset_;           // per output column: the left source column
     std::vector<std::int16_t> x_weight_;  // per output column: two weights out of 2048
+    std::vector<std::int32_t> x_packed_;  // the same two, in the low and high 16 bits
+    int fast_end_ = 0;                    // the columns before it read two source pixels
     std::vector<int> y_offset_;           // per output row: the upper source row, may be -1
     std::vector<std::int16_t> y_weight_;
     std::vector<int> first_reach_;  // per source column: the first output column it reaches
@@ -228,11 +333,12 @@ class Bilinear {
     int period_start_ = 0;
     int last_period_ = 0;
     std::int16_t period_weights_[8][2] = {};
-    std::vector<std::int16_t> rows_;   // two horizontal passes at output width
-    std::vector<std::int16_t> zeros_;  // a pass of a row with nothing in it
+    std::vector<std::int16_t> rows_;  // two horizontal passes at output width
     int row_of_[2] = {-1, -1};
     std::vector<RowSpan> held_[2];     // the output columns each pass holds; zero elsewhere
     std::vector<RowSpan> output_;      // scratch for one output row's columns
+    std::vector<RowSpan> before_;      // scratch for what a pass held before its new row
+    std::vector<std::uint64_t> now_;   // scratch for one output row's record
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
 };

@@ -123,8 +123,31 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
     return any;
 }
 
-const RowKernels PLAIN{"plain",   blend_rows, spread_row, smooth_row, smooth_column,
-                       correlate, change,     edges,      underlay,   finish};
+void spread_columns(const std::uint8_t* src, const int* offset, const std::int32_t* weights, int n,
+                    std::int16_t* out) {
+    for (int k = 0; k < n; ++k, out += 4) {
+        const std::uint8_t* p = src + offset[k] * 4;
+        const int w0 = static_cast<std::int16_t>(weights[k] & 0xFFFF);
+        const int w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(weights[k]) >> 16);
+        for (int c = 0; c < 4; ++c)
+            out[c] = static_cast<std::int16_t>((p[c] * w0 + p[c + 4] * w1) >> 4);
+    }
+}
+
+void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+            std::uint8_t* out) {
+    for (int x = 0; x < pixels; ++x, color += 4, out += 4) {
+        const int c = std::min<int>(cover[x], cap);
+        const bool shown = c > 4;
+        out[0] = shown ? color[0] : 0;
+        out[1] = shown ? color[1] : 0;
+        out[2] = shown ? color[2] : 0;
+        out[3] = shown ? static_cast<std::uint8_t>(c) : 0;
+    }
+}
+
+const RowKernels PLAIN{"plain", blend_rows, spread_row, smooth_row, smooth_column,  correlate,
+                       change,  edges,      underlay,   finish,     spread_columns, streak};
 
 }  // namespace
 

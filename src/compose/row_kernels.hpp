@@ -54,6 +54,17 @@ struct RowKernels {
     // returns whether there was one.
     bool (*finish)(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
                    std::uint8_t* chunks, int base);
+
+    // Bilinear resize, horizontal step for any scale: output pixel k of `n` reads source pixels
+    // offset[k] and offset[k] + 1 of `src` (BGRA, both readable), weighed by the low and the
+    // high 16 bits of weights[k], into `out` (int16 BGRA): (p * w0 + q * w1) >> 4 per channel.
+    void (*spread_columns)(const std::uint8_t* src, const int* offset, const std::int32_t* weights,
+                           int n, std::int16_t* out);
+
+    // The motion streak's pixels: c = min(cover, cap); out = B, G, R of `color` (BGRA) with
+    // alpha c where c > 4, else 0.
+    void (*streak)(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+                   std::uint8_t* out);
 };
 
 enum class Isa { Plain, Sse2, Avx2 };

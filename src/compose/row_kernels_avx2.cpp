@@ -29,6 +29,16 @@ TINTAVO_AVX2_INLINE __m256i widen(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+TINTAVO_AVX2_INLINE void blend16(const std::int16_t* h0, const std::int16_t* h1, __m256i w0,
+                                 __m256i w1, std::uint8_t* out) {
+    const __m256i v =
+        _mm256_add_epi16(_mm256_mulhi_epi16(load(h0), w0), _mm256_mulhi_epi16(load(h1), w1));
+    const __m256i words = _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(2)), 2);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+}
+
 TINTAVO_AVX2 void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int b0, int b1, int n,
                              std::uint8_t* out) {
     const __m256i w0 = _mm256_set1_epi16(static_cast<short>(b0));
@@ -45,15 +55,14 @@ TINTAVO_AVX2 void blend_rows(const std::int16_t* h0, const std::int16_t* h1, int
         store(out + k, _mm256_permute4x64_epi64(bytes, 0xD8));
     }
     if (k + 16 <= n) {
-        const __m256i v = _mm256_add_epi16(_mm256_mulhi_epi16(load(h0 + k), w0),
-                                           _mm256_mulhi_epi16(load(h1 + k), w1));
-        const __m256i words = _mm256_srai_epi16(_mm256_add_epi16(v, two), 2);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + k),
-            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+        blend16(h0 + k, h1 + k, w0, w1, out + k);
         k += 16;
     }
-    if (k < n) plain()->blend_rows(h0 + k, h1 + k, b0, b1, n - k, out + k);
+    // Each value depends on its own inputs alone, so a last step may overlap the one before.
+    if (k < n && n >= 16)
+        blend16(h0 + n - 16, h1 + n - 16, w0, w1, out + n - 16);
+    else if (k < n)
+        plain()->blend_rows(h0 + k, h1 + k, b0, b1, n - k, out + k);
 }
 
 // Pixel i and i + 1 as 16-bit values, channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3].
@@ -489,6 +498,60 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
     return any;
 }
 
+// Two pixel pairs, p and p + 1 at `a` and at `b`, as 16-bit values channel by channel, one
+// pair in each 128-bit lane.
+TINTAVO_AVX2_INLINE __m256i pairs_at(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(both, order));
+}
+
+TINTAVO_AVX2 void spread_columns(const std::uint8_t* src, const int* offset,
+                                 const std::int32_t* weights, int n, std::int16_t* out) {
+    // Each weight repeated over the four channels of its pixel, two pixels a register.
+    const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i step = _mm256_set1_epi32(2);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i w = load(weights + k);
+        __m256i index = lo;
+        __m256i sums[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256i v =
+                pairs_at(src + offset[k + 2 * j] * 4, src + offset[k + 2 * j + 1] * 4);
+            sums[j] =
+                _mm256_srai_epi32(_mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, index)), 4);
+            index = _mm256_add_epi32(index, step);
+        }
+        // Lanes hold pixels [0 | 1] and [2 | 3]; packing gives [0 2 | 1 3], the permute [0 1 2 3].
+        store(out + k * 4, _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[0], sums[1]), 0xD8));
+        store(out + k * 4 + 16,
+              _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[2], sums[3]), 0xD8));
+    }
+    if (k < n) sse2_row_kernels()->spread_columns(src, offset + k, weights + k, n - k, out + k * 4);
+}
+
+TINTAVO_AVX2 void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+                         std::uint8_t* out) {
+    const __m256i caps = _mm256_set1_epi32(cap);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i c = _mm256_min_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x))),
+            caps);
+        const __m256i shown = _mm256_cmpgt_epi32(c, four);
+        store(out + x * 4,
+              _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(load(color + x * 4), rgb),
+                                               _mm256_slli_epi32(c, 24)),
+                               shown));
+    }
+    if (x < pixels)
+        sse2_row_kernels()->streak(color + x * 4, cover + x, pixels - x, cap, out + x * 4);
+}
+
 RowKernels make_avx2() {
     RowKernels k = *sse2_row_kernels();
     k.name = "avx2";
@@ -501,6 +564,8 @@ RowKernels make_avx2() {
     k.edges = edges;
     k.underlay = underlay;
     k.finish = finish;
+    k.spread_columns = spread_columns;
+    k.streak = streak;
     return k;
 }
 

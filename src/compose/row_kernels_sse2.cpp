@@ -326,8 +326,55 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
     return any;
 }
 
-const RowKernels SSE2{"sse2",    blend_rows, spread_row, smooth_row, smooth_column,
-                      correlate, change,     edges,      underlay,   finish};
+// Source pixels p and p + 1 as 16-bit values, channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3].
+__m128i pair_at(const std::uint8_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), _mm_setzero_si128());
+}
+
+void spread_columns(const std::uint8_t* src, const int* offset, const std::int32_t* weights, int n,
+                    std::int16_t* out) {
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m128i a = _mm_srai_epi32(
+            _mm_madd_epi16(pair_at(src + offset[k] * 4), _mm_set1_epi32(weights[k])), 4);
+        const __m128i b = _mm_srai_epi32(
+            _mm_madd_epi16(pair_at(src + offset[k + 1] * 4), _mm_set1_epi32(weights[k + 1])), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * 4), _mm_packs_epi32(a, b));
+    }
+    if (k < n) plain()->spread_columns(src, offset + k, weights + k, n - k, out + k * 4);
+}
+
+void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
+            std::uint8_t* out) {
+    const __m128i caps = _mm_set1_epi16(static_cast<short>(cap));
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m128i c = _mm_min_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x)), zero),
+            caps);
+        const __m128i shown = _mm_cmpgt_epi16(c, four);
+        const __m128i a = _mm_and_si128(c, shown);
+        for (int half = 0; half < 2; ++half) {
+            const __m128i p =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(color + (x + half * 4) * 4));
+            const __m128i alpha = half ? _mm_unpackhi_epi16(a, zero) : _mm_unpacklo_epi16(a, zero);
+            const __m128i mask =
+                half ? _mm_unpackhi_epi16(shown, shown) : _mm_unpacklo_epi16(shown, shown);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + (x + half * 4) * 4),
+                _mm_and_si128(_mm_or_si128(_mm_and_si128(p, rgb), _mm_slli_epi32(alpha, 24)),
+                              mask));
+        }
+    }
+    if (x < pixels) plain()->streak(color + x * 4, cover + x, pixels - x, cap, out + x * 4);
+}
+
+const RowKernels SSE2{"sse2", blend_rows, spread_row, smooth_row, smooth_column,  correlate,
+                      change, edges,      underlay,   finish,     spread_columns, streak};
 
 }  // namespace
 

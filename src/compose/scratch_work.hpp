@@ -13,17 +13,22 @@ namespace tintavo::compose {
 struct ScratchWork {
     ScratchWork(int h, int w);
 
-    // Maps of the motion steps, h x w.
-    cv::Mat level, kept, old, arrived;
-    // BGRA pictures, h x w: the packed streak source, its smear, and the edge overlay.
-    cv::Mat packed, smeared, edges;
+    // Maps of the motion steps, h x w: the change levels, and the streak's cover smeared and
+    // then blurred.
+    cv::Mat level, kept, old, arrived, smeared_cover, cover;
+    cv::Mat smeared;         // h x w BGRA: the newest frame smeared
     cv::Mat kernel_storage;  // 17 x 17 floats; the smear kernel views its top-left square
     cv::Mat kernel;
-    std::vector<std::uint8_t> mixed_row, finished_row;  // one row of the finished small picture
+    // One row of the finished small picture, and of the edges and the streak over them.
+    std::vector<std::uint8_t> edge_row, mixed_row, finished_row;
+    std::vector<detail::RowSpan> finished_runs;  // where finished_row was last written
     std::vector<std::uint8_t> dilate_rows;
-    // Tiles of the motion steps: where the arrived change is, and where packing, smearing and
-    // blurring ran (the packed and smeared pictures are zero outside where they last ran).
-    detail::Tiles arrived_tiles, packed_tiles, smeared_tiles, blurred_tiles;
+    // Tiles of the motion steps: where the arrived change is, where the cover is blurred (and
+    // smeared, a blur's radius around) and where it shows.
+    detail::Tiles arrived_tiles, blurred_tiles, shown_tiles;
+    // The tiles of the motion picture this frame and the last one wrote; it is zero elsewhere.
+    detail::Tiles out_tiles, last_tiles;
+    std::vector<std::uint8_t> merged_tiles;  // one row of tiles, for the walks around them
     detail::PhaseCorrelation flow;
     detail::Correlation smear;
     detail::GaussianBlur8 motion_blur{0.75};

@@ -1,6 +1,8 @@
 #include "compose/trail_frame.hpp"
 
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "compose/pixel_kernels.hpp"
 #include "compose/row_kernels.hpp"
@@ -11,37 +13,74 @@ namespace tintavo::compose {
 namespace {
 
 // The finished small picture, a row at a time as the resize asks for it: the streak with the
-// edges beneath it, through the colour matrix, premultiplied.
+// edge overlay beneath it (its rows made here from the newest frame and its blur), through the
+// colour matrix, premultiplied. Given tiles, the row is zero outside them and only they are
+// finished.
 class FinishedRows final : public detail::RowSource {
   public:
-    FinishedRows(const cv::Mat& streak, const cv::Mat* edges, const ColorMatrix* matrix,
-                 ScratchWork& work)
+    FinishedRows(const cv::Mat* streak, const cv::Mat& newest, double sharpen,
+                 const detail::Tiles* tiles, const ColorMatrix* matrix, ScratchWork& work)
         : streak_(streak),
-          edges_(edges),
+          newest_(newest),
+          sharpen_(sharpen > 0),
+          strength_(sharpen),
+          tiles_(tiles),
           transform_(matrix ? *matrix : identity_matrix()),
           matrix_(matrix != nullptr),
           work_(work),
-          kernels_(detail::row_kernels()) {}
+          kernels_(detail::row_kernels()) {
+        if (sharpen_) work_.edge_blur.start(newest_, 0, newest_.cols);
+    }
 
     const std::uint8_t* row(int y, std::uint8_t* flags) override {
-        const std::uint8_t* s = streak_.ptr<std::uint8_t>(y);
-        const int w = streak_.cols;
-        if (edges_) {
-            kernels_.underlay(s, edges_->ptr<std::uint8_t>(y), w, work_.mixed_row.data());
+        const int w = newest_.cols;
+        std::uint8_t* out = work_.finished_row.data();
+        const double(*t)[4] = matrix_ ? transform_.rows() : nullptr;
+        if (tiles_) {
+            // The row is zero outside the runs of its row of tiles; what the runs of another
+            // row of tiles left in it goes back to zero first.
+            const int tile_row = y / detail::Tiles::TILE_SIZE;
+            if (tile_row != tile_row_) {
+                for (const detail::RowSpan& r : runs_)
+                    std::memset(out + r.begin * 4, 0,
+                                static_cast<std::size_t>(r.end - r.begin) * 4);
+                runs_.clear();
+                tiles_->for_each_run(tile_row, [&](int x0, int x1) { runs_.push_back({x0, x1}); });
+                tile_row_ = tile_row;
+            }
+            if (runs_.empty()) return out;
+            const std::uint8_t* s = streak_->ptr<std::uint8_t>(y);
+            for (const detail::RowSpan& r : runs_)
+                kernels_.finish(s + r.begin * 4, r.end - r.begin, t, out + r.begin * 4, flags,
+                                r.begin);
+            return out;
+        }
+        if (runs_.size() != 1 || runs_[0].begin != 0 || runs_[0].end != w) runs_.assign(1, {0, w});
+        // Only the edges show here, or the edges beneath the streak.
+        std::uint8_t* edges = work_.edge_row.data();
+        detail::edge_row(newest_.ptr<std::uint8_t>(y), work_.edge_blur.row(y), w, 4, strength_,
+                         edges);
+        const std::uint8_t* s = edges;
+        if (streak_) {
+            kernels_.underlay(streak_->ptr<std::uint8_t>(y), edges, w, work_.mixed_row.data());
             s = work_.mixed_row.data();
         }
-        kernels_.finish(s, w, matrix_ ? transform_.rows() : nullptr, work_.finished_row.data(),
-                        flags, 0);
-        return work_.finished_row.data();
+        kernels_.finish(s, w, t, out, flags, 0);
+        return out;
     }
 
   private:
-    const cv::Mat& streak_;
-    const cv::Mat* edges_;
+    const cv::Mat* streak_;
+    const cv::Mat& newest_;
+    const bool sharpen_;
+    const detail::EdgeStrength strength_;
+    const detail::Tiles* tiles_;
     const detail::ColorTransform transform_;
     const bool matrix_;
     ScratchWork& work_;
     const detail::RowKernels& kernels_;
+    int tile_row_ = -1;
+    std::vector<detail::RowSpan>& runs_ = work_.finished_runs;
 };
 
 }  // namespace
@@ -62,19 +101,13 @@ bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat
             streak = &motion_frame(scratch, std::span<const cv::Mat>(&newest, 1), amount);
         }
     }
-    const cv::Mat* edges = nullptr;
-    if (sharpen > 0) {
-        detail::edge_overlay(newest, sharpen, k.edge_blur, k.edges);
-        edges = &k.edges;
-    }
-    if (!streak && !edges) {
-        detail::clear(present);
-        return false;
-    }
-    // Without motion blur the streak is the edge overlay itself. A picture with nothing
+    // Without the edges, the streak is zero outside the tiles it wrote; with neither, all of
+    // it is. Without motion blur the streak is the edge overlay itself. A picture with nothing
     // visible comes out all zero, as the all-clear picture is.
-    FinishedRows rows(streak ? *streak : *edges, streak ? edges : nullptr, matrix, k);
-    return k.upscale.apply(rows, newest.size(), present);
+    static const detail::Tiles none;
+    const detail::Tiles* tiles = sharpen > 0 ? nullptr : streak ? &k.out_tiles : &none;
+    FinishedRows rows(streak, newest, sharpen, tiles, matrix, k);
+    return k.upscale.apply(rows, newest.size(), present, &scratch.present_record());
 }
 
 }  // namespace tintavo::compose

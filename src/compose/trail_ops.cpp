@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "compose/pixel_kernels.hpp"
+#include "compose/row_kernels.hpp"
 #include "compose/scratch_work.hpp"
 
 namespace tintavo::compose {
@@ -17,13 +18,19 @@ ScratchWork::ScratchWork(int h, int w)
       kept(cv::Mat::zeros(h, w, CV_8UC1)),
       old(cv::Mat::zeros(h, w, CV_8UC1)),
       arrived(cv::Mat::zeros(h, w, CV_8UC1)),
-      packed(cv::Mat::zeros(h, w, CV_8UC4)),
+      smeared_cover(cv::Mat::zeros(h, w, CV_8UC1)),
+      cover(cv::Mat::zeros(h, w, CV_8UC1)),
       smeared(cv::Mat::zeros(h, w, CV_8UC4)),
-      edges(cv::Mat::zeros(h, w, CV_8UC4)),
       kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)),
+      edge_row(static_cast<std::size_t>(w) * 4),
       mixed_row(static_cast<std::size_t>(w) * 4),
       finished_row(static_cast<std::size_t>(w) * 4) {
     dilate_rows.resize(static_cast<std::size_t>(h) * w);
+    finished_runs.reserve(static_cast<std::size_t>(w) / detail::Tiles::TILE_SIZE + 2);
+    // Sized once, so that copying one into another never allocates.
+    for (detail::Tiles* tiles :
+         {&arrived_tiles, &blurred_tiles, &shown_tiles, &out_tiles, &last_tiles})
+        tiles->reset(h, w);
 }
 
 ScratchSet::ScratchSet(int h, int w)
@@ -34,7 +41,13 @@ ScratchSet::ScratchSet(int h, int w)
 
 ScratchSet::~ScratchSet() = default;
 
-Scratch::Scratch() { cv::setNumThreads(1); }
+Scratch::Scratch() : present_record_(std::make_unique<detail::SpanRecord>()) {
+    cv::setNumThreads(1);
+}
+
+Scratch::~Scratch() = default;
+
+void Scratch::forget_present() { present_record_->forget(); }
 
 ScratchSet& Scratch::set_for(int h, int w) {
     if (h <= 0 || w <= 0) throw std::invalid_argument("trail pictures need a size of at least 1x1");
@@ -48,16 +61,23 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     const cv::Mat& newest = frames.back();
     CV_Assert(newest.type() == CV_8UC4);
     ScratchSet& set = scratch.set_for(newest.rows, newest.cols);
-    detail::clear(set.out);
-    if (frames.size() < 2) return set.out;
-    const cv::Mat& older = frames[frames.size() - 2];
-    CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
     ScratchWork& k = *set.work;
     const int w = newest.cols;
     const int h = newest.rows;
+    // The picture is zero outside the tiles the last frame wrote: they are cleared when this
+    // frame turns out to show nothing, else only those it does not write again.
+    k.last_tiles = k.out_tiles;
+    k.out_tiles.reset(h, w);
+    const auto nothing = [&]() -> cv::Mat& {
+        detail::clear(set.out, k.last_tiles);
+        return set.out;
+    };
+    if (frames.size() < 2) return nothing();
+    const cv::Mat& older = frames[frames.size() - 2];
+    CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
 
     // A still picture is turned away after one pass over the pixels.
-    if (detail::change_map(older, newest, set.delta) < 18) return set.out;
+    if (detail::change_map(older, newest, set.delta) < 18) return nothing();
 
     cv::Point flow{0, 0};
     try {
@@ -88,45 +108,73 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     auto tiles_for = [](int pixels) {
         return (pixels + detail::Tiles::TILE_SIZE - 1) / detail::Tiles::TILE_SIZE;
     };
-    detail::clear(k.packed, k.packed_tiles);  // back to zero where the last frame wrote
-    detail::clear(k.smeared, k.smeared_tiles);
     k.arrived_tiles.reset(h, w);
     k.arrived_tiles.mark_nonzero(*arrived);
-    if (!k.arrived_tiles.any()) {
-        k.packed_tiles.reset(h, w);
-        k.smeared_tiles.reset(h, w);
-        return set.out;
-    }
+    if (!k.arrived_tiles.any()) return nothing();
     k.blurred_tiles.grow(k.arrived_tiles, tiles_for(length + 3));
-    k.smeared_tiles.grow(k.arrived_tiles, tiles_for(length + 6));
-    k.packed_tiles.grow(k.arrived_tiles, tiles_for(2 * length + 6));
-    // What the blur reads beyond its tiles is zero in alpha, as it truly is there, and what
-    // the smear reads beyond the packed tiles is zero in alpha too: only colours of pixels that
-    // end up transparent can differ from a picture-wide run.
-    k.packed_tiles.for_each_box([&](Box box) { detail::pack(newest, *arrived, k.packed, box); });
-    const cv::Mat* soft = &k.packed;
-    if (smear) {
-        k.smear.set_kernel(k.kernel);
-        k.smeared_tiles.for_each_box([&](Box box) { k.smear.apply(k.packed, k.smeared, box); });
-        soft = &k.smeared;
-    } else {
-        k.smeared_tiles.reset(h, w);
-    }
+    if (smear) k.smear.set_kernel(k.kernel);
 
-    const auto cap = static_cast<std::uint32_t>(58 + std::clamp(amount, 0.0, 1.0) * 32);
-    k.blurred_tiles.for_each_box([&](Box box) {
-        k.motion_blur.for_each_row(*soft, box, [&](int y, const std::uint8_t* row) {
-            std::uint32_t* o = set.out.ptr<std::uint32_t>(y) + box.x0;
-            const int n = box.x1 - box.x0;
-            for (int x = 0; x < n; ++x) {
-                // Pixels are B, G, R, A in memory: alpha is the top byte of the little-endian word.
-                std::uint32_t b;
-                std::memcpy(&b, row + x * 4, 4);
-                const std::uint32_t cover = std::min(b >> 24, cap);
-                o[x] = cover > 4 ? (b & 0x00FFFFFFu) | (cover << 24) : 0u;
+    // The cover (the streak's alpha) first, a byte a pixel: the arrived change smeared, then
+    // blurred. The smear runs on every pixel within the blur's reach of its tiles, so all the
+    // blur reads was written on this frame.
+    const cv::Mat* cover_source = arrived;
+    if (smear) {
+        k.blurred_tiles.for_each_row_span(
+            k.motion_blur.radius(), k.merged_tiles, [&](int y, int x0, int x1) {
+                k.smear.apply(*arrived, k.smeared_cover, Box{x0, y, x1, y + 1});
+            });
+        cover_source = &k.smeared_cover;
+    }
+    // Below alpha 5 nothing shows (the cap is higher): the colours are needed only on the
+    // tiles where the cover passes that cut.
+    k.shown_tiles.reset(h, w);
+    k.blurred_tiles.for_each_tall_box([&](Box box) {
+        k.motion_blur.for_each_row(*cover_source, box, [&](int y, const std::uint8_t* row) {
+            std::memcpy(k.cover.ptr<std::uint8_t>(y) + box.x0, row,
+                        static_cast<std::size_t>(box.x1 - box.x0));
+            const int tile_row = y / detail::Tiles::TILE_SIZE;
+            for (int x0 = box.x0; x0 < box.x1; x0 += detail::Tiles::TILE_SIZE) {
+                const int tile = x0 / detail::Tiles::TILE_SIZE;
+                if (k.shown_tiles.on(tile_row, tile)) continue;
+                const int x1 = std::min(box.x1, x0 + detail::Tiles::TILE_SIZE);
+                std::uint8_t most = 0;
+                for (int x = x0; x < x1; ++x) most = std::max(most, row[x - box.x0]);
+                if (most > 4) k.shown_tiles.turn_on(tile_row, tile);
             }
         });
     });
+    if (!k.shown_tiles.any()) return nothing();
+
+    // Then B, G, R of the newest frame, read straight from it, smeared within the blur's reach
+    // of the shown tiles and blurred on those tiles alone.
+    const cv::Mat* color_source = &newest;
+    if (smear) {
+        k.shown_tiles.for_each_row_span(k.motion_blur.radius(), k.merged_tiles,
+                                        [&](int y, int x0, int x1) {
+                                            k.smear.apply(newest, k.smeared, Box{x0, y, x1, y + 1});
+                                        });
+        color_source = &k.smeared;
+    }
+    // What the last frame showed and this one does not goes back to zero; the shown tiles are
+    // written whole below.
+    k.last_tiles.for_each_box([&](Box box) {
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int tx = box.x0; tx < box.x1; tx += detail::Tiles::TILE_SIZE)
+                if (!k.shown_tiles.on(y / detail::Tiles::TILE_SIZE, tx / detail::Tiles::TILE_SIZE))
+                    std::memset(set.out.ptr<std::uint8_t>(y) + tx * 4, 0,
+                                static_cast<std::size_t>(
+                                    std::min(box.x1, tx + detail::Tiles::TILE_SIZE) - tx) *
+                                    4);
+    });
+    const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    const detail::RowKernels& kernels = detail::row_kernels();
+    k.shown_tiles.for_each_tall_box([&](Box box) {
+        k.motion_blur.for_each_row(*color_source, box, [&](int y, const std::uint8_t* row) {
+            kernels.streak(row, k.cover.ptr<std::uint8_t>(y) + box.x0, box.x1 - box.x0, cap,
+                           set.out.ptr<std::uint8_t>(y) + box.x0 * 4);
+        });
+    });
+    k.out_tiles = k.shown_tiles;
     return set.out;
 }
 

@@ -60,31 +60,26 @@ std::unique_ptr<platform::Surface> ColorLayer::dib(int width, int height, int st
 }
 
 bool ColorLayer::ensure_surfaces(int width, int height) {
-    if (trail_size_ == std::pair{width, height} && small_ && present_ && !frames_.empty()) {
-        return true;
-    }
+    if (trail_size_ == std::pair{width, height} && present_ && !frames_.empty()) return true;
     drop_surfaces();
     const int scale = trail_scale(width, height);
     const int small_width = std::max(1, width / scale);
     const int small_height = std::max(1, height / scale);
-    std::unique_ptr<platform::Surface> small =
-        dib(small_width, small_height, platform::STRETCH_MODE_HALFTONE);
+    std::vector<std::unique_ptr<platform::Surface>> shutter;
+    for (int i = 0; i < SHUTTER_CAP; ++i) {
+        shutter.push_back(dib(small_width, small_height, platform::STRETCH_MODE_HALFTONE));
+        if (!shutter.back()) return false;
+    }
     std::unique_ptr<platform::Surface> present =
         dib(width, height, platform::STRETCH_MODE_COLORONCOLOR);
-    if (!small || !present) {
-        small.reset();
-        present.reset();
-        drop_surfaces();
-        return false;
-    }
-    small_ = std::move(small);
+    if (!present) return false;
     present_ = std::move(present);
-    small_view_ = cv::Mat(small_height, small_width, CV_8UC4, small_->bits());
     present_view_ = cv::Mat(height, width, CV_8UC4, present_->bits());
-    frames_.clear();
-    for (int i = 0; i < SHUTTER_CAP; ++i) {
-        frames_.push_back(cv::Mat::zeros(small_height, small_width, CV_8UC4));
-    }
+    // A new surface may sit where the old one was: what the last frame wrote is not known.
+    scratch_.forget_present();
+    shutter_ = std::move(shutter);
+    for (const auto& slot : shutter_)
+        frames_.emplace_back(small_height, small_width, CV_8UC4, slot->bits());
     frame_count_ = 0;
     frame_next_ = 0;
     trail_size_ = {width, height};
@@ -94,21 +89,24 @@ bool ColorLayer::ensure_surfaces(int width, int height) {
 void ColorLayer::capture_trail(const platform::Bounds& rect, double amount,
                                const ColorMatrix& matrix, double sharpen) {
     if (!ensure_surfaces(rect.width, rect.height)) return;
-    // Both overlay windows are excluded from capture, so this is the screen without them.
-    (void)windows_.capture_screen(*small_, rect);
-
+    // Both overlay windows are excluded from capture, so this is the screen without them. The
+    // capture goes straight into its shutter slot.
     const int slot = frame_next_;
-    small_view_.copyTo(frames_[static_cast<std::size_t>(slot)]);
-    frame_next_ = (slot + 1) % SHUTTER_CAP;
-    frame_count_ = std::min(SHUTTER_CAP, frame_count_ + 1);
-
-    // The previous capture and this one, oldest first; one frame shows no motion.
-    const int n = std::min(frame_count_, 2);
-    const cv::Mat* previous =
-        n == 2 ? &frames_[static_cast<std::size_t>((frame_next_ - 2 + SHUTTER_CAP) % SHUTTER_CAP)]
-               : nullptr;
-    render_trail_frame(scratch_, previous, frames_[static_cast<std::size_t>(slot)], amount, sharpen,
-                       &matrix, present_view_);
+    const bool captured = windows_.capture_screen(*shutter_[static_cast<std::size_t>(slot)], rect);
+    const cv::Mat* previous = nullptr;
+    const cv::Mat* newest = &frames_[static_cast<std::size_t>(slot)];
+    if (captured || frame_count_ == 0) {
+        frame_next_ = (slot + 1) % SHUTTER_CAP;
+        frame_count_ = std::min(SHUTTER_CAP, frame_count_ + 1);
+        // The previous capture and this one, oldest first; one frame shows no motion.
+        if (frame_count_ >= 2)
+            previous = &frames_[static_cast<std::size_t>((slot - 1 + SHUTTER_CAP) % SHUTTER_CAP)];
+    } else {
+        // A failed capture shows the screen as last captured, with no motion.
+        newest = &frames_[static_cast<std::size_t>((slot - 1 + SHUTTER_CAP) % SHUTTER_CAP)];
+        previous = newest;
+    }
+    render_trail_frame(scratch_, previous, *newest, amount, sharpen, &matrix, present_view_);
     present_trail(rect);
 }
 
@@ -126,10 +124,9 @@ void ColorLayer::hide_trail() {
 }
 
 void ColorLayer::drop_surfaces() {
-    small_view_.release();
     present_view_.release();
     frames_.clear();
-    small_.reset();
+    shutter_.clear();
     present_.reset();
     trail_size_ = {0, 0};
     frame_count_ = 0;

@@ -59,6 +59,41 @@ TEST_P(RowKernelForms, SpreadRow) {
     }
 }
 
+TEST_P(RowKernelForms, SpreadColumns) {
+    for (int n : LENGTHS) {
+        const int source = n / 3 + 2;
+        const auto src = random<std::uint8_t>(source * 4, 0, 256);
+        // Offsets that only grow, as a resize's do, and weights out of 2048 at their extremes.
+        std::vector<int> offset(n);
+        std::vector<std::int32_t> weights(n);
+        for (int k = 0; k < n; ++k) {
+            offset[k] = std::min(source - 2, k / 3 + rng_.uniform(0, 2));
+            const int w1 = k % 7 == 0 ? 0 : k % 7 == 1 ? 2048 : rng_.uniform(0, 2049);
+            weights[k] = static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) |
+                                                   static_cast<std::uint32_t>(2048 - w1));
+        }
+        std::vector<std::int16_t> a(n * 4), b(a.size());
+        plain().spread_columns(src.data(), offset.data(), weights.data(), n, a.data());
+        fast_->spread_columns(src.data(), offset.data(), weights.data(), n, b.data());
+        ASSERT_EQ(a, b) << n;
+    }
+}
+
+TEST_P(RowKernelForms, Streak) {
+    for (int n : LENGTHS) {
+        const auto color = random<std::uint8_t>(n * 4, 0, 256);
+        // Covers around the cut (4 and 5) and the caps, and everything else.
+        std::vector<std::uint8_t> cover = random<std::uint8_t>(n, 0, 256);
+        for (int x = 0; x < n; x += 3) cover[x] = static_cast<std::uint8_t>(3 + x % 5);
+        for (const int cap : {58, 90}) {
+            std::vector<std::uint8_t> a(n * 4, 1), b(n * 4, 2);
+            plain().streak(color.data(), cover.data(), n, cap, a.data());
+            fast_->streak(color.data(), cover.data(), n, cap, b.data());
+            ASSERT_EQ(a, b) << n << " cap " << cap;
+        }
+    }
+}
+
 TEST_P(RowKernelForms, SmoothRowAndColumn) {
     const int taps7[] = {98, 61, 16, 2};
     const int taps5[] = {136, 56, 4};

@@ -76,6 +76,7 @@ TEST(TrailFrameEdges, AStillPictureClearsThePresentBufferAndSaysSo) {
     EXPECT_FALSE(render_trail_frame(scratch, &a, a, 1.0, 0, nullptr, present));
     EXPECT_EQ(cv::countNonZero(present.reshape(1)), 0);
     present.setTo(cv::Scalar::all(200));
+    scratch.forget_present();  // written behind the trail's back
     EXPECT_FALSE(render_trail_frame(scratch, &a, a, 0, 0, nullptr, present)) << "both off";
     EXPECT_EQ(cv::countNonZero(present.reshape(1)), 0);
 }
@@ -97,6 +98,67 @@ TEST(TrailFrameEdges, WritesIntoTheCallersMemoryAndKeepsItsBuffers) {
     ASSERT_TRUE(render_trail_frame(scratch, &b, a, 1.0, 0.5, nullptr, present));
     EXPECT_EQ(set.out.data, out);
     EXPECT_EQ(scratch.size(), 1u);
+}
+
+// One scratch and one present buffer across frames, as the trail window runs them: each frame
+// writes zeros only where the last one wrote, so nothing a frame left may show in the next.
+TEST(TrailFrameSequence, MixedFramesIntoOneBufferGiveEachFramesBytes) {
+    const cv::Mat canvas = scenes::canvas(520, 300, 11);
+    const cv::Mat a = scenes::view(canvas, 100, 60, 213, 120);
+    const cv::Mat pan = scenes::view(canvas, 87, 60, 213, 120);
+    const cv::Mat tilt = scenes::view(canvas, 80, 75, 213, 120);
+    const cv::Mat n1 = scenes::noise(213, 120, 3), n2 = scenes::noise(213, 120, 4);
+    const cv::Mat cut = scenes::view(scenes::canvas(300, 200, 2), 40, 30, 213, 120);
+    const cv::Mat c = scenes::view(canvas, 100, 60, 160, 90);
+    const cv::Mat d = scenes::view(canvas, 91, 64, 160, 90);
+    const ColorMatrix matrix = build_matrix(LOOK);
+    const cv::Size big(640, 360), small(480, 270);
+    const struct {
+        const char* name;
+        const cv::Mat *previous, *newest;
+        double amount, sharpen;
+        cv::Size full;
+    } frames[] = {
+        {"pan", &a, &pan, 1.0, 0, big},
+        {"still", &pan, &pan, 1.0, 0, big},
+        {"tilt", &pan, &tilt, 1.0, 0, big},
+        {"noise", &n1, &n2, 1.0, 0, big},
+        {"tilt again", &a, &tilt, 1.0, 0, big},
+        {"scene cut", &tilt, &cut, 1.0, 0, big},
+        {"pan, sharpen", &a, &pan, 0.8, 0.6, big},
+        {"pan after sharpen", &a, &pan, 1.0, 0, big},
+        {"both off", &a, &pan, 0, 0, big},
+        {"first frame", nullptr, &pan, 1.0, 0, big},
+        {"smaller", &c, &d, 1.0, 0, small},
+        {"smaller, still", &d, &d, 1.0, 0, small},
+        {"back to the size", &pan, &a, 1.0, 0, big},
+    };
+    std::vector<std::uint8_t> memory(static_cast<std::size_t>(big.area()) * 4, 0x5A);
+    Scratch scratch;
+    for (const auto& f : frames) {
+        cv::Mat present(f.full, CV_8UC4, memory.data());
+        const bool shown = render_trail_frame(scratch, f.previous, *f.newest, f.amount, f.sharpen,
+                                              &matrix, present);
+        const cv::Mat expected =
+            reference::trail_frame(f.previous, *f.newest, f.amount, f.sharpen, &matrix, f.full);
+        EXPECT_EQ(cv::norm(present, expected, cv::NORM_INF), 0) << f.name;
+        EXPECT_EQ(shown, cv::countNonZero(expected.reshape(1)) > 0) << f.name;
+    }
+}
+
+TEST(TrailFrameSequence, AForgottenBufferIsWrittenWhole) {
+    const cv::Mat canvas = scenes::canvas(400, 200);
+    const cv::Mat a = scenes::view(canvas, 50, 50, 160, 90),
+                  b = scenes::view(canvas, 37, 50, 160, 90);
+    std::vector<std::uint8_t> memory(480 * 270 * 4, 0);
+    cv::Mat present(270, 480, CV_8UC4, memory.data());
+    Scratch scratch;
+    ASSERT_TRUE(render_trail_frame(scratch, &a, b, 1.0, 0, nullptr, present));
+    // A new surface at the same address, with other bytes in it.
+    std::fill(memory.begin(), memory.end(), std::uint8_t{0x77});
+    scratch.forget_present();
+    EXPECT_FALSE(render_trail_frame(scratch, &b, b, 1.0, 0, nullptr, present));
+    EXPECT_EQ(cv::countNonZero(present.reshape(1)), 0);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(TrailFixture, HidingKeepsTheWindowAndTheSurfaces) {
     const platform::Hwnd made = trail();
     color.hide();
     EXPECT_EQ(trail(), made);
-    EXPECT_EQ(windows.live_surfaces(), 2);
+    EXPECT_EQ(windows.live_surfaces(), SHUTTER_CAP + 1);  // the shutter's and the present one
     log.clear();
     color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_EQ(log.count("CreateDIBSection"), 0u);
@@ -145,10 +145,10 @@ TEST_F(TrailFixture, AnotherSizeRebuildsTheSurfacesAndEmptiesTheShutter) {
     log.clear();
     move();
     color.show(MONITOR_2, identity_matrix(), 1.0);
-    EXPECT_EQ(
-        log.calls("CreateDIBSection"),
-        (std::vector<std::string>{"CreateDIBSection 853 480 4", "CreateDIBSection 2560 1440 3"}));
-    EXPECT_EQ(windows.live_surfaces(), 2);
+    std::vector<std::string> made(SHUTTER_CAP, "CreateDIBSection 853 480 4");
+    made.push_back("CreateDIBSection 2560 1440 3");
+    EXPECT_EQ(log.calls("CreateDIBSection"), made);
+    EXPECT_EQ(windows.live_surfaces(), SHUTTER_CAP + 1);
     EXPECT_EQ(presented_alpha(), 0);
     EXPECT_EQ(windows.window(trail())->place, MONITOR_2);
     move();
@@ -171,10 +171,10 @@ TEST_F(TrailFixture, TheSmallSurfaceIsAHalfOrAThirdOfTheMonitor) {
         log.clear();
         color.show(Bounds{0, 0, c.width, c.height}, identity_matrix(), 0.3);
         const auto made = log.calls("CreateDIBSection");
-        ASSERT_EQ(made.size(), 2u);
-        EXPECT_EQ(made[0], c.small);
-        EXPECT_EQ(made[1], "CreateDIBSection " + std::to_string(c.width) + " " +
-                               std::to_string(c.height) + " 3");
+        ASSERT_EQ(made.size(), SHUTTER_CAP + 1u);
+        for (int i = 0; i < SHUTTER_CAP; ++i) EXPECT_EQ(made[i], c.small);  // the shutter's
+        EXPECT_EQ(made[SHUTTER_CAP], "CreateDIBSection " + std::to_string(c.width) + " " +
+                                         std::to_string(c.height) + " 3");
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(TrailFixture, SurfacesThatCannotBeMadeAreTriedAgainNextTurn) {
     EXPECT_EQ(windows.live_surfaces(), 0);
     color.show(MONITOR_1, identity_matrix(), 1.0);
     EXPECT_EQ(log.count("StretchBlt"), 1u);
-    EXPECT_EQ(windows.live_surfaces(), 2);
+    EXPECT_EQ(windows.live_surfaces(), SHUTTER_CAP + 1);
 }
 
 TEST_F(TrailFixture, ARefusedCaptureExclusionBlocksTheTrailForGood) {
@@ -252,7 +252,7 @@ TEST_F(TrailFixture, BothStrengthsAtZeroHideTheTrail) {
     ASSERT_TRUE(windows.window(trail())->shown);
     color.show(MONITOR_1, brightness(0.1), 0.0, 0.0);
     EXPECT_FALSE(windows.window(trail())->shown);
-    EXPECT_EQ(windows.live_surfaces(), 2);
+    EXPECT_EQ(windows.live_surfaces(), SHUTTER_CAP + 1);
 }
 
 TEST_F(TrailFixture, CloseDestroysTheTrailWindowAndItsSurfaces) {
