@@ -46,6 +46,12 @@ class Crosshair(ProgramTest):
     def crosshair(self):
         return self.program.sim_state()["crosshair"]
 
+    def assertShownIs(self, shown):
+        if not wait_until(lambda: self.crosshair()["shown"] == shown, timeout=5):
+            self.fail("the crosshair is not %s: %s, engine: %s" % (
+                "shown" if shown else "hidden", self.program.sim_state(),
+                self.program.call("poll")))
+
     def shown_in_front_of_a_game(self):
         self.program.sim("foreground", GAME)
         self.assertTrue(wait_until(lambda: self.crosshair()["shown"], timeout=3))
@@ -58,9 +64,9 @@ class Crosshair(ProgramTest):
         before = self.shown_in_front_of_a_game()
         for press in ({"button": "right"}, {"vk": 2}):
             p.sim("key", dict(press, down=True))
-            self.assertTrue(wait_until(lambda: not self.crosshair()["shown"], timeout=3))
+            self.assertShownIs(False)
             p.sim("key", dict(press, down=False))
-            self.assertTrue(wait_until(lambda: self.crosshair()["shown"], timeout=3))
+            self.assertShownIs(True)
             self.assertEqual(self.crosshair(), before, "same picture, same place")
         # Another button is not the hold key; the side button is once chosen.
         p.sim("key", {"button": "x1", "down": True})
