@@ -273,7 +273,7 @@
     var button = T.$("xh-hold-set");
     button.classList.add("capturing");
     button.setAttribute("aria-pressed", "true");
-    button.textContent = "Press a key or button…";
+    button.textContent = "Press…";
     T.$("xh-hold-value").textContent = "…";
     T.$("xh-hold-status").textContent = "Press the key or mouse button to use. Escape cancels.";
     document.addEventListener("keydown", onHoldKey, true);
