@@ -15,7 +15,7 @@
 
 namespace tintavo::testing {
 
-struct PngSpec {
+struct PngPlan {
     int width = 1;
     int height = 1;
     int depth = 8;
@@ -55,38 +55,38 @@ inline std::string png_chunk_bytes(const std::string& type, const std::string& d
     return out;
 }
 
-inline std::string write_png(const PngSpec& spec) {
+inline std::string write_png(const PngPlan& plan) {
     using namespace png_writer_detail;
-    const int n = channels(spec.color);
-    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(n) * spec.depth / 8);
+    const int n = channels(plan.color);
+    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(n) * plan.depth / 8);
     struct Pass {
         int x0, y0, dx, dy;
     };
     const std::vector<Pass> passes =
-        spec.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+        plan.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
                         : std::vector<Pass>{{0, 0, 1, 1}};
     std::string raw;
     int row_number = 0;
     for (const Pass& p : passes) {
-        const int columns = spec.width > p.x0 ? (spec.width - p.x0 + p.dx - 1) / p.dx : 0;
-        const int rows = spec.height > p.y0 ? (spec.height - p.y0 + p.dy - 1) / p.dy : 0;
+        const int columns = plan.width > p.x0 ? (plan.width - p.x0 + p.dx - 1) / p.dx : 0;
+        const int rows = plan.height > p.y0 ? (plan.height - p.y0 + p.dy - 1) / p.dy : 0;
         if (columns == 0 || rows == 0) continue;
-        const std::size_t length = (static_cast<std::size_t>(columns) * n * spec.depth + 7) / 8;
+        const std::size_t length = (static_cast<std::size_t>(columns) * n * plan.depth + 7) / 8;
         std::vector<std::uint8_t> previous(length, 0);
         for (int r = 0; r < rows; ++r) {
             std::vector<std::uint8_t> line(length, 0);
             std::size_t bit = 0;
             for (int c = 0; c < columns; ++c)
                 for (int ch = 0; ch < n; ++ch) {
-                    const unsigned v = spec.sample(p.x0 + c * p.dx, p.y0 + r * p.dy, ch);
-                    if (spec.depth == 16) {
+                    const unsigned v = plan.sample(p.x0 + c * p.dx, p.y0 + r * p.dy, ch);
+                    if (plan.depth == 16) {
                         line[bit / 8] = static_cast<std::uint8_t>(v >> 8);
                         line[bit / 8 + 1] = static_cast<std::uint8_t>(v);
                     } else {
-                        line[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.depth - bit % 8));
+                        line[bit / 8] |= static_cast<std::uint8_t>(v << (8 - plan.depth - bit % 8));
                     }
-                    bit += spec.depth;
+                    bit += plan.depth;
                 }
             const int type = row_number++ % 5;
             raw.push_back(static_cast<char>(type));
@@ -108,22 +108,22 @@ inline std::string write_png(const PngSpec& spec) {
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
                   reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
-                  spec.level) != Z_OK)
+                  plan.level) != Z_OK)
         throw std::runtime_error("compress2 failed");
     packed.resize(size);
 
     std::string header;
-    put32(header, static_cast<std::uint32_t>(spec.width));
-    put32(header, static_cast<std::uint32_t>(spec.height));
-    header += static_cast<char>(spec.depth);
-    header += static_cast<char>(spec.color);
+    put32(header, static_cast<std::uint32_t>(plan.width));
+    put32(header, static_cast<std::uint32_t>(plan.height));
+    header += static_cast<char>(plan.depth);
+    header += static_cast<char>(plan.color);
     header += '\0';
     header += '\0';
-    header += static_cast<char>(spec.interlaced ? 1 : 0);
+    header += static_cast<char>(plan.interlaced ? 1 : 0);
     std::string png = "\x89PNG\r\n\x1a\n";
     png += png_chunk_bytes("IHDR", header);
-    if (!spec.palette.empty()) png += png_chunk_bytes("PLTE", spec.palette);
-    if (!spec.transparency.empty()) png += png_chunk_bytes("tRNS", spec.transparency);
+    if (!plan.palette.empty()) png += png_chunk_bytes("PLTE", plan.palette);
+    if (!plan.transparency.empty()) png += png_chunk_bytes("tRNS", plan.transparency);
     // Two IDAT chunks where there is enough data: the reader must join them.
     const std::size_t half = packed.size() / 2;
     png += png_chunk_bytes("IDAT", packed.substr(0, half));
@@ -136,12 +136,12 @@ inline std::string write_png(const PngSpec& spec) {
 inline std::string rgba_png(int width, int height,
                             const std::function<std::array<unsigned, 4>(int, int)>& pixel,
                             int level = Z_BEST_SPEED) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.level = level;
-    spec.sample = [pixel](int x, int y, int channel) { return pixel(x, y)[channel]; };
-    return write_png(spec);
+    PngPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.level = level;
+    plan.sample = [pixel](int x, int y, int channel) { return pixel(x, y)[channel]; };
+    return write_png(plan);
 }
 
 inline std::string base64_text(const std::string& bytes) {

@@ -13,7 +13,7 @@ namespace tintavo {
 namespace {
 
 using testing::png_url;
-using testing::PngSpec;
+using testing::PngPlan;
 using testing::write_png;
 
 unsigned test_sample(int depth, int x, int y, int channel) {
@@ -77,39 +77,39 @@ TEST(PngReader, ReadsEveryColorTypeDepthAndInterlaceIntoStraightRgba) {
     };
     constexpr int W = 13, H = 11;  // every Adam7 pass, some of them partial
     for (const Format& f : formats) {
-        PngSpec spec;
-        spec.width = W;
-        spec.height = H;
-        spec.color = f.color;
-        spec.depth = f.depth;
-        spec.interlaced = f.interlaced;
-        spec.sample = [&](int x, int y, int channel) {
+        PngPlan plan;
+        plan.width = W;
+        plan.height = H;
+        plan.color = f.color;
+        plan.depth = f.depth;
+        plan.interlaced = f.interlaced;
+        plan.sample = [&](int x, int y, int channel) {
             return test_sample(f.depth, x, y, channel);
         };
         if (f.color == 3) {
             for (unsigned i = 0; i < (1u << f.depth); ++i)
                 for (unsigned c = 0; c < 3; ++c)
-                    spec.palette += static_cast<char>((i * 71 + c * 97 + 13) % 256);
+                    plan.palette += static_cast<char>((i * 71 + c * 97 + 13) % 256);
             // Fewer alpha values than entries: the rest stay opaque.
             if (f.transparency)
                 for (unsigned i = 0; i < (1u << f.depth) / 2 + 1; ++i)
-                    spec.transparency += static_cast<char>((i * 59 + 7) % 256);
+                    plan.transparency += static_cast<char>((i * 59 + 7) % 256);
         } else if (f.transparency) {
             // The colour of pixel (1, 0) is the transparent one.
             for (int channel = 0; channel < (f.color == 0 ? 1 : 3); ++channel)
-                spec.transparency += two_bytes(test_sample(f.depth, 1, 0, channel));
+                plan.transparency += two_bytes(test_sample(f.depth, 1, 0, channel));
         }
         const std::string label = "color " + std::to_string(f.color) + " depth " +
                                   std::to_string(f.depth) + (f.interlaced ? " interlaced" : "") +
                                   (f.transparency ? " tRNS" : "");
         RgbaPicture picture;
-        ASSERT_NO_THROW(picture = decode_png(write_png(spec), 180, 180)) << label;
+        ASSERT_NO_THROW(picture = decode_png(write_png(plan), 180, 180)) << label;
         ASSERT_EQ(picture.width, W) << label;
         ASSERT_EQ(picture.height, H) << label;
         bool clear_seen = false;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                const auto want = expected_pixel(f, spec.palette, spec.transparency, x, y);
+                const auto want = expected_pixel(f, plan.palette, plan.transparency, x, y);
                 const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4;
                 clear_seen = clear_seen || want[3] == 0;
                 for (int c = 0; c < 4; ++c)
@@ -215,13 +215,13 @@ TEST(PngReader, RefusesBrokenStructure) {
     const auto pixel = [](int x, int) { return std::array<unsigned, 4>{0u, 0u, 0u, x * 10u}; };
     const std::string png = testing::rgba_png(5, 3, pixel);
     // A palette picture whose pixels point past its two entries.
-    PngSpec palette;
+    PngPlan palette;
     palette.width = 4;
     palette.color = 3;
     palette.depth = 2;
     palette.palette = std::string(6, '\x10');
     palette.sample = [](int x, int, int) { return static_cast<unsigned>(x); };
-    PngSpec bad_depth = palette;
+    PngPlan bad_depth = palette;
     bad_depth.color = 2;
     bad_depth.palette.clear();
     bad_depth.depth = 4;
