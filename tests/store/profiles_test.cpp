@@ -267,7 +267,9 @@ TEST_F(Profiles, APictureOutsideItsLimitsIsLeftOutOfAnImportWithTheRestOfTheLook
             EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{}
                                             : std::vector<std::string>{c.note})
                 << c.crosshair.dump();
-            if (as_preset) EXPECT_EQ(store.state().crosshair, kept) << "the current crosshair too";
+            if (as_preset) {
+                EXPECT_EQ(store.state().crosshair, kept) << "the current crosshair too";
+            }
         }
     }
 }
