@@ -129,6 +129,7 @@ std::string inflate_exactly(std::string_view packed, std::size_t expected) {
     while (status == Z_OK && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = out.size() - stream.avail_out;
     inflateEnd(&stream);
+    if (status == Z_BUF_ERROR) throw PngError("its data ends early");
     if (status != Z_STREAM_END && status != Z_OK) throw PngError("its data is damaged");
     if (produced != expected || status != Z_STREAM_END)
         throw PngError(produced < expected ? "its data ends early" : "its data is too long");
@@ -309,23 +310,18 @@ RgbaPicture decode_png(std::string_view bytes, int max_width, int max_height) {
     const Header& h = chunks.header;
 
     Converter convert{h, chunks.palette, std::nullopt};
+    // A transparency chunk that does not fit the picture is ignored, as viewers do.
     if (chunks.has_transparency) {
         const std::string& t = chunks.transparency;
         if (h.color == PALETTE) {
-            if (t.size() > chunks.palette.entries.size())
-                throw PngError("its transparency is damaged");
-            for (std::size_t i = 0; i < t.size(); ++i)
+            for (std::size_t i = 0; i < t.size() && i < chunks.palette.entries.size(); ++i)
                 chunks.palette.entries[i][3] = static_cast<std::uint8_t>(t[i]);
-        } else if (h.color == GRAY || h.color == RGB) {
-            const std::size_t samples = h.color == GRAY ? 1 : 3;
-            if (t.size() != samples * 2) throw PngError("its transparency is damaged");
+        } else if ((h.color == GRAY && t.size() == 2) || (h.color == RGB && t.size() == 6)) {
             std::array<std::uint16_t, 3> key{};
-            for (std::size_t i = 0; i < samples; ++i)
+            for (std::size_t i = 0; i < t.size() / 2; ++i)
                 key[i] = static_cast<std::uint16_t>((static_cast<unsigned char>(t[i * 2]) << 8) |
                                                     static_cast<unsigned char>(t[i * 2 + 1]));
             convert.clear = key;
-        } else {
-            throw PngError("its transparency is damaged");
         }
     }
 

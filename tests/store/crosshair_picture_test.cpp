@@ -273,5 +273,27 @@ TEST(CrosshairPicture, TheStoredSettingsKeepAPictureUpToItsLimitAndNoLonger) {
     EXPECT_EQ(bounded_crosshair(DEFAULT_CROSSHAIR), DEFAULT_CROSSHAIR);
 }
 
+TEST(PngReader, IgnoresATransparencyChunkThatDoesNotFitThePicture) {
+    PngPlan rgba;
+    rgba.width = 3;
+    rgba.sample = [](int x, int, int channel) { return static_cast<unsigned>(x * 40 + channel); };
+    const RgbaPicture plain = decode_png(write_png(rgba), 180, 180);
+    rgba.transparency = std::string(6, '\0');
+    EXPECT_EQ(decode_png(write_png(rgba), 180, 180).rgba, plain.rgba);
+    rgba.color = 2;
+    rgba.transparency = std::string(4, '\0');  // RGB needs six bytes
+    const RgbaPicture rgb = decode_png(write_png(rgba), 180, 180);
+    for (std::size_t i = 3; i < rgb.rgba.size(); i += 4) EXPECT_EQ(rgb.rgba[i], 255);
+
+    PngPlan palette;
+    palette.width = 2;
+    palette.color = 3;
+    palette.palette = std::string("\1\2\3\4\5\6", 6);
+    palette.transparency = std::string("\x10\x20\x30", 3);  // one alpha more than entries
+    palette.sample = [](int x, int, int) { return static_cast<unsigned>(x); };
+    const RgbaPicture indexed = decode_png(write_png(palette), 180, 180);
+    EXPECT_EQ(indexed.rgba, (std::vector<std::uint8_t>{1, 2, 3, 0x10, 4, 5, 6, 0x20}));
+}
+
 }  // namespace
 }  // namespace tintavo
