@@ -115,30 +115,27 @@ TEST(CrosshairFrom, OffsetsHoldKeyAndPictureReadForgivingly) {
     const struct {
         Record stored;
         long long offset_x, offset_y;
-        HoldKey hold;
-        std::string image;
+        long long hold_vk;
+        const char* hold_label;
+        const char* image;
     } cases[] = {
-        {Record::object(), 0, 0, {}, ""},
-        {{{"offsetX", 12}, {"offsetY", -7.9}}, 12, -7, {}, ""},
-        {{{"offsetX", "40"}, {"offsetY", "west"}}, 40, 0, {}, ""},
+        {Record::object(), 0, 0, 0, "", ""},
+        {{{"offsetX", 12}, {"offsetY", -7.9}}, 12, -7, 0, "", ""},
+        {{{"offsetX", "40"}, {"offsetY", "west"}}, 40, 0, 0, "", ""},
         // Kept as set: the drawing applies the limits.
-        {{{"offsetX", 900}, {"offsetY", -900}}, 900, -900, {}, ""},
-        {{{"hideWhileHeld", {{"vk", 2}, {"label", "Right button"}}}},
-         0,
-         0,
-         {2, "Right button"},
-         ""},
-        {{{"hideWhileHeld", {{"vk", 300}, {"label", "?"}}}}, 0, 0, {0, "?"}, ""},
-        {{{"hideWhileHeld", {{"vk", "x"}}}}, 0, 0, {}, ""},
-        {{{"hideWhileHeld", 5}}, 0, 0, {}, ""},
-        {{{"image", "data:image/png;base64,AAAA"}}, 0, 0, {}, "data:image/png;base64,AAAA"},
-        {{{"image", 12}}, 0, 0, {}, ""},
+        {{{"offsetX", 900}, {"offsetY", -900}}, 900, -900, 0, "", ""},
+        {{{"hideWhileHeld", {{"vk", 2}, {"label", "Right button"}}}}, 0, 0, 2, "Right button", ""},
+        {{{"hideWhileHeld", {{"vk", 300}, {"label", "?"}}}}, 0, 0, 0, "?", ""},
+        {{{"hideWhileHeld", {{"vk", "x"}}}}, 0, 0, 0, "", ""},
+        {{{"hideWhileHeld", 5}}, 0, 0, 0, "", ""},
+        {{{"image", "data:image/png;base64,AAAA"}}, 0, 0, 0, "", "data:image/png;base64,AAAA"},
+        {{{"image", 12}}, 0, 0, 0, "", ""},
     };
     for (const auto& c : cases) {
         const Crosshair read = crosshair_from(merged(DEFAULT_CROSSHAIR, c.stored));
         EXPECT_EQ(read.offset_x, c.offset_x) << c.stored.dump();
         EXPECT_EQ(read.offset_y, c.offset_y) << c.stored.dump();
-        EXPECT_EQ(read.hide_while_held, c.hold) << c.stored.dump();
+        EXPECT_EQ(read.hide_while_held, (HoldKey{c.hold_vk, c.hold_label})) << c.stored.dump();
         EXPECT_EQ(read.image.text(), c.image) << c.stored.dump();
         EXPECT_TRUE(read.unreadable.empty()) << "the later keys never stop the engine";
         EXPECT_TRUE(read.extra.empty()) << "known keys are not extra: " << read.extra.dump();
