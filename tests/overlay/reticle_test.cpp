@@ -306,6 +306,9 @@ TEST(ReticleStamp, ChangesWithAnyKeyOrHoloButNotWithKeyOrder) {
     EXPECT_EQ(stamp({{"holo", 1}}, cross, 0, 0), stamp({{"holo", true}}, cross, 0, 0));
 }
 
+// Holo rings alone.
+const Crosshair NO_CROSSHAIR;
+
 // A picture crosshair with the picture's alpha running over every value.
 std::string gradient_url(int width, int height) {
     return testing::png_url(testing::rgba_png(width, height, [&](int x, int y) {
@@ -331,7 +334,7 @@ TEST(Reticle, APictureIsItsPixelsPremultipliedByTheOpacityWithTheHoloRingsOver) 
         const auto pixels = draw(settings, c.holo);
         const CrosshairPicture picture = read_crosshair_picture(url);
         const int alpha = static_cast<int>(std::trunc(std::clamp(c.opacity, 0.0, 1.0) * 255));
-        const auto rings = render_reticle(true, Crosshair{})->pixels;
+        const auto rings = render_reticle(true, NO_CROSSHAIR)->pixels;
         const int left = 90 - c.width / 2;
         const int top = 90 - c.height / 2;
         for (int y = 0; y < RETICLE_SIZE; ++y)
@@ -356,7 +359,7 @@ TEST(Reticle, APictureStyleWithoutItsPictureDrawsNoShapeAndNoDot) {
         Record settings = with(default_crosshair(), {{"style", "image"}});
         if (!image.is_null()) settings["image"] = image;
         EXPECT_TRUE(covered(draw(settings)).empty()) << image.dump();
-        EXPECT_EQ(draw(settings, true), render_reticle(true, Crosshair{})->pixels);
+        EXPECT_EQ(draw(settings, true), render_reticle(true, NO_CROSSHAIR)->pixels);
     }
     // A picture kept while a shape is chosen changes nothing the shape draws, nor do offsets
     // and a hold key: they move and hide the window, not the drawing.
