@@ -36,6 +36,26 @@ def png(*extra, before_idat=False):
     return b"\x89PNG\r\n\x1a\n" + body + chunk(b"IEND", b"")
 
 
+def picture(width, height, color, depth, samples, interlaced=False, extra=b""):
+    """A PNG of any colour type and depth; samples(x, y) gives the pixel's samples."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color]
+    passes = ([(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+               (1, 0, 2, 2), (0, 1, 1, 2)] if interlaced else [(0, 0, 1, 1)])
+    raw = b""
+    for x0, y0, dx, dy in passes:
+        columns = range(x0, width, dx)
+        for y in range(y0, height, dy):
+            if not columns:
+                continue
+            bits = "".join(format(v, "0%db" % depth) for x in columns for v in samples(x, y))
+            bits += "0" * (-len(bits) % 8)
+            raw += b"\0" + int(bits, 2).to_bytes(len(bits) // 8, "big") if bits else b""
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, color, 0, 0,
+                                      1 if interlaced else 0))
+    return (b"\x89PNG\r\n\x1a\n" + ihdr + extra + chunk(b"IDAT", zlib.compress(raw)) +
+            chunk(b"IEND", b""))
+
+
 def itxt(text, keyword=b"Tintavo", compressed=False, language=b"", translated=b""):
     data = zlib.compress(text) if compressed else text
     flag = b"\1\0" if compressed else b"\0\0"
@@ -141,6 +161,19 @@ def main():
         ("_internal/x", b"x", False, None)]))
     write("apply_zip", "cp437-name.zip", raw_name_zip(b"caf\x82/r\x94le.txt"))
     write("apply_zip", "empty.zip", zip_bytes([]))
+
+    write("crosshair_picture", "rgba.png",
+          picture(9, 7, 6, 8, lambda x, y: (x * 28, y * 36, 200, (x + y) * 16)))
+    write("crosshair_picture", "palette-alpha.png",
+          picture(5, 3, 3, 2, lambda x, y: ((x + y) % 4,),
+                  extra=chunk(b"PLTE", bytes(range(12))) + chunk(b"tRNS", b"\x00\x80")))
+    write("crosshair_picture", "gray-1-bit.png", picture(11, 2, 0, 1, lambda x, y: ((x ^ y) & 1,)))
+    write("crosshair_picture", "rgb-16-interlaced.png",
+          picture(10, 9, 2, 16, lambda x, y: (x * 6000, y * 7000, 65535), interlaced=True,
+                  extra=chunk(b"tRNS", struct.pack(">HHH", 0, 0, 65535))))
+    write("crosshair_picture", "gray-alpha-interlaced.png",
+          picture(3, 12, 4, 8, lambda x, y: (y * 20, 255 - x * 80), interlaced=True))
+    write("crosshair_picture", "too-wide.png", picture(181, 1, 0, 8, lambda x, y: (7,)))
 
     # 17 KiB of zlib data that inflates past the 16 MiB the reader allows.
     packer = zlib.compressobj(9)

@@ -186,6 +186,7 @@ Record Api::remember_baseline(const std::string& profile_id, const Record& filte
 
 Record Api::set_crosshair(const Record& crosshair) {
     refuse_non_numbers(crosshair, true);
+    refuse_bad_crosshair_keys(crosshair);
     store_.edit(
         [&](StoreState& s) { s.crosshair = bounded_crosshair(merged(s.crosshair, crosshair)); });
     push(false);

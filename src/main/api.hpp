@@ -76,6 +76,8 @@ class Api {
     Record apply_now();
     Record note_identity(const std::string& profile_id);
     Record remember_baseline(const std::string& profile_id, const Record& filters);
+    // Refuses (changing nothing) a number that does not read, an offset outside -500..500, a
+    // hold key that is not {vk, label} and a picture outside the picture limits.
     Record set_crosshair(const Record& crosshair);
     Record set_hotkey(long long vk, const std::string& label);
     Record poll();

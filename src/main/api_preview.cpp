@@ -20,6 +20,7 @@ Record Api::preview_matrix(const Record& filters) {
 
 Record Api::preview_reticle(const Record& crosshair, bool holo) {
     refuse_non_numbers(crosshair, true);
+    refuse_bad_crosshair_keys(crosshair);
     const auto picture =
         overlay::render_reticle(holo, crosshair_from(merged(DEFAULT_CROSSHAIR, crosshair)));
     if (!picture) return nullptr;

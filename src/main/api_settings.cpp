@@ -224,16 +224,25 @@ Record Api::import_profiles() {
         log_.log(std::string("import: ") + e.what());
         return Record{{"ok", false}, {"message", "That file could not be read as a preset."}};
     }
+    // Pictures left out for their limits are told of beside the result.
+    std::vector<std::string> notes;
+    auto with_notes = [&notes](Record reply) {
+        if (notes.empty()) return reply;
+        std::string text;
+        for (const std::string& note : notes) text += (text.empty() ? "" : " ") + note;
+        reply["pictureNotice"] = text;
+        return reply;
+    };
     if (value.is_object() && value.contains("preset") && value["preset"].is_object()) {
-        (void)store_.adopt_preset(value["preset"]);
+        (void)store_.adopt_preset(value["preset"], &notes);
         push(true);  // the engine shows the adopted look at once
-        return get_state();
+        return with_notes(get_state());
     }
-    const int added = store_.import_profiles(value.is_object() ? value : Record::object());
+    const int added = store_.import_profiles(value.is_object() ? value : Record::object(), &notes);
     Record out{{"ok", true}, {"added", added}};
     Record state = get_state();
     for (auto& [key, item] : state.items()) out[key] = std::move(item);
-    return out;
+    return with_notes(std::move(out));
 }
 
 }  // namespace tintavo

@@ -66,10 +66,11 @@ CrosshairWindow::~CrosshairWindow() {
 }
 
 void CrosshairWindow::update(const FilterSet& filters, const Crosshair& crosshair,
-                             bool engine_enabled, platform::Hwnd panel) {
+                             bool engine_enabled, platform::Hwnd panel, bool held) {
     if (hwnd_ == 0) return;
     const bool panel_focused = panel != 0 && panel == windows_.foreground_window();
-    const bool show = engine_enabled && !panel_focused && (filters.holo || crosshair.enabled);
+    const bool show =
+        engine_enabled && !panel_focused && !held && (filters.holo || crosshair.enabled);
     if (!show) {
         if (shown_) {
             windows_.show_window(hwnd_, platform::SHOW_HIDE);
@@ -78,8 +79,10 @@ void CrosshairWindow::update(const FilterSet& filters, const Crosshair& crosshai
         return;
     }
 
-    const bool drawn = draw_reticle(canvas_, filters.holo, crosshair);
-    const AimPoint aim = aim_point(windows_, desktop_, panel);
+    const bool drawn = draw_reticle(canvas_, filters.holo, crosshair, picture_for(crosshair));
+    AimPoint aim = aim_point(windows_, desktop_, panel);
+    aim.x += static_cast<int>(clamped_offset(crosshair.offset_x));
+    aim.y += static_cast<int>(clamped_offset(crosshair.offset_y));
     ReticleStamp stamp = reticle_stamp(filters.holo, crosshair, aim.x, aim.y);
     if (drawn && stamp_ != stamp) {
         static_cast<void>(push(aim.x - RETICLE_CENTRE, aim.y - RETICLE_CENTRE));
@@ -91,6 +94,15 @@ void CrosshairWindow::update(const FilterSet& filters, const Crosshair& crosshai
         raise_topmost(windows_, hwnd_);
         shown_ = true;
     }
+}
+
+const CrosshairPicture* CrosshairWindow::picture_for(const Crosshair& crosshair) {
+    if (!crosshair.enabled || crosshair.style != IMAGE_STYLE) return nullptr;
+    if (!(picture_source_ == crosshair.image)) {
+        picture_ = crosshair_picture(crosshair);
+        picture_source_ = crosshair.image;
+    }
+    return picture_ ? &*picture_ : nullptr;
 }
 
 bool CrosshairWindow::push(int x, int y) {

@@ -50,21 +50,26 @@ class CrosshairWindow {
     [[nodiscard]] platform::Hwnd hwnd() const { return hwnd_; }
     [[nodiscard]] bool shown() const { return shown_; }
 
-    // Shown while the engine is on, the panel is not in front and holo or the crosshair is
-    // enabled. The picture is pushed only when the redraw stamp changes: another picture or
-    // another 8-pixel cell of the aim point. Throws when a value cannot be drawn.
+    // Shown while the engine is on, the panel is not in front, the hold key is not `held` and
+    // holo or the crosshair is enabled. The aim point moves by the crosshair's offset before
+    // its cell is taken. The picture is pushed only when the redraw stamp changes: another
+    // picture or another 8-pixel cell of the aim point. Throws when a value cannot be drawn.
     void update(const FilterSet& filters, const Crosshair& crosshair, bool engine_enabled,
-                platform::Hwnd panel);
+                platform::Hwnd panel, bool held = false);
 
   private:
     bool push(int x, int y);
+    // The crosshair's own picture, decoded again only when its text changes.
+    const CrosshairPicture* picture_for(const Crosshair& crosshair);
 
     platform::Windows& windows_;
     platform::Desktop& desktop_;
     platform::Hwnd hwnd_ = 0;
     bool shown_ = false;
     std::optional<ReticleStamp> stamp_;
-    ReticleCanvas canvas_;  // drawn again on every pass while shown; kept to spare allocations
+    ReticleCanvas canvas_;       // drawn again on every pass while shown; kept to spare allocations
+    SharedText picture_source_;  // the image text picture_ was decoded from
+    std::optional<CrosshairPicture> picture_;  // nothing when that text does not decode
 };
 
 }  // namespace tintavo::overlay

@@ -1,4 +1,5 @@
 // The engine thread: start steps, one pass of the loop, and the teardown.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -95,6 +96,7 @@ class Engine {
             feed = shared_.feed;
         }
         poll_hotkey(feed.hotkey_code);
+        const bool held = hold_key_down(feed);
 
         const std::string device =
             feed.monitor_id.empty() ? displays::primary_id(shared_.desktop) : feed.monitor_id;
@@ -120,7 +122,7 @@ class Engine {
             pause(IDLE_PAUSE);
         }
 
-        crosshair_->update(feed.filters, feed.crosshair, feed.engine_enabled, feed.panel);
+        crosshair_->update(feed.filters, feed.crosshair, feed.engine_enabled, feed.panel, held);
         if (probe_pending_) {
             probe_pending_ = false;
             probe();
@@ -299,7 +301,18 @@ class Engine {
         if (down && !previous) shared_.key_pressed = true;
     }
 
+    // Whether the crosshair's hold key is down. While one is set and the crosshair could show,
+    // passes come at least every HOLD_PAUSE, so a press or release shows within a frame or so.
+    bool hold_key_down(const Feed& feed) {
+        const int code = hold_key_code(feed.crosshair.hide_while_held.vk);
+        watching_hold_ =
+            code != 0 && feed.engine_enabled && (feed.crosshair.enabled || feed.filters.holo);
+        if (!watching_hold_) return false;
+        return (shared_.keyboard.async_key_state(code) & platform::KEY_DOWN_BIT) != 0;
+    }
+
     void pause(std::chrono::microseconds length) {
+        if (watching_hold_) length = std::min(length, HOLD_PAUSE);
         {
             std::lock_guard guard(shared_.progress_lock);
             shared_.last_pause = length;
@@ -338,6 +351,7 @@ class Engine {
     bool probe_pending_ = false;
     ColorMethod in_use_ = ColorMethod::monitor;
     bool panel_was_focused_ = false;
+    bool watching_hold_ = false;  // this pass polled the crosshair's hold key
 };
 
 }  // namespace

@@ -64,4 +64,10 @@ std::string hidden_status(const Feed& feed) {
     return "Idle";
 }
 
+int hold_key_code(long long vk) {
+    // Keys and mouse buttons alike have codes below 255.
+    if (vk <= 0 || vk > 254) return 0;
+    return static_cast<int>(vk);
+}
+
 }  // namespace tintavo::overlay

@@ -19,6 +19,8 @@ inline constexpr std::chrono::microseconds BLUR_PAUSE{1000};
 inline constexpr std::chrono::microseconds SHARPEN_PAUSE{20000};
 inline constexpr std::chrono::microseconds COLOR_PAUSE{50000};
 inline constexpr std::chrono::microseconds IDLE_PAUSE{250000};
+// The longest pause while the crosshair's hold key is watched.
+inline constexpr std::chrono::microseconds HOLD_PAUSE{16000};
 
 // motionBlur and sharpen at this amount or more run the trail.
 inline constexpr double TRAIL_THRESHOLD = 0.04;
@@ -33,6 +35,8 @@ inline constexpr std::string_view SCREEN_UNAVAILABLE = "compatibility mode is un
 
 // The code the engine polls for a stored virtual-key code: 0 (no hotkey) outside 1..0xFFFF.
 [[nodiscard]] int hotkey_code(long long vk);
+// The code the engine polls for the crosshair's hold key: 0 (off) outside 1..254.
+[[nodiscard]] int hold_key_code(long long vk);
 
 // What one pass sees: the feed and the control panel's window.
 struct Feed : EngineFeed {

@@ -165,10 +165,32 @@ void ReticleCanvas::ring(long long cx, long long cy, double radius, double width
     }
 }
 
+void ReticleCanvas::picture(const CrosshairPicture& picture, int alpha) {
+    alpha = std::clamp(alpha, 0, 255);
+    if (alpha == 0) return;
+    const int left = RETICLE_CENTRE - picture.width / 2;
+    const int top = RETICLE_CENTRE - picture.height / 2;
+    for (int y = 0; y < picture.height; ++y) {
+        const int row = top + y;
+        if (row < 0 || row > LAST) continue;
+        const std::uint8_t* from =
+            picture.bgra.data() + static_cast<std::size_t>(y) * picture.width * 4;
+        for (int x = 0; x < picture.width; ++x, from += 4) {
+            const int col = left + x;
+            if (col < 0 || col > LAST) continue;
+            std::uint8_t* to =
+                pixels_.data() + (static_cast<std::size_t>(row) * RETICLE_SIZE + col) * 4;
+            for (int c = 0; c < 4; ++c)
+                to[c] = static_cast<std::uint8_t>(static_cast<unsigned>(from[c]) * alpha / 255);
+        }
+    }
+}
+
 namespace {
 
 // Draws onto a canvas that is already clear.
-bool draw_onto(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
+bool draw_onto(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair,
+               const CrosshairPicture* picture) {
     const CrosshairStrokes c = crosshair_strokes(crosshair);
     if (!holo && !crosshair.enabled) return false;
     const long long centre = RETICLE_CENTRE;
@@ -177,6 +199,8 @@ bool draw_onto(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
         const long long g = c.gap;
         const long long t = c.thickness;
         const bool cross = c.style == "cross" || c.style == "crossdot";
+        const bool image = c.style == IMAGE_STYLE;
+        if (image && picture) canvas.picture(*picture, c.alpha);
         if (cross || c.style == "t") {
             canvas.horizontal_bar(sub(sub(centre, g), a), sub(centre, g), centre, t, c.color,
                                   c.alpha);
@@ -205,7 +229,7 @@ bool draw_onto(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
                 }
             }
         }
-        if (c.center_dot && c.style != "dot")
+        if (c.center_dot && c.style != "dot" && !image)
             canvas.disc(centre, centre, static_cast<double>(std::max(1LL, t / 2)), c.color,
                         c.alpha);
     }
@@ -218,16 +242,29 @@ bool draw_onto(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
 
 }  // namespace
 
-bool draw_reticle(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair) {
+bool draw_reticle(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair,
+                  const CrosshairPicture* picture) {
     if (!crosshair.unreadable.empty()) throw ValueError(crosshair.unreadable);
     if (!holo && !crosshair.enabled) return false;
     canvas.clear();
-    return draw_onto(canvas, holo, crosshair);
+    return draw_onto(canvas, holo, crosshair, picture);
+}
+
+std::optional<CrosshairPicture> crosshair_picture(const Crosshair& crosshair) {
+    if (crosshair.style != IMAGE_STYLE || crosshair.image.empty()) return std::nullopt;
+    try {
+        return read_crosshair_picture(crosshair.image.text());
+    } catch (const ValueError&) {
+        // Refused where it came in; one that got past (a hand-edited file) draws no shape.
+        return std::nullopt;
+    }
 }
 
 std::optional<ReticleBitmap> render_reticle(bool holo, const Crosshair& crosshair) {
     ReticleCanvas canvas;
-    if (!draw_onto(canvas, holo, crosshair)) return std::nullopt;
+    const std::optional<CrosshairPicture> picture =
+        crosshair.enabled ? crosshair_picture(crosshair) : std::nullopt;
+    if (!draw_onto(canvas, holo, crosshair, picture ? &*picture : nullptr)) return std::nullopt;
     ReticleBitmap bitmap;
     bitmap.pixels = canvas.take();
     return bitmap;

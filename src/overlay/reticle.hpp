@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "store/crosshair_picture.hpp"
 #include "store/settings_values.hpp"
 
 namespace tintavo::overlay {
 
 inline constexpr int RETICLE_SIZE = 180;
 inline constexpr int RETICLE_CENTRE = 90;
+inline constexpr std::string_view IMAGE_STYLE = "image";
 
 struct Rgb {
     std::uint8_t r = 255;
@@ -58,6 +60,9 @@ class ReticleCanvas {
     void disc(long long cx, long long cy, double radius, Rgb color, int alpha);
     // The band of distances radius - width .. radius + width (not below 0) about (cx, cy).
     void ring(long long cx, long long cy, double radius, double width, Rgb color, int alpha);
+    // Copies the picture centred on the canvas (its middle pixel, rounded down, on the centre),
+    // every byte scaled by alpha / 255; the canvas must be clear.
+    void picture(const CrosshairPicture& picture, int alpha);
 
     [[nodiscard]] const std::vector<std::uint8_t>& pixels() const { return pixels_; }
     [[nodiscard]] std::vector<std::uint8_t> take() { return std::move(pixels_); }
@@ -82,10 +87,16 @@ struct ReticleBitmap {
 
 // Draws the crosshair (when `enabled`) and the holo rings (when `holo`) into a cleared canvas.
 // Returns false, drawing nothing, when neither is asked for. A crosshair with an unreadable
-// number throws ValueError either way.
-bool draw_reticle(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair);
-// The same as a new bitmap, or nothing.
+// number throws ValueError either way. Style "image" draws `picture` (the crosshair's image,
+// decoded), or no shape without one; the centre dot is not drawn over a picture.
+bool draw_reticle(ReticleCanvas& canvas, bool holo, const Crosshair& crosshair,
+                  const CrosshairPicture* picture = nullptr);
+// The same as a new bitmap, or nothing; the crosshair's image is decoded for style "image"
+// (one that does not decode draws no shape).
 [[nodiscard]] std::optional<ReticleBitmap> render_reticle(bool holo, const Crosshair& crosshair);
+
+// The crosshair's picture when its style is "image" and its image decodes; else nothing.
+[[nodiscard]] std::optional<CrosshairPicture> crosshair_picture(const Crosshair& crosshair);
 
 // Division rounding toward minus infinity (-1 // 8 is -1); b must be positive.
 [[nodiscard]] long long floor_div(long long a, long long b);

@@ -38,6 +38,8 @@ class SimControl {
     // POST /sim/foreground, /sim/key and /sim/monitors with their JSON bodies. Each throws
     // ValueError with a readable message for a body it cannot use, and then changes nothing.
     virtual void foreground(const Record& body) = 0;
+    // {"vk": code, "down": bool}, or {"button": "left" | "right" | "middle" | "x1" | "x2",
+    // "down": bool} for a mouse button.
     virtual void key(const Record& body) = 0;
     virtual void monitors(const Record& body) = 0;
 };

@@ -1,5 +1,6 @@
 #include "store/limits.hpp"
 
+#include "store/crosshair_picture.hpp"
 #include "store/defaults.hpp"
 #include "support/utf.hpp"
 
@@ -32,13 +33,27 @@ bool measure(const Record& value, std::size_t limit, std::size_t& used) {
     }
 }
 
-Record bounded(Record record, const Record& defaults) {
+// The bound of a key read by the program that has no stored default (0 for other keys): kept
+// only within it, and never given a default, so a record without it stays as it was.
+using LaterBound = std::size_t (*)(std::string_view key);
+
+std::size_t later_crosshair_bound(std::string_view key) {
+    if (key == "image") return PICTURE_URL_LIMIT + 2;
+    if (key == "hideWhileHeld") return 4 * TEXT_LIMIT + SMALL_VALUE_LIMIT;
+    if (key == "offsetX" || key == "offsetY") return SMALL_VALUE_LIMIT;
+    return 0;
+}
+
+Record bounded(Record record, const Record& defaults, LaterBound later = nullptr) {
     if (!record.is_object()) return record;
     Record out = Record::object();
     std::size_t extras = 0;
     for (auto it = record.begin(); it != record.end(); ++it) {
         const auto known = defaults.find(it.key());
-        if (known != defaults.end()) {
+        const std::size_t later_limit = later ? later(it.key()) : 0;
+        if (later_limit > 0) {
+            if (fits_in(it.value(), later_limit)) out[it.key()] = std::move(it.value());
+        } else if (known != defaults.end()) {
             out[it.key()] = fits_in(it.value(), SMALL_VALUE_LIMIT) ? std::move(it.value()) : *known;
         } else if (extras < EXTRA_KEY_LIMIT && it.key().size() <= SMALL_VALUE_LIMIT &&
                    fits_in(it.value(), SMALL_VALUE_LIMIT)) {
@@ -62,7 +77,7 @@ Record bounded_filters(Record filters) {
 }
 
 Record bounded_crosshair(Record crosshair) {
-    return bounded(std::move(crosshair), DEFAULT_CROSSHAIR);
+    return bounded(std::move(crosshair), DEFAULT_CROSSHAIR, later_crosshair_bound);
 }
 
 bool within_text_limit(std::string_view utf8) {

@@ -5,7 +5,9 @@
 //   32). Ids longer than that are refused or dropped, never cut: a cut id names nothing.
 // - Filter sets and crosshair settings: every key the program reads keeps a small value (else
 //   its default); other keys (from a later release, or ones the reticle's redraw stamp counts)
-//   stay only when small, at most EXTRA_KEY_LIMIT of them, in their order.
+//   stay only when small, at most EXTRA_KEY_LIMIT of them, in their order. The crosshair's
+//   offsetX, offsetY, hideWhileHeld and image have no stored default: each stays only within
+//   its own bound (the picture's data URL within PICTURE_URL_LIMIT), else it is left out.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The user's looks: make, delete, adopt from a preset, import from a backup.
 #include <algorithm>
 
+#include "store/crosshair_picture.hpp"
 #include "store/limits.hpp"
 #include "store/store.hpp"
 #include "support/utf.hpp"
@@ -43,6 +44,34 @@ Record incoming_crosshair(const Record& item, const char* complaint) {
     if (!item.contains("crosshair") || !truthy(item["crosshair"])) return Record::object();
     if (!item["crosshair"].is_object()) throw ValueError(complaint);
     return item["crosshair"];
+}
+
+// The crosshair with its picture when that is a PNG within the picture limits; else without it,
+// a picture style taking the stored default's shape so the look still shows a crosshair.
+// `notes` hears of each picture left out.
+Record vetted_picture(Record crosshair, std::string_view look, std::vector<std::string>* notes) {
+    const auto image = crosshair.find("image");
+    if (image == crosshair.end() ||
+        (image->is_string() && image->get_ref<const std::string&>().empty()))
+        return crosshair;
+    std::string reason;
+    if (!image->is_string()) {
+        reason = "The crosshair picture must be a PNG image.";
+    } else {
+        try {
+            static_cast<void>(read_crosshair_picture(image->get_ref<const std::string&>()));
+            return crosshair;
+        } catch (const ValueError& e) {
+            reason = e.what();
+        }
+    }
+    crosshair.erase(image);
+    if (crosshair.value("style", Record()) == "image")
+        crosshair["style"] = DEFAULT_CROSSHAIR["style"];
+    if (notes)
+        notes->push_back("\"" + std::string(look) + "\" came without its crosshair picture. " +
+                         reason);
+    return crosshair;
 }
 
 }  // namespace
@@ -153,7 +182,7 @@ void Store::note_identity(const Record& profile_id) {
     save();
 }
 
-Record Store::adopt_preset(const Record& item) {
+Record Store::adopt_preset(const Record& item, std::vector<std::string>* notes) {
     static constexpr const char* not_a_preset = "That file does not contain a preset.";
     if (!item.is_object() || !item.contains("filters") || !item["filters"].is_object())
         throw ValueError(not_a_preset);
@@ -161,8 +190,8 @@ Record Store::adopt_preset(const Record& item) {
     name = profile_name(name, true);
     if (name.empty()) name = "Custom preset";
     Record filters = bounded_filters(repair_filters(merged(neutral_filters(), item["filters"])));
-    Record crosshair = bounded_crosshair(
-        repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, not_a_preset))));
+    Record crosshair = bounded_crosshair(repair_crosshair(vetted_picture(
+        merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, not_a_preset)), name, notes)));
     Record made;
     {
         std::lock_guard guard(lock_);
@@ -178,7 +207,7 @@ Record Store::adopt_preset(const Record& item) {
     return made;
 }
 
-int Store::import_profiles(const Record& data) {
+int Store::import_profiles(const Record& data, std::vector<std::string>* notes) {
     static constexpr const char* bad_look = "That file has a look whose settings cannot be read.";
     Record incoming;
     if (truthy_at(data, "userProfiles"))
@@ -199,8 +228,8 @@ int Store::import_profiles(const Record& data) {
             if (name.empty()) name = "Imported";
             Record filters =
                 bounded_filters(repair_filters(merged(neutral_filters(), item["filters"])));
-            Record crosshair = bounded_crosshair(
-                repair_crosshair(merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, bad_look))));
+            Record crosshair = bounded_crosshair(repair_crosshair(vetted_picture(
+                merged(DEFAULT_CROSSHAIR, incoming_crosshair(item, bad_look)), name, notes)));
             std::lock_guard guard(lock_);
             state_.user_profiles.push_back(
                 profile(fresh_id(), name, clean_thumbnail(item.value("thumbnail", Record())),

@@ -1,6 +1,10 @@
 #include "store/settings_values.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "store/crosshair_picture.hpp"
+#include "store/limits.hpp"
 
 namespace tintavo {
 
@@ -63,8 +67,31 @@ bool same_value(const Record& a, const Record& b) {
     return a == b;
 }
 
-constexpr std::string_view CROSSHAIR_KEYS[] = {"enabled",   "style", "color",   "size",
-                                               "thickness", "gap",   "opacity", "centerDot"};
+constexpr std::string_view CROSSHAIR_KEYS[] = {"enabled",   "style",   "color",         "size",
+                                               "thickness", "gap",     "opacity",       "centerDot",
+                                               "offsetX",   "offsetY", "hideWhileHeld", "image"};
+
+// The keys added after the first release are read forgivingly: what does not read is off.
+long long integer_or_zero(const Record& object, std::string_view key) {
+    return integer_at(object, key).value_or(0);
+}
+
+HoldKey hold_key_from(const Record& crosshair) {
+    const Record* value = value_at(crosshair, "hideWhileHeld");
+    if (!value || !value->is_object()) return {};
+    HoldKey out;
+    out.vk = integer_or_zero(*value, "vk");
+    if (out.vk < 1 || out.vk > 254) out.vk = 0;
+    const Record* label = value_at(*value, "label");
+    if (label && truthy(*label)) out.label = as_text(*label);
+    return out;
+}
+
+SharedText image_from(const Record& crosshair) {
+    const Record* value = value_at(crosshair, "image");
+    if (!value || !value->is_string()) return {};
+    return SharedText(value->get<std::string>());
+}
 
 }  // namespace
 
@@ -100,6 +127,10 @@ Crosshair crosshair_from(const Record& crosshair) {
         crosshair, "opacity", fallback.opacity, [](const Record& v) { return as_number(v); },
         out.unreadable);
     out.center_dot = truthy_at(crosshair, "centerDot");
+    out.offset_x = integer_or_zero(crosshair, "offsetX");
+    out.offset_y = integer_or_zero(crosshair, "offsetY");
+    out.hide_while_held = hold_key_from(crosshair);
+    out.image = image_from(crosshair);
     if (crosshair.is_object()) {
         for (auto it = crosshair.begin(); it != crosshair.end(); ++it) {
             bool known = false;
@@ -113,8 +144,45 @@ Crosshair crosshair_from(const Record& crosshair) {
 bool operator==(const Crosshair& a, const Crosshair& b) {
     return a.enabled == b.enabled && a.style == b.style && a.color == b.color && a.size == b.size &&
            a.thickness == b.thickness && a.gap == b.gap && a.opacity == b.opacity &&
-           a.center_dot == b.center_dot && a.unreadable == b.unreadable &&
-           same_value(a.extra, b.extra);
+           a.center_dot == b.center_dot && a.offset_x == b.offset_x && a.offset_y == b.offset_y &&
+           a.hide_while_held == b.hide_while_held && a.image == b.image &&
+           a.unreadable == b.unreadable && same_value(a.extra, b.extra);
+}
+
+long long clamped_offset(long long offset) {
+    return std::clamp(offset, -OFFSET_LIMIT, OFFSET_LIMIT);
+}
+
+void refuse_bad_crosshair_keys(const Record& crosshair) {
+    if (!crosshair.is_object()) return;
+    for (const char* key : {"offsetX", "offsetY"}) {
+        const Record* value = value_at(crosshair, key);
+        if (!value) continue;
+        const std::string complaint =
+            "The value of " + std::string(key) + " must be a number from -500 to 500.";
+        if (!readable_as_number(*value)) throw ValueError(complaint);
+        const double number = as_number(*value);
+        if (number < -OFFSET_LIMIT || number > OFFSET_LIMIT) throw ValueError(complaint);
+    }
+    if (const Record* hold = value_at(crosshair, "hideWhileHeld")) {
+        static constexpr const char* bad_hold =
+            "hideWhileHeld must be {\"vk\": a virtual-key code from 0 to 254, \"label\": text}.";
+        if (!hold->is_object()) throw ValueError(bad_hold);
+        const Record* vk = value_at(*hold, "vk");
+        if (!vk || !readable_as_number(*vk)) throw ValueError(bad_hold);
+        const double code = as_number(*vk);
+        if (code < 0 || code > 254 || code != static_cast<double>(static_cast<long long>(code)))
+            throw ValueError(bad_hold);
+        if (const Record* label = value_at(*hold, "label")) {
+            if (label->is_object() || label->is_array()) throw ValueError(bad_hold);
+            if (truthy(*label)) refuse_long_text(as_text(*label), "The hold key's label");
+        }
+    }
+    if (const Record* image = value_at(crosshair, "image")) {
+        if (!image->is_string()) throw ValueError("The crosshair picture must be a PNG image.");
+        const std::string& text = image->get_ref<const std::string&>();
+        if (!text.empty()) static_cast<void>(read_crosshair_picture(text));
+    }
 }
 
 }  // namespace tintavo

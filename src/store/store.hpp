@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -101,11 +102,13 @@ class Store {
     Record add_profile(std::string_view name, const Record& thumbnail = "");
     void delete_profile(std::string_view profile_id);
     void note_identity(const Record& profile_id);
-    // Throws ValueError with the user's sentence when the item is not a preset.
-    Record adopt_preset(const Record& item);
+    // Throws ValueError with the user's sentence when the item is not a preset. A crosshair
+    // picture outside the picture limits is left out, the rest of the look kept, and `notes`
+    // (when given) receives a sentence about it; so for import_profiles.
+    Record adopt_preset(const Record& item, std::vector<std::string>* notes = nullptr);
     // Throws ValueError when an element's filters or crosshair is of the wrong kind; the
     // elements added before it stay.
-    int import_profiles(const Record& data);
+    int import_profiles(const Record& data, std::vector<std::string>* notes = nullptr);
     // The profiles backup in the user-file text form.
     [[nodiscard]] std::string profiles_export_text() const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/png_writer.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_seams.hpp"
 #include "recording_windows.hpp"
@@ -35,7 +36,8 @@ class CrosshairTest : public ::testing::Test {
                                                                        {"height", height}}));
     }
     void update() {
-        crosshair.update(filter_set_from(filters), crosshair_from(settings), engine_enabled, panel);
+        crosshair.update(filter_set_from(filters), crosshair_from(settings), engine_enabled, panel,
+                         held);
     }
     std::size_t pushes() const { return windows.count("UpdateLayeredWindow"); }
     platform::Bounds last_push() const { return windows.calls("UpdateLayeredWindow").back().place; }
@@ -48,6 +50,7 @@ class CrosshairTest : public ::testing::Test {
     Record settings = merged(DEFAULT_CROSSHAIR, {{"enabled", true}});
     bool engine_enabled = true;
     platform::Hwnd panel = 0;
+    bool held = false;
 };
 
 TEST_F(CrosshairTest, CreatesOneHiddenClickThroughWindowOfTheHostClass) {
@@ -267,6 +270,94 @@ TEST(TopmostBand, RaiseAndDropSkipAZeroHandle) {
     EXPECT_EQ(calls[1].insert_after, platform::INSERT_NOTOPMOST);
     EXPECT_EQ(calls[0].flags, RAISE);
     EXPECT_EQ(calls[1].flags, RAISE);
+}
+
+TEST_F(CrosshairTest, AnOffsetMovesTheAimPointBeforeItsCellIsTaken) {
+    const struct {
+        int centre_x, centre_y;
+        Record offset;
+        platform::Bounds place;
+    } cases[] = {
+        {700, 400, {{"offsetX", 0}, {"offsetY", 0}}, {610, 310, 180, 180}},
+        {700, 400, {{"offsetX", 3}, {"offsetY", -5}}, {613, 305, 180, 180}},
+        {700, 400, {{"offsetX", -500}, {"offsetY", 500}}, {110, 810, 180, 180}},
+        // Beyond the limits (a hand-edited file): drawn at the limit.
+        {700, 400, {{"offsetX", 9000}, {"offsetY", -9000}}, {1110, -190, 180, 180}},
+        {-961, 497, {{"offsetX", -40}}, {-1091, 407, 180, 180}},
+    };
+    for (const auto& c : cases) {
+        settings = merged(merged(DEFAULT_CROSSHAIR, {{"enabled", true}}), c.offset);
+        front_centred(c.centre_x, c.centre_y);
+        update();
+        EXPECT_EQ(last_push(), c.place) << c.offset.dump();
+    }
+
+    // The cell rule holds for the moved point: 703 // 8 = 87 = 696 // 8, 704 // 8 = 88.
+    settings = merged(merged(DEFAULT_CROSSHAIR, {{"enabled", true}}), {{"offsetX", 3}});
+    front_centred(700, 400);
+    update();
+    EXPECT_EQ(last_push(), (platform::Bounds{613, 310, 180, 180}));
+    windows.clear();
+    front_centred(693, 400);  // 696: the same cell
+    update();
+    EXPECT_EQ(pushes(), 0u);
+    front_centred(701, 400);  // 704: the next cell, placed at the exact point
+    update();
+    ASSERT_EQ(pushes(), 1u);
+    EXPECT_EQ(last_push(), (platform::Bounds{614, 310, 180, 180}));
+}
+
+TEST_F(CrosshairTest, IsHiddenWhileTheHoldKeyIsDownAndBackWithoutAPushOnRelease) {
+    settings = merged(settings, {{"hideWhileHeld", {{"vk", 2}, {"label", "Right button"}}}});
+    front_centred(700, 400);
+    update();
+    ASSERT_TRUE(crosshair.shown());
+    windows.clear();
+
+    held = true;
+    update();
+    EXPECT_FALSE(crosshair.shown());
+    EXPECT_EQ(windows.calls("ShowWindow").back().command, platform::SHOW_HIDE);
+    update();
+    EXPECT_EQ(windows.count("ShowWindow"), 1u) << "hidden once";
+
+    held = false;
+    update();
+    EXPECT_TRUE(crosshair.shown());
+    EXPECT_EQ(windows.calls("ShowWindow").back().command, platform::SHOW_NOACTIVATE);
+    EXPECT_EQ(pushes(), 0u) << "nothing changed while it was hidden";
+
+    // Holo rings hide with it: the whole window goes.
+    settings = merged(settings, {{"enabled", false}});
+    filters = merged(neutral_filters(), {{"holo", true}});
+    held = true;
+    update();
+    EXPECT_FALSE(crosshair.shown());
+}
+
+TEST_F(CrosshairTest, APictureIsDecodedOnceAndDrawnUntilItChanges) {
+    const std::string first =
+        tintavo::testing::png_url(tintavo::testing::rgba_png(20, 10, [](int x, int) {
+            return std::array<unsigned, 4>{255u, 0u, 0u, x * 12u};
+        }));
+    const std::string second =
+        tintavo::testing::png_url(tintavo::testing::rgba_png(20, 10, [](int, int y) {
+            return std::array<unsigned, 4>{0u, 0u, 255u, y * 25u};
+        }));
+    settings = merged(settings, {{"style", "image"}, {"image", first}});
+    front_centred(700, 400);
+    update();
+    const auto drawn = windows.calls("UpdateLayeredWindow").back().pixels;
+    EXPECT_EQ(drawn, render_reticle(false, crosshair_from(settings))->pixels);
+    EXPECT_NE(drawn,
+              render_reticle(false, crosshair_from(merged(settings, {{"image", ""}})))->pixels);
+    update();
+    EXPECT_EQ(pushes(), 1u);
+    settings["image"] = second;
+    update();
+    ASSERT_EQ(pushes(), 2u);
+    EXPECT_EQ(windows.calls("UpdateLayeredWindow").back().pixels,
+              render_reticle(false, crosshair_from(settings))->pixels);
 }
 
 }  // namespace

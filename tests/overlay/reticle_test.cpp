@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 
+#include "fakes/png_writer.hpp"
+
 namespace tintavo::overlay {
 namespace {
 
@@ -302,6 +304,73 @@ TEST(ReticleStamp, ChangesWithAnyKeyOrHoloButNotWithKeyOrder) {
     EXPECT_EQ(base, stamp({{"holo", false}}, with(cross, {{"size", 10.0}}), 960, 540))
         << "10 and 10.0 are the same value";
     EXPECT_EQ(stamp({{"holo", 1}}, cross, 0, 0), stamp({{"holo", true}}, cross, 0, 0));
+}
+
+// Holo rings alone.
+const Crosshair NO_CROSSHAIR;
+
+// A picture crosshair with the picture's alpha running over every value.
+std::string gradient_url(int width, int height) {
+    return testing::png_url(testing::rgba_png(width, height, [&](int x, int y) {
+        return std::array<unsigned, 4>{static_cast<unsigned>(x * 7 % 256),
+                                       static_cast<unsigned>(y * 5 % 256), 200u,
+                                       static_cast<unsigned>((x + y * width) % 256)};
+    }));
+}
+
+TEST(Reticle, APictureIsItsPixelsPremultipliedByTheOpacityWithTheHoloRingsOver) {
+    const struct {
+        int width, height;
+        double opacity;
+        bool holo;
+    } cases[] = {
+        {180, 180, 1.0, false}, {180, 180, 0.5, true}, {7, 5, 0.95, false},
+        {7, 5, 1.0, true},      {1, 1, 1.0, false},    {180, 180, 0.0, true},
+    };
+    for (const auto& c : cases) {
+        const std::string url = gradient_url(c.width, c.height);
+        const Record settings =
+            with(default_crosshair(), {{"style", "image"}, {"image", url}, {"opacity", c.opacity}});
+        const auto pixels = draw(settings, c.holo);
+        const CrosshairPicture picture = read_crosshair_picture(url);
+        const int alpha = static_cast<int>(std::trunc(std::clamp(c.opacity, 0.0, 1.0) * 255));
+        const auto rings = render_reticle(true, NO_CROSSHAIR)->pixels;
+        const int left = 90 - c.width / 2;
+        const int top = 90 - c.height / 2;
+        for (int y = 0; y < RETICLE_SIZE; ++y)
+            for (int x = 0; x < RETICLE_SIZE; ++x) {
+                Pixel want{0, 0, 0, 0};
+                if (x >= left && x < left + c.width && y >= top && y < top + c.height) {
+                    const std::uint8_t* p =
+                        picture.bgra.data() + ((y - top) * c.width + (x - left)) * 4;
+                    for (int k = 0; k < 4; ++k) want[k] = p[k] * alpha / 255;
+                }
+                const Pixel ring = at(rings, x, y);
+                if (c.holo && ring[3] > 0 && want[3] <= ring[3]) want = ring;
+                ASSERT_EQ(at(pixels, x, y), want)
+                    << c.width << "x" << c.height << " opacity " << c.opacity << " holo " << c.holo
+                    << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(Reticle, APictureStyleWithoutItsPictureDrawsNoShapeAndNoDot) {
+    for (const Record& image : {Record(""), Record("data:image/png;base64,AAAA"), Record()}) {
+        Record settings = with(default_crosshair(), {{"style", "image"}});
+        if (!image.is_null()) settings["image"] = image;
+        EXPECT_TRUE(covered(draw(settings)).empty()) << image.dump();
+        EXPECT_EQ(draw(settings, true), render_reticle(true, NO_CROSSHAIR)->pixels);
+    }
+    // A picture kept while a shape is chosen changes nothing the shape draws, nor do offsets
+    // and a hold key: they move and hide the window, not the drawing.
+    const Record later = {{"image", gradient_url(9, 9)},
+                          {"offsetX", 40},
+                          {"offsetY", -12},
+                          {"hideWhileHeld", {{"vk", 2}, {"label", "Right button"}}}};
+    for (const char* style : {"cross", "crossdot", "t", "dot", "circle", "chevron", "other"})
+        EXPECT_EQ(draw(with(with(default_crosshair(), {{"style", style}}), later), true),
+                  draw(with(default_crosshair(), {{"style", style}}), true))
+            << style;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "fakes/png_writer.hpp"
 #include "store/store.hpp"
 #include "support/json_text.hpp"
 #include "test_system.hpp"
@@ -223,6 +224,54 @@ TEST_F(Profiles, SnapshotIsADeepCopyWithTheBuiltins) {
     EXPECT_FALSE(snap.contains("window"));
     snap["filters"]["hue"] = 99;
     EXPECT_EQ(store.state().filters["hue"], 0.0);
+}
+
+TEST_F(Profiles, APictureOutsideItsLimitsIsLeftOutOfAnImportWithTheRestOfTheLook) {
+    const auto pixel = [](int x, int) { return std::array<unsigned, 4>{9u, 9u, 9u, x * 3u}; };
+    const std::string small = tintavo::testing::png_url(tintavo::testing::rgba_png(20, 20, pixel));
+    const std::string wide = tintavo::testing::png_url(tintavo::testing::rgba_png(181, 2, pixel));
+    const std::string wide_note =
+        "\"Look\" came without its crosshair picture. The crosshair picture must be at most "
+        "180×180 pixels and 64 KiB (it is 181x2 pixels).";
+    const struct {
+        Record crosshair;
+        Record style;      // after the import
+        Record image;      // null: left out
+        std::string note;  // empty: none
+    } cases[] = {
+        {{{"style", "image"}, {"image", small}, {"size", 7}}, "image", small, ""},
+        {{{"style", "image"}, {"image", wide}, {"size", 7}}, "cross", nullptr, wide_note},
+        {{{"style", "dot"}, {"image", wide}, {"size", 7}}, "dot", nullptr, wide_note},
+        {{{"style", "image"}, {"image", 5}, {"size", 7}},
+         "cross",
+         nullptr,
+         "\"Look\" came without its crosshair picture. The crosshair picture must be a PNG "
+         "image."},
+        {{{"style", "image"}, {"image", ""}, {"size", 7}}, "image", "", ""},
+    };
+    for (const auto& c : cases) {
+        Store store(system, system, system);
+        for (const bool as_preset : {true, false}) {
+            std::vector<std::string> notes;
+            const Record look{
+                {"name", "Look"}, {"filters", {{"hue", 4}}}, {"crosshair", c.crosshair}};
+            if (as_preset)
+                (void)store.adopt_preset(look, &notes);
+            else
+                ASSERT_EQ(store.import_profiles({{"userProfiles", {look}}}, &notes), 1);
+            const Record kept = store.state().user_profiles.back()["crosshair"];
+            EXPECT_EQ(kept["style"], c.style) << c.crosshair.dump();
+            EXPECT_EQ(kept["size"], 7) << "the rest of the look stays";
+            EXPECT_EQ(kept.contains("image") ? kept["image"] : Record(), c.image)
+                << c.crosshair.dump();
+            EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.note})
+                << c.crosshair.dump();
+            if (as_preset) {
+                EXPECT_EQ(store.state().crosshair, kept) << "the current crosshair too";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -111,5 +111,85 @@ TEST(CrosshairFrom, UnknownKeysAreKeptInOrderAndCompareAsValues) {
     EXPECT_FALSE(read == crosshair_from(DEFAULT_CROSSHAIR));
 }
 
+TEST(CrosshairFrom, OffsetsHoldKeyAndPictureReadForgivingly) {
+    const struct {
+        Record stored;
+        long long offset_x, offset_y;
+        long long hold_vk;
+        const char* hold_label;
+        const char* image;
+    } cases[] = {
+        {Record::object(), 0, 0, 0, "", ""},
+        {{{"offsetX", 12}, {"offsetY", -7.9}}, 12, -7, 0, "", ""},
+        {{{"offsetX", "40"}, {"offsetY", "west"}}, 40, 0, 0, "", ""},
+        // Kept as set: the drawing applies the limits.
+        {{{"offsetX", 900}, {"offsetY", -900}}, 900, -900, 0, "", ""},
+        {{{"hideWhileHeld", {{"vk", 2}, {"label", "Right button"}}}}, 0, 0, 2, "Right button", ""},
+        {{{"hideWhileHeld", {{"vk", 300}, {"label", "?"}}}}, 0, 0, 0, "?", ""},
+        {{{"hideWhileHeld", {{"vk", "x"}}}}, 0, 0, 0, "", ""},
+        {{{"hideWhileHeld", 5}}, 0, 0, 0, "", ""},
+        {{{"image", "data:image/png;base64,AAAA"}}, 0, 0, 0, "", "data:image/png;base64,AAAA"},
+        {{{"image", 12}}, 0, 0, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        const Crosshair read = crosshair_from(merged(DEFAULT_CROSSHAIR, c.stored));
+        EXPECT_EQ(read.offset_x, c.offset_x) << c.stored.dump();
+        EXPECT_EQ(read.offset_y, c.offset_y) << c.stored.dump();
+        EXPECT_EQ(read.hide_while_held, (HoldKey{c.hold_vk, c.hold_label})) << c.stored.dump();
+        EXPECT_EQ(read.image.text(), c.image) << c.stored.dump();
+        EXPECT_TRUE(read.unreadable.empty()) << "the later keys never stop the engine";
+        EXPECT_TRUE(read.extra.empty()) << "known keys are not extra: " << read.extra.dump();
+    }
+    EXPECT_EQ(clamped_offset(900), 500);
+    EXPECT_EQ(clamped_offset(-501), -500);
+    EXPECT_EQ(clamped_offset(-3), -3);
+
+    // Each one is part of the value, so of the redraw stamp.
+    const Crosshair base = crosshair_from(DEFAULT_CROSSHAIR);
+    EXPECT_EQ(base, crosshair_from(merged(DEFAULT_CROSSHAIR, {{"offsetX", 0}, {"image", ""}})));
+    for (const Record& change : {Record{{"offsetX", 1}}, Record{{"offsetY", -1}},
+                                 Record{{"hideWhileHeld", {{"vk", 5}, {"label", "Mouse 4"}}}},
+                                 Record{{"image", "data:image/png;base64,AA"}}})
+        EXPECT_FALSE(base == crosshair_from(merged(DEFAULT_CROSSHAIR, change))) << change.dump();
+}
+
+TEST(RefuseBadCrosshairKeys, RefusesWithTheSentenceAndTakesWhatIsGood) {
+    const std::string offset_x = "The value of offsetX must be a number from -500 to 500.";
+    const std::string hold =
+        "hideWhileHeld must be {\"vk\": a virtual-key code from 0 to 254, \"label\": text}.";
+    const struct {
+        Record edit;
+        std::string complaint;  // empty: taken
+    } cases[] = {
+        {{{"offsetX", 500}, {"offsetY", -500}}, ""},
+        {{{"offsetX", "12"}}, ""},
+        {{{"offsetX", 501}}, offset_x},
+        {{{"offsetX", "left"}}, offset_x},
+        {{{"offsetX", nullptr}}, offset_x},
+        {{{"offsetY", -500.5}}, "The value of offsetY must be a number from -500 to 500."},
+        {{{"hideWhileHeld", {{"vk", 0}, {"label", ""}}}}, ""},
+        {{{"hideWhileHeld", {{"vk", 6}, {"label", "Mouse 5"}}}}, ""},
+        {{{"hideWhileHeld", {{"vk", 255}, {"label", ""}}}}, hold},
+        {{{"hideWhileHeld", {{"vk", 2.5}}}}, hold},
+        {{{"hideWhileHeld", {{"label", "Right"}}}}, hold},
+        {{{"hideWhileHeld", {{"vk", 2}, {"label", {1, 2}}}}}, hold},
+        {{{"hideWhileHeld", {{"vk", 2}, {"label", std::string(300, 'x')}}}},
+         "The hold key's label is too long."},
+        {{{"hideWhileHeld", "right"}}, hold},
+        {{{"image", ""}}, ""},
+        {{{"image", 3}}, "The crosshair picture must be a PNG image."},
+        {{{"image", "data:image/gif;base64,R0lGOD"}}, "The crosshair picture must be a PNG image."},
+        {{{"size", "large"}}, ""},  // the drawing's numbers are refuse_non_numbers' to judge
+    };
+    for (const auto& c : cases) {
+        try {
+            refuse_bad_crosshair_keys(c.edit);
+            EXPECT_EQ(c.complaint, "") << c.edit.dump();
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), c.complaint) << c.edit.dump();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tintavo

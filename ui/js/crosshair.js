@@ -1,5 +1,6 @@
 // The crosshair view: on/off, the six styles, colour, size, thickness, gap, opacity and the
-// centre dot, with a preview that the program draws itself.
+// centre dot, or a picture of the player's own; the aim point's offset and the key or mouse
+// button that hides the crosshair while held; with a preview that the program draws itself.
 (function () {
   "use strict";
 
@@ -25,8 +26,24 @@
     ["#ffd400", "Yellow"], ["#ff5cf0", "Magenta"], ["#ffffff", "White"],
   ];
 
+  var SHAPE_SLIDERS = { size: true, thickness: true, gap: true };
+  var OFFSET_LIMIT = 500;
+  var PICTURE_BYTES = 64 * 1024;
+  var PICTURE_TOO_LARGE = "The crosshair picture must be at most 180×180 pixels and 64 KiB.";
+  // Mouse buttons (MouseEvent.button) as Windows virtual-key codes. The left button is not
+  // offered: it is the one that clicks the panel.
+  var MOUSE_BUTTONS = {
+    1: { vk: 4, label: "Middle button" },
+    2: { vk: 2, label: "Right button" },
+    3: { vk: 5, label: "Side button 1" },
+    4: { vk: 6, label: "Side button 2" },
+  };
+
   var sliders = {};
   var styleInputs = {};
+  var lastShape = "cross";
+  var holdCapturing = false;
+  var swallowMenu = false;
 
   function styleIcon(style) {
     var ns = "http://www.w3.org/2000/svg";
@@ -148,10 +165,150 @@
       var s = sliders[def.key];
       if (document.activeElement !== s.range) s.set(x[def.key]);
     });
+    var picture = style === "image";
+    if (!picture && STYLES.some(function (st) { return st.id === style; })) lastShape = style;
+    T.$("xh-controls").setAttribute("data-mode", picture ? "image" : "shapes");
+    T.$("xh-picture-back").hidden = !picture;
+    ["x", "y"].forEach(function (axis) {
+      var field = T.$("xh-offset-" + axis);
+      if (document.activeElement !== field) field.value = String(offsetOf(x, axis));
+    });
+    if (!holdCapturing) T.$("xh-hold-value").textContent = holdLabel(x);
+    T.$("xh-hold-clear").disabled = !holdVk(x);
     T.$("holo-note").textContent = state.filters && state.filters.holo
       ? "Holo rings are on (Filters)."
       : "Holo rings are off (Filters).";
     refreshReticle();
+  }
+
+  // --- offset ----------------------------------------------------------------------------
+
+  function clampOffset(value) {
+    var n = Math.trunc(Number(value));
+    if (!isFinite(n)) return 0;
+    return Math.max(-OFFSET_LIMIT, Math.min(OFFSET_LIMIT, n));
+  }
+
+  function offsetOf(x, axis) {
+    return clampOffset(axis === "x" ? x.offsetX : x.offsetY);
+  }
+
+  function setOffset(axis, value) {
+    var partial = {};
+    partial[axis === "x" ? "offsetX" : "offsetY"] = clampOffset(value);
+    edit(partial);
+  }
+
+  function nudge(axis, by) {
+    setOffset(axis, offsetOf(current(), axis) + by);
+  }
+
+  // --- hold to hide ----------------------------------------------------------------------
+
+  function holdVk(x) {
+    return T.isRecord(x.hideWhileHeld) ? Number(x.hideWhileHeld.vk) || 0 : 0;
+  }
+
+  function holdLabel(x) {
+    var vk = holdVk(x);
+    return vk ? T.text(x.hideWhileHeld.label) || "Key " + vk : "None";
+  }
+
+  function stopHoldCapture() {
+    holdCapturing = false;
+    var button = T.$("xh-hold-set");
+    button.classList.remove("capturing");
+    button.setAttribute("aria-pressed", "false");
+    button.textContent = "Set key…";
+    document.removeEventListener("keydown", onHoldKey, true);
+    document.removeEventListener("mousedown", onHoldButton, true);
+    if (T.state) T.$("xh-hold-value").textContent = holdLabel(current());
+  }
+
+  function chooseHold(key) {
+    stopHoldCapture();
+    edit({ hideWhileHeld: { vk: key.vk, label: key.label } });
+    T.$("xh-hold-status").textContent = "Hidden while " + key.label + " is held.";
+  }
+
+  function onHoldKey(event) {
+    if (!holdCapturing) return;
+    if (event.key === "Tab") {
+      stopHoldCapture();
+      return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.key === "Escape") {
+      stopHoldCapture();
+      T.$("xh-hold-status").textContent = "Hold key unchanged.";
+      return;
+    }
+    var key = window.virtualKeys.fromEvent(event);
+    if (!key) {
+      T.$("xh-hold-status").textContent = "That key cannot be used. Try another one.";
+      return;
+    }
+    chooseHold(key);
+  }
+
+  function onHoldButton(event) {
+    if (!holdCapturing) return;
+    var button = MOUSE_BUTTONS[event.button];
+    if (!button) return;  // the left button clicks as usual (and so ends the capture)
+    event.preventDefault();
+    event.stopPropagation();
+    // The right button's menu and the side buttons' back and forward come after the press.
+    swallowMenu = true;
+    setTimeout(function () { swallowMenu = false; }, 1000);
+    chooseHold(button);
+  }
+
+  function startHoldCapture() {
+    if (holdCapturing) {
+      stopHoldCapture();
+      return;
+    }
+    holdCapturing = true;
+    var button = T.$("xh-hold-set");
+    button.classList.add("capturing");
+    button.setAttribute("aria-pressed", "true");
+    button.textContent = "Press…";
+    T.$("xh-hold-value").textContent = "…";
+    T.$("xh-hold-status").textContent = "Press the key or mouse button to use. Escape cancels.";
+    document.addEventListener("keydown", onHoldKey, true);
+    document.addEventListener("mousedown", onHoldButton, true);
+  }
+
+  // --- picture ---------------------------------------------------------------------------
+
+  function usePicture(file) {
+    if (!file || !T.state) return;
+    if (file.size > PICTURE_BYTES) {
+      T.say(PICTURE_TOO_LARGE, "error");
+      return;
+    }
+    var reader = new FileReader();
+    reader.onload = function () {
+      var partial = { style: "image", image: String(reader.result) };
+      // Sent at once and kept only when the program takes it: a refused picture changes nothing.
+      T.call("set_crosshair", partial).then(
+        function () {
+          if (!T.isRecord(T.state.crosshair)) T.state.crosshair = {};
+          T.state.crosshair.style = partial.style;
+          T.state.crosshair.image = partial.image;
+          render(T.state);
+          T.say("The crosshair is your picture now.", "success");
+        },
+        function (error) {
+          T.say((error && error.message) || "That picture cannot be used.", "error");
+        }
+      );
+    };
+    reader.onerror = function () {
+      T.say("That file could not be read.", "error");
+    };
+    reader.readAsDataURL(file);
   }
 
   function build() {
@@ -178,6 +335,7 @@
         edit(partial);
       });
       s.setBase(null, false, "");
+      if (SHAPE_SLIDERS[def.key]) s.row.classList.add("shape-only");
       sliders[def.key] = s;
       box.appendChild(s.row);
     });
@@ -215,6 +373,49 @@
       text.removeAttribute("aria-invalid");
       render(T.state);
     });
+
+    ["x", "y"].forEach(function (axis) {
+      var field = T.$("xh-offset-" + axis);
+      // The arrows step the value at once; typed text is taken when it reads as a number.
+      field.addEventListener("input", function () {
+        if (field.value !== "" && isFinite(Number(field.value))) setOffset(axis, field.value);
+      });
+      field.addEventListener("change", function () {
+        setOffset(axis, field.value);
+        field.value = String(clampOffset(field.value));
+      });
+    });
+    T.$("xh-nudge-left").addEventListener("click", function () { nudge("x", -1); });
+    T.$("xh-nudge-right").addEventListener("click", function () { nudge("x", 1); });
+    T.$("xh-nudge-up").addEventListener("click", function () { nudge("y", -1); });
+    T.$("xh-nudge-down").addEventListener("click", function () { nudge("y", 1); });
+    T.$("xh-nudge-centre").addEventListener("click", function () { edit({ offsetX: 0, offsetY: 0 }); });
+
+    T.$("xh-hold-set").addEventListener("click", startHoldCapture);
+    T.$("xh-hold-set").addEventListener("blur", function () {
+      if (holdCapturing) stopHoldCapture();
+    });
+    T.$("xh-hold-clear").addEventListener("click", function () {
+      edit({ hideWhileHeld: { vk: 0, label: "" } });
+      T.$("xh-hold-status").textContent = "Hold key cleared.";
+      T.$("xh-hold-set").focus();
+    });
+    document.addEventListener("contextmenu", function (event) {
+      if (holdCapturing || swallowMenu) event.preventDefault();
+    }, true);
+    document.addEventListener("mouseup", function (event) {
+      if (swallowMenu && (event.button === 3 || event.button === 4)) event.preventDefault();
+    }, true);
+
+    var file = T.$("xh-picture-file");
+    T.$("xh-picture-use").addEventListener("click", function () {
+      file.value = "";
+      file.click();
+    });
+    file.addEventListener("change", function () {
+      usePicture(file.files && file.files[0]);
+    });
+    T.$("xh-picture-back").addEventListener("click", function () { edit({ style: lastShape }); });
 
     T.$("reticle-stage").insertBefore(
       T.el("img", { className: "stage-scene", alt: "", src: window.samplePicture.url(640, 360) }),

@@ -202,6 +202,8 @@
           T.pushedFilters();
           T.say("Imported " + quote(made ? made.name : "the preset") + " and switched to it.", "success");
         }
+        // A crosshair picture outside its limits was left out of the import.
+        if (record.pictureNotice) T.say(T.text(record.pictureNotice), "info", true);
       })
       .catch(T.fail);
   }

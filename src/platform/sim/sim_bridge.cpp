@@ -153,7 +153,25 @@ Record SimBridge::crosshair() const {
     return out;
 }
 
+namespace {
+
+// Mouse buttons by name, as their virtual-key codes.
+int button_code(const Record& name) {
+    static constexpr std::pair<std::string_view, int> BUTTONS[] = {
+        {"left", 1}, {"right", 2}, {"middle", 4}, {"x1", 5}, {"x2", 6}};
+    if (name.is_string())
+        for (const auto& [text, code] : BUTTONS)
+            if (name.get_ref<const std::string&>() == text) return code;
+    throw ValueError("button must be \"left\", \"right\", \"middle\", \"x1\" or \"x2\".");
+}
+
+}  // namespace
+
 void SimBridge::key(const Record& body) {
+    if (body.is_object() && body.contains("button") && !body.contains("vk")) {
+        parts_.keyboard.set_key(button_code(body["button"]), truthy_at(body, "down"));
+        return;
+    }
     if (!body.is_object() || !body.contains("vk"))
         throw ValueError("A key needs its virtual-key code as \"vk\".");
     long long vk = 0;
