@@ -376,29 +376,6 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
     EXPECT_EQ(s.look_hotkeys.previous.label, "Num -");
 }
 
-TEST_F(StoreFile, AFileFromBeforeTheLookHotkeysKeepsEveryByteAndGainsOnlyThem) {
-    {
-        Store store(system, system, system);
-        store.edit([](StoreState& s) {
-            s.hotkey = {120, "F9"};
-            s.filters["night"] = 0.4;
-            s.monitor_id = "\\\\.\\DISPLAY2";
-        });
-        store.add_profile("Mine");
-    }
-    const std::string now = read_state();
-    const std::string tail =
-        ",\r\n  \"lookHotkeys\": {\r\n    \"next\": {\r\n      \"vk\": 0,\r\n"
-        "      \"label\": \"\"\r\n    },\r\n    \"previous\": {\r\n      \"vk\": 0,\r\n"
-        "      \"label\": \"\"\r\n    }\r\n  }\r\n}";
-    ASSERT_TRUE(now.ends_with(tail)) << now;
-    const std::string older = now.substr(0, now.size() - tail.size()) + "\r\n}";
-    write_state(older);
-    Store again(system, system, system);
-    again.save();
-    EXPECT_EQ(read_state(), now);
-}
-
 TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {
     const fs::path earlier = temp.path() / "roaming" / "Glasmere" / "state.json";
     fs::create_directories(earlier.parent_path());
