@@ -291,10 +291,11 @@ std::string Api::step_look(int step) {
 }
 
 void Api::take_key_presses(const overlay::KeyPresses& presses) {
+    // Counted first: a press whose save fails has still changed what the page shows.
+    key_presses_ += (presses.toggle ? 1 : 0) + (presses.next ? 1 : 0) + (presses.previous ? 1 : 0);
     if (presses.toggle) toggle_engine();
     if (presses.next) static_cast<void>(step_look(1));
     if (presses.previous) static_cast<void>(step_look(-1));
-    key_presses_ += (presses.toggle ? 1 : 0) + (presses.next ? 1 : 0) + (presses.previous ? 1 : 0);
 }
 
 Record Api::poll() {

@@ -38,7 +38,8 @@
     seenPresses = presses;
     if (before === null || presses === before) return;
     var wasLook = T.state ? T.state.baselineId : null;
-    T.ask("get_state")
+    // In line with the page's own calls, so an older record never replaces a newer one.
+    T.call("get_state")
       .then(function (record) {
         T.adopt(record);
         if (!T.state || T.state.baselineId === wasLook) return;
