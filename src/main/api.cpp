@@ -1,7 +1,8 @@
-// The state record and the live controls: filters, options, looks, crosshair, hotkey, poll.
+// The state record and the live controls: filters, options, looks, crosshair, hotkeys, poll.
 #include "main/api.hpp"
 
 #include <chrono>
+#include <vector>
 
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
@@ -23,6 +24,33 @@ constexpr auto LONGEST_SAVE_WAIT = std::chrono::milliseconds(2000);
 constexpr const char* UNKNOWN_MONITOR = "The monitor chosen in Settings";
 
 Record ok_record() { return Record{{"ok", true}}; }
+
+// What choosing a look's card does to the Store: a profile's crosshair first (when it has
+// one), then the look's id and filters become the baseline and the edited set.
+void choose_look(StoreState& s, const std::string& look_id, const Record& filters,
+                 const Record& crosshair) {
+    if (crosshair.is_object()) s.crosshair = bounded_crosshair(merged(s.crosshair, crosshair));
+    s.baseline_id = look_id.empty() ? "custom" : look_id;
+    s.baseline = bounded_filters(merged(s.filters, filters));
+    s.filters = s.baseline;
+}
+
+Record record_at(const Record& look, const char* key) {
+    const auto found = look.find(key);
+    return found != look.end() && found->is_object() ? *found : Record();
+}
+
+// The hotkeys' duties, as a refusal names them.
+constexpr const char* TOGGLE_DUTY = "turns the color engine on and off";
+constexpr const char* NEXT_DUTY = "picks the next look";
+constexpr const char* PREVIOUS_DUTY = "picks the previous look";
+
+// Throws ValueError when `vk` names the key of the other hotkey given.
+void refuse_taken_key(long long vk, const Hotkey& other, const char* duty) {
+    const int code = key_code(vk);
+    if (code != 0 && code == key_code(other.vk))
+        throw ValueError(std::string("That key already ") + duty + "; choose another one.");
+}
 
 }  // namespace
 
@@ -77,6 +105,8 @@ void Api::push(bool take_store_filters) {
         feed.monitor_id = s.monitor_id;
         feed.apply_with_game = s.apply_with_game;
         feed.color_method = overlay::color_method_from(s.color_method);
+        feed.next_look_code = key_code(s.look_hotkeys.next.vk);
+        feed.previous_look_code = key_code(s.look_hotkeys.previous.vk);
     });
     // Read outside the Store's lock; the records stay as they are for the state file.
     feed.filters = filter_set_from(applied_);
@@ -134,6 +164,8 @@ Record Api::get_state() {
     state["updateChannel"] = feed_.read_channel();
     state["colorMethodInUse"] = overlay_.color_method_in_use();
     state["colorMethodNote"] = overlay_.color_method_note();
+    state["lookHotkeys"] =
+        store_.edit([](StoreState& s) { return look_hotkeys_record(s.look_hotkeys); });
     return state;
 }
 
@@ -174,9 +206,7 @@ Record Api::remember_baseline(const std::string& profile_id, const Record& filte
     refuse_non_numbers(filters, false);
     refuse_long_text(profile_id, "The look's id");
     const bool auto_apply = store_.edit([&](StoreState& s) {
-        s.baseline_id = profile_id.empty() ? "custom" : profile_id;
-        s.baseline = bounded_filters(merged(s.filters, filters));
-        s.filters = s.baseline;
+        choose_look(s, profile_id, filters, Record());
         return s.auto_apply;
     });
     if (auto_apply) push(true);
@@ -196,21 +226,84 @@ Record Api::set_crosshair(const Record& crosshair) {
 
 Record Api::set_hotkey(long long vk, const std::string& label) {
     refuse_long_text(label, "The hotkey's label");
-    store_.edit([&](StoreState& s) { s.hotkey = Hotkey{vk, label}; });
+    store_.edit([&](StoreState& s) {
+        refuse_taken_key(vk, s.look_hotkeys.next, NEXT_DUTY);
+        refuse_taken_key(vk, s.look_hotkeys.previous, PREVIOUS_DUTY);
+        s.hotkey = Hotkey{vk, label};
+    });
     push(false);
     save_soon();
     return get_state();
 }
 
+Record Api::set_look_hotkey(const std::string& which, long long vk, const std::string& label) {
+    if (which != "next" && which != "previous")
+        throw ValueError("Choose \"next\" or \"previous\" for a look hotkey.");
+    refuse_long_text(label, "The hotkey's label");
+    const bool next = which == "next";
+    store_.edit([&](StoreState& s) {
+        refuse_taken_key(vk, s.hotkey, TOGGLE_DUTY);
+        if (next)
+            refuse_taken_key(vk, s.look_hotkeys.previous, PREVIOUS_DUTY);
+        else
+            refuse_taken_key(vk, s.look_hotkeys.next, NEXT_DUTY);
+        (next ? s.look_hotkeys.next : s.look_hotkeys.previous) = Hotkey{vk, label};
+    });
+    push(false);
+    save_soon();
+    return get_state();
+}
+
+bool Api::toggle_engine() {
+    const bool on = store_.edit([](StoreState& s) {
+        s.engine_enabled = !s.engine_enabled;
+        return s.engine_enabled;
+    });
+    push(false);
+    store_.save();
+    return on;
+}
+
+std::string Api::step_look(int step) {
+    std::string chosen;
+    const bool auto_apply = store_.edit([&](StoreState& s) {
+        std::vector<const Record*> looks;
+        for (const Record& look : BUILTIN_PROFILES) looks.push_back(&look);
+        for (const Record& look : s.user_profiles)
+            if (look.is_object()) looks.push_back(&look);
+        const auto count = static_cast<long long>(looks.size());
+        long long at = -1;
+        for (long long i = 0; i < count && at < 0; ++i)
+            if (looks[i]->value("id", Record()) == s.baseline_id) at = i;
+        // From a look that is no longer there, forward starts at the first, back at the last.
+        const long long target =
+            at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
+        const Record& look = *looks[target];
+        chosen = as_text(look.value("id", Record("")));
+        const bool profile = target >= static_cast<long long>(BUILTIN_PROFILES.size());
+        choose_look(s, chosen, record_at(look, "filters"),
+                    profile ? record_at(look, "crosshair") : Record());
+        return s.auto_apply;
+    });
+    // As a card: the crosshair always reaches the engine, the filters with auto-apply on.
+    push(auto_apply);
+    store_.save();
+    return chosen;
+}
+
+void Api::take_key_presses(const overlay::KeyPresses& presses) {
+    // Counted first: a press whose save fails has still changed what the page shows.
+    key_presses_ += (presses.toggle ? 1 : 0) + (presses.next ? 1 : 0) + (presses.previous ? 1 : 0);
+    if (presses.toggle) toggle_engine();
+    if (presses.next) static_cast<void>(step_look(1));
+    if (presses.previous) static_cast<void>(step_look(-1));
+}
+
 Record Api::poll() {
-    if (overlay_.consume_hotkey()) {
-        store_.edit([](StoreState& s) { s.engine_enabled = !s.engine_enabled; });
-        push(false);
-        store_.save();
-    }
     const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });
     Record out{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
     if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
+    out["hotkeyPresses"] = key_presses_.load();
     return out;
 }
 

@@ -32,7 +32,8 @@ namespace tintavo {
 
 namespace overlay {
 class OverlayService;
-}
+struct KeyPresses;
+}  // namespace overlay
 namespace resolution {
 class ResolutionSwitcher;
 }
@@ -99,6 +100,9 @@ class Api {
     // the holo rings when `holo`) as a PNG data URL; null when there is nothing to draw.
     [[nodiscard]] Record preview_reticle(const Record& crosshair, bool holo);
 
+    // `which`: "next" or "previous". Refuses a key that another hotkey already has.
+    Record set_look_hotkey(const std::string& which, long long vk, const std::string& label);
+
     // --- the program's own ---
 
     // Once, right after the window is made.
@@ -115,6 +119,18 @@ class Api {
 
     // The applied filter set, for tests.
     [[nodiscard]] Record applied() const;
+
+    // --- the program's own controls (the hotkeys, and any outside the page) ---
+
+    // Flips the engine switch, feeds the engine and saves at once; returns the new switch.
+    bool toggle_engine();
+    // Chooses the look `step` places on from the current one, in the panel's order (the
+    // built-ins, then the user's profiles, round at the ends), as choosing its card does, and
+    // saves at once. Returns the chosen look's id.
+    std::string step_look(int step);
+    // Acts on hotkey presses at once (toggle, then next, then previous), page or no page;
+    // `poll` counts them so a page redraws.
+    void take_key_presses(const overlay::KeyPresses& presses);
 
   private:
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
@@ -144,7 +160,8 @@ class Api {
     // Only the Store lock is taken under it. Timed, so the closing restore never waits long
     // on a switch whose display call waits for the window's thread.
     TimedLock switch_lock_;
-    bool save_failing_ = false;  // the last debounced save failed; its thread only
+    bool save_failing_ = false;              // the last debounced save failed; its thread only
+    std::atomic<long long> key_presses_{0};  // hotkey presses acted on, for poll
     // Last: its thread saves through the members above, and stops first.
     Debouncer save_soon_;
 };

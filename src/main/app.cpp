@@ -10,6 +10,7 @@
 #include "main/api.hpp"
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
+#include "main/hotkey_watch.hpp"
 #include "main/method_table.hpp"
 #include "main/panel_window.hpp"
 #include "main/run_entry.hpp"
@@ -67,6 +68,7 @@ class Program {
     std::unique_ptr<PanelWindow> panel_;
     std::unique_ptr<Api> api_;
     std::unique_ptr<MethodTable> table_;
+    std::unique_ptr<HotkeyWatch> hotkeys_;
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::StopSignals> stop_signals_;
 
@@ -116,6 +118,8 @@ int Program::run() {
         table_ = std::make_unique<MethodTable>(*api_);
         overlay_->prepare(engine_start());
         overlay_->start();
+        // The hotkeys act in the program: a hidden panel or no page at all leaves them working.
+        hotkeys_ = std::make_unique<HotkeyWatch>(*overlay_, *api_, *log_);
     });
     // The control panel's window, through the shell the flags ask for.
     platform::ShellWindow* window = nullptr;
@@ -256,6 +260,9 @@ void Program::closing() {
     step("closing: calls under way", [&] {
         if (!table_->stop_taking_calls(CALLS_WAIT))
             log_->log("closing: a call was still running after 3 seconds and was refused.");
+    });
+    step("closing: hotkeys", [&] {
+        if (hotkeys_) hotkeys_->stop();
     });
     step("closing: pending save", [&] { api_->cancel_pending_save(); });
     step("closing: display restore", [&] { api_->restore_resolution(); });

@@ -112,6 +112,11 @@ const std::vector<std::pair<std::string_view, Call>>& table() {
              a.expect(2, 2);
              return api.preview_reticle(a.object(0, "crosshair"), a.flag(1));
          }},
+        {"set_look_hotkey",
+         [](Api& api, const Arguments& a) {
+             a.expect(3, 3);
+             return api.set_look_hotkey(a.text(0, "which"), a.integer(1, "vk"), a.text(2, "label"));
+         }},
     };
     return calls;
 }

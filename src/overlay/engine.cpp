@@ -95,7 +95,7 @@ class Engine {
             std::lock_guard guard(shared_.lock);
             feed = shared_.feed;
         }
-        poll_hotkey(feed.hotkey_code);
+        poll_hotkeys(feed);
         const bool held = hold_key_down(feed);
 
         const std::string device =
@@ -292,13 +292,35 @@ class Engine {
         pause(show_pause(feed.filters.motion_blur.amount(), feed.filters.sharpen.amount()));
     }
 
-    void poll_hotkey(int code) {
-        if (code == 0) return;
-        const bool down = (shared_.keyboard.async_key_state(code) & platform::KEY_DOWN_BIT) != 0;
-        std::lock_guard guard(shared_.lock);
-        const bool previous = shared_.key_held;
-        shared_.key_held = down;
-        if (down && !previous) shared_.key_pressed = true;
+    // Only a key's edge from up to down counts, so a key held across many passes is one
+    // press; the keys are read before the lock is taken.
+    void poll_hotkeys(const Feed& feed) {
+        const bool toggle = key_down(feed.hotkey_code);
+        const bool next = key_down(feed.next_look_code);
+        const bool previous = key_down(feed.previous_look_code);
+        bool latched = false;
+        {
+            std::lock_guard guard(shared_.lock);
+            latched |= latch(feed.hotkey_code, toggle, shared_.key_held, shared_.key_pressed);
+            latched |= latch(feed.next_look_code, next, shared_.next_held, shared_.next_pressed);
+            latched |= latch(feed.previous_look_code, previous, shared_.previous_held,
+                             shared_.previous_pressed);
+        }
+        if (latched) shared_.key_signal.notify_all();
+    }
+
+    bool key_down(int code) {
+        if (code == 0) return false;
+        return (shared_.keyboard.async_key_state(code) & platform::KEY_DOWN_BIT) != 0;
+    }
+
+    // Caller holds the service's lock. A key of code 0 is not watched: held keeps its value.
+    static bool latch(int code, bool down, bool& held, bool& pressed) {
+        if (code == 0) return false;
+        const bool edge = down && !held;
+        held = down;
+        if (edge) pressed = true;
+        return edge;
     }
 
     // Whether the crosshair's hold key is down. While one is set and the crosshair could show,

@@ -21,6 +21,8 @@ struct EngineFeed {
     std::string monitor_id;  // empty: the primary monitor
     bool apply_with_game = false;
     ColorMethod color_method = ColorMethod::monitor;
+    int next_look_code = 0;  // the keys that step the current look; 0: none
+    int previous_look_code = 0;
 };
 
 }  // namespace tintavo::overlay

@@ -1,14 +1,11 @@
 #include "overlay/engine_rules.hpp"
 
 #include "color_math/color_math.hpp"
+#include "store/store.hpp"
 
 namespace tintavo::overlay {
 
-int hotkey_code(long long vk) {
-    // Virtual-key codes are small; anything else can name no key.
-    if (vk <= 0 || vk > 0xFFFF) return 0;
-    return static_cast<int>(vk);
-}
+int hotkey_code(long long vk) { return key_code(vk); }
 
 bool wants_color(const Feed& feed, std::string_view device, bool game, bool panel_focused) {
     return feed.engine_enabled && !is_neutral(feed.filters) && !device.empty() &&

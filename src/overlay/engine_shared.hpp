@@ -44,6 +44,13 @@ struct EngineShared {
     std::string method_note;
     bool key_pressed = false;
     bool key_held = false;
+    bool next_pressed = false;
+    bool next_held = false;
+    bool previous_pressed = false;
+    bool previous_held = false;
+    // Wakes wait_key_presses when a press is latched, and for good once waits have ended.
+    std::condition_variable key_signal;
+    bool key_waits_ended = false;
 
     std::atomic<bool> running{true};
     WakeEvent wake;

@@ -54,6 +54,7 @@ void OverlayService::start() {
 }
 
 void OverlayService::stop() {
+    end_key_waits();
     shared_->running.store(false);
     shared_->wake.set();
     {
@@ -96,6 +97,26 @@ bool OverlayService::consume_hotkey() {
     const bool pressed = shared_->key_pressed;
     shared_->key_pressed = false;
     return pressed;
+}
+
+std::optional<KeyPresses> OverlayService::wait_key_presses() {
+    EngineShared& s = *shared_;
+    std::unique_lock guard(s.lock);
+    s.key_signal.wait(guard, [&] {
+        return s.key_waits_ended || s.key_pressed || s.next_pressed || s.previous_pressed;
+    });
+    if (s.key_waits_ended) return std::nullopt;
+    const KeyPresses presses{s.key_pressed, s.next_pressed, s.previous_pressed};
+    s.key_pressed = s.next_pressed = s.previous_pressed = false;
+    return presses;
+}
+
+void OverlayService::end_key_waits() {
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->key_waits_ended = true;
+    }
+    shared_->key_signal.notify_all();
 }
 
 std::uint64_t OverlayService::passes() const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,15 @@ struct EngineStart {
     std::function<void(const std::string& line)> log;
 };
 
+// Hotkey presses the engine saw and nobody has taken yet: each key went down at least once.
+struct KeyPresses {
+    bool toggle = false;
+    bool next = false;
+    bool previous = false;
+
+    [[nodiscard]] bool any() const { return toggle || next || previous; }
+};
+
 class OverlayService {
   public:
     // The seams must outlive the service. The thread is made but not started.
@@ -78,6 +88,12 @@ class OverlayService {
 
     // True when the toggle hotkey went down at least once since the last call.
     [[nodiscard]] bool consume_hotkey();
+
+    // Waits until the engine sees a hotkey go down, then takes every press not taken yet.
+    // Nothing once key waits have ended: the caller stops waiting.
+    [[nodiscard]] std::optional<KeyPresses> wait_key_presses();
+    // Ends every wait_key_presses, now and later (stop does too).
+    void end_key_waits();
 
     // The colour method the engine uses now, "monitor" or "screen": "screen" also when it fell
     // back to compatibility mode by itself.

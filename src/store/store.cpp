@@ -20,6 +20,12 @@ std::string random_id() {
 
 }  // namespace
 
+int key_code(long long vk) {
+    // Virtual-key codes are small; anything else can name no key.
+    if (vk <= 0 || vk > 0xFFFF) return 0;
+    return static_cast<int>(vk);
+}
+
 Store::Store(platform::Files& files, platform::Processes& processes,
              platform::Environment& environment, IdSource new_id)
     : files_(files),

@@ -34,6 +34,18 @@ struct Hotkey {
     std::string label;
 };
 
+// The keys that step the current look through the panel's looks, forward and back.
+struct LookHotkeys {
+    Hotkey next;
+    Hotkey previous;
+};
+
+// The key a stored vk names: 0 (none) outside 1..0xFFFF, where virtual-key codes are.
+[[nodiscard]] int key_code(long long vk);
+
+// `lookHotkeys` as the state file and the page have it: {"next": {vk, label}, "previous": ...}.
+[[nodiscard]] Record look_hotkeys_record(const LookHotkeys& keys);
+
 // The panel window's corner; without both sides the window opens centred.
 struct WindowPlace {
     std::optional<long long> x;
@@ -67,6 +79,7 @@ struct StoreState {
     WindowBounds window_bounds;
     std::string color_method = COLOR_METHOD_MONITOR;  // COLOR_METHOD_MONITOR or _SCREEN
     bool color_probe_done = false;  // the first-start self-test of the colour pass has run
+    LookHotkeys look_hotkeys;       // no two of these and `hotkey` name one key
 };
 
 class Store {

@@ -30,6 +30,36 @@ long long integer_or(const Record& value, long long fallback) {
     }
 }
 
+// A stored hotkey record; anything but an object leaves the key off.
+Hotkey loaded_hotkey(const Record& stored) {
+    Hotkey out;
+    if (!stored.is_object()) return out;
+    out.vk = integer_or(stored.value("vk", Record()), 0);
+    out.label =
+        truthy_at(stored, "label") ? first_code_points(as_text(stored["label"]), TEXT_LIMIT) : "";
+    return out;
+}
+
+Record hotkey_record(const Hotkey& hotkey) {
+    return Record{{"vk", hotkey.vk}, {"label", hotkey.label}};
+}
+
+bool same_key(const Hotkey& a, const Hotkey& b) {
+    return key_code(a.vk) != 0 && key_code(a.vk) == key_code(b.vk);
+}
+
+// A hand-edited file may give one key to two actions: the toggle keeps it, then next.
+LookHotkeys loaded_look_hotkeys(const Record& data, const Hotkey& toggle) {
+    LookHotkeys out;
+    if (!data.contains("lookHotkeys") || !data["lookHotkeys"].is_object()) return out;
+    const Record& stored = data["lookHotkeys"];
+    out.next = loaded_hotkey(stored.value("next", Record()));
+    out.previous = loaded_hotkey(stored.value("previous", Record()));
+    if (same_key(out.next, toggle)) out.next = Hotkey{};
+    if (same_key(out.previous, toggle) || same_key(out.previous, out.next)) out.previous = Hotkey{};
+    return out;
+}
+
 // Each side: an integer, or nothing when absent, null or not readable as one (centring beats
 // failing every start).
 WindowPlace stored_place(const Record& window) {
@@ -53,6 +83,10 @@ std::string stored_text(const Record& data, const char* key, std::string fallbac
 }
 
 }  // namespace
+
+Record look_hotkeys_record(const LookHotkeys& keys) {
+    return Record{{"next", hotkey_record(keys.next)}, {"previous", hotkey_record(keys.previous)}};
+}
 
 std::filesystem::path Store::app_dir() const {
     const std::filesystem::path root = environment_.app_data_folder();
@@ -132,13 +166,7 @@ void Store::apply_loaded(const Record& data) {
             bounded_crosshair(repair_crosshair(merged(DEFAULT_CROSSHAIR, data["crosshair"])));
     s.auto_apply = flag(data, "autoApply", true);
     s.engine_enabled = flag(data, "engineEnabled", true);
-    if (present(data, "hotkey") && data["hotkey"].is_object()) {
-        const Record& hotkey = data["hotkey"];
-        s.hotkey.vk = integer_or(hotkey.value("vk", Record()), 0);
-        s.hotkey.label = truthy_at(hotkey, "label")
-                             ? first_code_points(as_text(hotkey["label"]), TEXT_LIMIT)
-                             : "";
-    }
+    if (present(data, "hotkey")) s.hotkey = loaded_hotkey(data["hotkey"]);
     s.monitor_id = stored_text(data, "monitorId", "");
     if (present(data, "quickresNative"))
         s.quickres_native = read_saved_mode(data["quickresNative"]);
@@ -156,6 +184,7 @@ void Store::apply_loaded(const Record& data) {
     if (present(data, "colorMethod") && data["colorMethod"] == COLOR_METHOD_SCREEN)
         s.color_method = COLOR_METHOD_SCREEN;
     s.color_probe_done = flag(data, "colorProbeDone", false);
+    s.look_hotkeys = loaded_look_hotkeys(data, s.hotkey);
     std::lock_guard guard(lock_);
     state_ = std::move(s);
 }
@@ -171,7 +200,7 @@ Record Store::state_record() const {
     out["crosshair"] = s.crosshair;
     out["autoApply"] = s.auto_apply;
     out["engineEnabled"] = s.engine_enabled;
-    out["hotkey"] = Record{{"vk", s.hotkey.vk}, {"label", s.hotkey.label}};
+    out["hotkey"] = hotkey_record(s.hotkey);
     out["monitorId"] = s.monitor_id;
     out["quickresNative"] =
         s.quickres_native ? saved_mode_record(*s.quickres_native) : Record(nullptr);
@@ -185,6 +214,7 @@ Record Store::state_record() const {
                            {"height", s.window_bounds.height}};
     out["colorMethod"] = s.color_method;
     out["colorProbeDone"] = s.color_probe_done;
+    out["lookHotkeys"] = look_hotkeys_record(s.look_hotkeys);
     return out;
 }
 

@@ -8,7 +8,8 @@ from harness import PRIMARY, ProgramTest, TWO_MONITORS, wait_until
 METHODS = ["get_state", "set_filters", "set_options", "apply_now", "note_identity",
            "remember_baseline", "set_crosshair", "set_hotkey", "poll", "minimize", "close",
            "set_settings", "apply_resolution", "create_profile", "delete_profile", "share_preset",
-           "export_profiles", "import_profiles", "preview_matrix", "preview_reticle"]
+           "export_profiles", "import_profiles", "preview_matrix", "preview_reticle",
+           "set_look_hotkey"]
 
 
 class BridgeContract(ProgramTest):
@@ -114,6 +115,8 @@ class BadInput(ProgramTest):
             "import_profiles": [["file.json"]],
             "preview_matrix": [[], ["filters"], [{"contrast": "high"}], [{}, {}]],
             "preview_reticle": [[], [{}], ["cross", True], [{"gap": "wide"}, True]],
+            "set_look_hotkey": [[], ["next", 33], ["up", 33, "Page Up"], ["next", "x", "F9"],
+                                [["next"], 33, "Page Up"], ["next", 33, {"text": "Page Up"}]],
         }
         self.assertEqual(sorted(cases), sorted(METHODS))
         before = p.call("get_state")
@@ -130,7 +133,7 @@ class BadInput(ProgramTest):
                 self.assertEqual(code, 400, payload)
         after = p.call("get_state")
         for key in ("filters", "crosshair", "hotkey", "monitorId", "autoApply", "engineEnabled",
-                    "userProfiles", "baselineId"):
+                    "userProfiles", "baselineId", "lookHotkeys"):
             self.assertEqual(after[key], before[key], key)
         self.assertEqual(after["monitorId"], PRIMARY)
         p.call("apply_now")  # a save follows

@@ -114,21 +114,22 @@ class LiveControls(ProgramTest):
         p.sim("key", {"vk": vk, "down": False})
         time.sleep(0.4)
 
-    def test_hotkey_presses_flip_the_engine_once_per_poll_and_save_before_it_returns(self):
+    def test_each_hotkey_press_flips_the_engine_and_saves_without_waiting_for_a_poll(self):
         p = self.program
         state = p.call("set_hotkey", 120, "F9")
         self.assertEqual(state["hotkey"], {"vk": 120, "label": "F9"})
-        p.call("poll")
+        first = p.call("poll")["hotkeyPresses"]
         self.quiet()
         self.press(120)
+        self.assertTrue(wait_until(lambda: p.state()["engineEnabled"] is False))
         self.press(120)
+        self.assertTrue(wait_until(lambda: p.state()["engineEnabled"] is True))
         result = p.call("poll")
-        self.assertEqual(result["engineEnabled"], False)
-        self.assertEqual(p.state()["engineEnabled"], False)  # written before poll answered
-        self.assertEqual(p.call("poll")["engineEnabled"], False)  # one flip for two presses
+        self.assertEqual(result["engineEnabled"], True)  # two presses, two flips
+        self.assertEqual(result["hotkeyPresses"], first + 2)
         self.press(120)
-        self.assertEqual(p.call("poll")["engineEnabled"], True)
-        self.assertEqual(p.state()["engineEnabled"], True)
+        self.assertTrue(wait_until(lambda: p.state()["engineEnabled"] is False))
+        self.assertEqual(p.call("poll")["engineEnabled"], False)
 
     def test_without_a_hotkey_no_key_flips_the_engine(self):
         p = self.program

@@ -180,20 +180,21 @@ TEST(ApiClosing, WaitsForTheCallsUnderWayAndRefusesLaterOnes) {
     }
 }
 
-TEST_F(ApiTest, PollFlipsOnceForSeveralPressesAndSavesBeforeItReturns) {
+TEST_F(ApiTest, PollOnlyReportsThePressesThatWereActedOn) {
     rig_.api.set_hotkey(120, "F9");
     rig_.overlay.run_passes(1);
-    for (int i = 0; i < 2; ++i) {
-        rig_.keyboard.set_key(120, true);
-        rig_.overlay.run_passes(1);
-        rig_.keyboard.set_key(120, false);
-        rig_.overlay.run_passes(1);
-    }
+    rig_.keyboard.set_key(120, true);
+    rig_.overlay.run_passes(2);
+    // The page's poll no longer acts on the key: that is the program's own watch.
     const int before = rig_.saves();
-    EXPECT_EQ(rig_.api.poll()["engineEnabled"], false);
-    EXPECT_EQ(rig_.saves(), before + 1);
-    EXPECT_EQ(rig_.api.poll()["engineEnabled"], false);
-    EXPECT_EQ(rig_.saves(), before + 1);
+    const Record polled = rig_.api.poll();
+    EXPECT_EQ(polled["engineEnabled"], true);
+    EXPECT_EQ(polled["hotkeyPresses"], 0);
+    EXPECT_EQ(rig_.saves(), before);
+    rig_.api.take_key_presses(overlay::KeyPresses{true, false, false});
+    const Record after = rig_.api.poll();
+    EXPECT_EQ(after["engineEnabled"], false);
+    EXPECT_EQ(after["hotkeyPresses"], 1);
 }
 
 TEST_F(ApiTest, ARunEntryThatCannotBeWrittenFailsTheCallAfterTheKeysBeforeIt) {
@@ -266,7 +267,7 @@ TEST_F(ApiTest, FileOperationsNeedTheWindowAndCancelledDialogsWriteNothing) {
 
 TEST_F(ApiTest, TheTableRefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
     using Kind = platform::Bridge::Reply::Kind;
-    EXPECT_EQ(MethodTable::names().size(), 20u);
+    EXPECT_EQ(MethodTable::names().size(), 21u);
     struct Case {
         const char* method;
         const char* arguments;

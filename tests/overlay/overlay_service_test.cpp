@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <thread>
 
 #include "engine_rig.hpp"
 #include "overlay/engine_rules.hpp"
@@ -213,6 +215,65 @@ TEST_F(ServiceTest, AHeldHotkeyLatchesOnePress) {
     // Two presses before one poll still read as one.
     EXPECT_TRUE(rig.service.consume_hotkey());
     EXPECT_FALSE(rig.service.consume_hotkey());
+}
+
+// The toggle, next-look and previous-look keys, each held, released and pressed again while
+// the others stay down: every key latches once per press, on its own.
+TEST_F(ServiceTest, EachHotkeyLatchesItsOwnPressesAndAWaitTakesThemAll) {
+    constexpr int F9 = 120, PAGE_UP = 33, PAGE_DOWN = 34;
+    rig.service.start();
+    EngineFeed feed = testing::engine_feed(neutral_filters(), DEFAULT_CROSSHAIR, true, F9);
+    feed.next_look_code = PAGE_UP;
+    feed.previous_look_code = PAGE_DOWN;
+    rig.service.update(feed);
+    rig.pass();
+
+    rig.keyboard.set_key(PAGE_UP, true);
+    rig.pass(4);
+    auto presses = rig.service.wait_key_presses();
+    ASSERT_TRUE(presses);
+    EXPECT_FALSE(presses->toggle);
+    EXPECT_TRUE(presses->next);
+    EXPECT_FALSE(presses->previous);
+
+    // Still held: nothing more. Previous and the toggle go down beside it.
+    rig.keyboard.set_key(PAGE_DOWN, true);
+    rig.keyboard.set_key(F9, true);
+    rig.pass(3);
+    presses = rig.service.wait_key_presses();
+    ASSERT_TRUE(presses);
+    EXPECT_TRUE(presses->toggle);
+    EXPECT_FALSE(presses->next);
+    EXPECT_TRUE(presses->previous);
+    // A wait takes the toggle's press too, so the page's poll cannot take it twice.
+    EXPECT_FALSE(rig.service.consume_hotkey());
+
+    rig.keyboard.set_key(PAGE_UP, false);
+    rig.pass();
+    rig.keyboard.set_key(PAGE_UP, true);
+    rig.pass();
+    presses = rig.service.wait_key_presses();
+    ASSERT_TRUE(presses);
+    EXPECT_TRUE(presses->next);
+    EXPECT_FALSE(presses->toggle || presses->previous);
+}
+
+TEST_F(ServiceTest, AKeyWaitEndsWithoutAPressOnceWaitsAreEnded) {
+    rig.service.start();
+    EngineFeed feed = testing::engine_feed(neutral_filters(), DEFAULT_CROSSHAIR, true);
+    feed.next_look_code = 33;
+    rig.service.update(feed);
+    rig.pass();
+    std::optional<std::optional<KeyPresses>> got;
+    std::thread waiter([&] { got = rig.service.wait_key_presses(); });
+    rig.service.end_key_waits();
+    waiter.join();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+    // Ended for good: a press after the end is no longer handed out.
+    rig.keyboard.set_key(33, true);
+    rig.pass();
+    EXPECT_FALSE(rig.service.wait_key_presses());
 }
 
 TEST_F(ServiceTest, HotkeyCodeZeroIsNeverPolled) {

@@ -51,6 +51,7 @@ TEST_F(StoreFile, SavesTheExactUserFileForm) {
         s.monitor_id = "\\\\.\\DISPLAY2";
         s.hotkey = {120, "F9"};
         s.quickres_active = "";
+        s.look_hotkeys = {{33, "Page Up"}, {34, "Page Down"}};
     });
     store.add_profile("  \xC3\x89t\xC3\xA9 \xF0\x9F\x8C\x9E  ");
     const std::string filters =
@@ -129,7 +130,17 @@ TEST_F(StoreFile, SavesTheExactUserFileForm) {
         "    \"height\": 600\r\n"
         "  },\r\n"
         "  \"colorMethod\": \"monitor\",\r\n"
-        "  \"colorProbeDone\": false\r\n"
+        "  \"colorProbeDone\": false,\r\n"
+        "  \"lookHotkeys\": {\r\n"
+        "    \"next\": {\r\n"
+        "      \"vk\": 33,\r\n"
+        "      \"label\": \"Page Up\"\r\n"
+        "    },\r\n"
+        "    \"previous\": {\r\n"
+        "      \"vk\": 34,\r\n"
+        "      \"label\": \"Page Down\"\r\n"
+        "    }\r\n"
+        "  }\r\n"
         "}";
     EXPECT_EQ(read_state(), expected);
     // The temporary file was moved over the state file, not left beside it.
@@ -227,6 +238,51 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
              EXPECT_EQ(s.hotkey.vk, 0);
              EXPECT_EQ(s.hotkey.label, "");
          }},
+        {"look hotkeys absent are off", R"({"hotkey": {"vk": 120}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.look_hotkeys.next.vk, 0);
+             EXPECT_EQ(s.look_hotkeys.next.label, "");
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 0);
+         }},
+        {"look hotkeys read as the toggle's",
+         R"({"lookHotkeys": {"next": {"vk": 33.7, "label": "Page Up"}, "previous": {"vk": "x", "label": 5}}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.look_hotkeys.next.vk, 33);
+             EXPECT_EQ(s.look_hotkeys.next.label, "Page Up");
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 0);
+             EXPECT_EQ(s.look_hotkeys.previous.label, "5");
+         }},
+        {"look hotkeys of the wrong kind are off",
+         R"({"lookHotkeys": {"next": [33], "previous": null}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.look_hotkeys.next.vk, 0);
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 0);
+         }},
+        {"look hotkeys not an object", R"({"lookHotkeys": "Page Up"})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.look_hotkeys.next.vk, 0);
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 0);
+         }},
+        {"one key for two actions: the toggle keeps it, then next",
+         R"({"hotkey": {"vk": 120, "label": "F9"}, "lookHotkeys": {"next": {"vk": 120, "label": "F9"}, "previous": {"vk": 120.5, "label": "F9"}}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.hotkey.vk, 120);
+             EXPECT_EQ(s.look_hotkeys.next.vk, 0);
+             EXPECT_EQ(s.look_hotkeys.next.label, "");
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 0);
+         }},
+        {"next and previous on one key: next keeps it",
+         R"({"lookHotkeys": {"next": {"vk": 33, "label": "A"}, "previous": {"vk": 33, "label": "B"}}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.look_hotkeys.next.vk, 33);
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 0);
+         }},
+        {"keys outside the virtual-key range never clash",
+         R"({"hotkey": {"vk": 70000}, "lookHotkeys": {"next": {"vk": 70000}, "previous": {"vk": 4464}}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.look_hotkeys.next.vk, 70000);
+             EXPECT_EQ(s.look_hotkeys.previous.vk, 4464);
+         }},
         {"window with only x", R"({"window": {"x": 10}})",
          [](const StoreState& s) {
              EXPECT_EQ(s.window_bounds.place.x, 10);
@@ -298,6 +354,7 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
             s.update_channel = "beta";
             s.color_method = COLOR_METHOD_SCREEN;
             s.color_probe_done = true;
+            s.look_hotkeys = {{0x6B, "Num +"}, {0x6D, "Num -"}};
         });
         store.add_profile("Mine");
     }
@@ -313,6 +370,10 @@ TEST_F(StoreFile, RoundTripsThroughTheFile) {
     EXPECT_TRUE(s.color_probe_done);
     ASSERT_EQ(s.user_profiles.size(), 1u);
     EXPECT_EQ(s.user_profiles[0]["name"], "Mine");
+    EXPECT_EQ(s.look_hotkeys.next.vk, 0x6B);
+    EXPECT_EQ(s.look_hotkeys.next.label, "Num +");
+    EXPECT_EQ(s.look_hotkeys.previous.vk, 0x6D);
+    EXPECT_EQ(s.look_hotkeys.previous.label, "Num -");
 }
 
 TEST_F(StoreFile, CopiesTheEarlierFolderOnceKeepingTimeStamps) {

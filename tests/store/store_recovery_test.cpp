@@ -292,10 +292,15 @@ TEST_F(StoreRecovery, AReadableFileWithOddValuesStillLoadsForgivingly) {
 TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
     const std::string earlier = with_crlf(EARLIER_FILE.substr(1));
     write(state_file(), earlier);
-    const std::string saved = earlier.substr(0, earlier.size() - 3) +  // less "\r\n}"
-                              with_crlf(
-                                  ",\n  \"colorMethod\": \"monitor\",\n"
-                                  "  \"colorProbeDone\": false\n}");
+    const std::string saved =
+        earlier.substr(0, earlier.size() - 3) +  // less "\r\n}"
+        with_crlf(
+            ",\n  \"colorMethod\": \"monitor\",\n"
+            "  \"colorProbeDone\": false,\n"
+            "  \"lookHotkeys\": {\n"
+            "    \"next\": {\n      \"vk\": 0,\n      \"label\": \"\"\n    },\n"
+            "    \"previous\": {\n      \"vk\": 0,\n      \"label\": \"\"\n    }\n"
+            "  }\n}");
     {
         Store store(system, system, system);
         store.save();

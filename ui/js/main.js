@@ -30,6 +30,27 @@
     if (typeof enabled === "boolean") T.$("engine-switch").checked = enabled;
   }
 
+  // The program acts on its hotkeys itself; the poll's count of presses tells the page to
+  // read the state again (a look hotkey changes the current look).
+  var seenPresses = null;
+  function followHotkeys(presses) {
+    var before = seenPresses;
+    seenPresses = presses;
+    if (before === null || presses === before) return;
+    var wasLook = T.state ? T.state.baselineId : null;
+    // In line with the page's own calls, so an older record never replaces a newer one.
+    T.call("get_state")
+      .then(function (record) {
+        T.adopt(record);
+        if (!T.state || T.state.baselineId === wasLook) return;
+        if (!T.state.autoApply) T.markUnapplied();
+        document.dispatchEvent(new CustomEvent("tintavo-filters"));
+        document.dispatchEvent(new CustomEvent("tintavo-crosshair"));
+        T.notice(T.lookName(T.state, T.state.baselineId) + " applied by the hotkey.");
+      })
+      .catch(function () {});
+  }
+
   var lastError = "";
   function poll() {
     T.ask("poll")
@@ -48,6 +69,7 @@
         if (typeof record.notice === "string" && record.notice) T.say(record.notice, "error", true);
         if (/^Color engine error/.test(status) && status !== lastError) T.notice(status);
         lastError = status;
+        if (typeof record.hotkeyPresses === "number") followHotkeys(record.hotkeyPresses);
         setTimeout(poll, POLL_MS);
       })
       .catch(function () {

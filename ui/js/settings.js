@@ -1,6 +1,6 @@
 // Settings (monitor, apply with game, colour method, start with Windows, update channel,
 // version), the
-// toggle hotkey, and the stretched modes of the chosen monitor.
+// toggle and look hotkeys, and the stretched modes of the chosen monitor.
 (function () {
   "use strict";
 
@@ -18,66 +18,130 @@
       });
   }
 
-  // --- hotkey -----------------------------------------------------------------------------
+  // --- hotkeys ---------------------------------------------------------------------------
 
-  var capturing = false;
+  // One key-capture control: the key shown, "Set key…" listening for the next key press, and
+  // "Clear". `ids` names its elements; `read` takes its {vk, label} from the state; `send`
+  // stores a key and answers with the state record. One control listens at a time.
+  var listening = null;
 
-  function hotkeyLabel(state) {
-    var h = T.isRecord(state.hotkey) ? state.hotkey : {};
+  function keyLabel(key) {
+    var h = T.isRecord(key) ? key : {};
     return Number(h.vk) ? T.text(h.label) || "Key " + Number(h.vk) : "None";
   }
 
-  function stopCapture() {
-    capturing = false;
-    var button = T.$("btn-hotkey-set");
-    button.classList.remove("capturing");
-    button.setAttribute("aria-pressed", "false");
-    button.textContent = "Set key…";
-    document.removeEventListener("keydown", onCaptureKey, true);
-    if (T.state) T.$("hotkey-value").textContent = hotkeyLabel(T.state);
+  function hotkeyControl(ids, read, send) {
+    var control = { capturing: false };
+
+    function stopCapture() {
+      control.capturing = false;
+      if (listening === control) listening = null;
+      var button = T.$(ids.set);
+      button.classList.remove("capturing");
+      button.setAttribute("aria-pressed", "false");
+      button.textContent = "Set key…";
+      document.removeEventListener("keydown", onCaptureKey, true);
+      if (T.state) T.$(ids.value).textContent = keyLabel(read(T.state));
+    }
+
+    function store(vk, label, done) {
+      send(vk, label)
+        .then(function (record) {
+          T.adopt(record);
+          T.$(ids.status).textContent = done;
+        })
+        .catch(function (e) {
+          T.$(ids.status).textContent = (e && e.message) || "That key could not be set.";
+          T.fail(e);
+        });
+    }
+
+    function onCaptureKey(event) {
+      if (!control.capturing) return;
+      if (event.key === "Tab") {
+        stopCapture();
+        return;
+      }
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.key === "Escape") {
+        stopCapture();
+        T.$(ids.status).textContent = "Hotkey unchanged.";
+        return;
+      }
+      var key = window.virtualKeys.fromEvent(event);
+      if (!key) {
+        T.$(ids.status).textContent = "That key cannot be used. Try another one.";
+        return;
+      }
+      stopCapture();
+      store(key.vk, key.label, "Hotkey set to " + key.label + ".");
+    }
+
+    function startCapture() {
+      if (control.capturing) {
+        stopCapture();
+        return;
+      }
+      if (listening) listening.stop();
+      listening = control;
+      control.capturing = true;
+      var button = T.$(ids.set);
+      button.classList.add("capturing");
+      button.setAttribute("aria-pressed", "true");
+      button.textContent = "Press a key…";
+      T.$(ids.value).textContent = "…";
+      T.$(ids.status).textContent = "Press the key to use. Escape cancels.";
+      document.addEventListener("keydown", onCaptureKey, true);
+    }
+
+    control.stop = stopCapture;
+    control.render = function (state) {
+      if (!control.capturing) T.$(ids.value).textContent = keyLabel(read(state));
+      var key = read(state);
+      T.$(ids.clear).disabled = !Number(T.isRecord(key) ? key.vk : 0);
+    };
+    control.build = function () {
+      T.$(ids.set).addEventListener("click", startCapture);
+      T.$(ids.set).addEventListener("blur", function () {
+        if (control.capturing) stopCapture();
+      });
+      T.$(ids.clear).addEventListener("click", function () {
+        send(0, "")
+          .then(function (record) {
+            T.adopt(record);
+            T.$(ids.status).textContent = "Hotkey cleared.";
+            T.$(ids.set).focus();
+          })
+          .catch(T.fail);
+      });
+    };
+    return control;
   }
 
-  function onCaptureKey(event) {
-    if (!capturing) return;
-    if (event.key === "Tab") {
-      stopCapture();
-      return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-    if (event.key === "Escape") {
-      stopCapture();
-      T.$("hotkey-status").textContent = "Hotkey unchanged.";
-      return;
-    }
-    var key = window.virtualKeys.fromEvent(event);
-    if (!key) {
-      T.$("hotkey-status").textContent = "That key cannot be used. Try another one.";
-      return;
-    }
-    stopCapture();
-    T.call("set_hotkey", key.vk, key.label)
-      .then(function (record) {
-        T.adopt(record);
-        T.$("hotkey-status").textContent = "Hotkey set to " + key.label + ".";
-      })
-      .catch(T.fail);
+  function lookKey(which) {
+    return function (state) {
+      return T.isRecord(state.lookHotkeys) ? state.lookHotkeys[which] : null;
+    };
   }
 
-  function startCapture() {
-    if (capturing) {
-      stopCapture();
-      return;
-    }
-    capturing = true;
-    var button = T.$("btn-hotkey-set");
-    button.classList.add("capturing");
-    button.setAttribute("aria-pressed", "true");
-    button.textContent = "Press a key…";
-    T.$("hotkey-value").textContent = "…";
-    T.$("hotkey-status").textContent = "Press the key to use. Escape cancels.";
-    document.addEventListener("keydown", onCaptureKey, true);
-  }
+  var hotkeys = [
+    hotkeyControl(
+      { set: "btn-hotkey-set", clear: "btn-hotkey-clear", value: "hotkey-value", status: "hotkey-status" },
+      function (state) { return state.hotkey; },
+      function (vk, label) { return T.call("set_hotkey", vk, label); }
+    ),
+    hotkeyControl(
+      { set: "btn-look-next-set", clear: "btn-look-next-clear", value: "look-next-value", status: "look-next-status" },
+      lookKey("next"),
+      function (vk, label) { return T.call("set_look_hotkey", "next", vk, label); }
+    ),
+    hotkeyControl(
+      { set: "btn-look-previous-set", clear: "btn-look-previous-clear", value: "look-previous-value", status: "look-previous-status" },
+      lookKey("previous"),
+      function (vk, label) { return T.call("set_look_hotkey", "previous", vk, label); }
+    ),
+  ];
 
   // --- stretched modes --------------------------------------------------------------------
 
@@ -217,9 +281,8 @@
     T.$("set-start").checked = !!state.startWithWindows;
     T.$("set-channel").value = state.updateChannel === "beta" ? "beta" : "stable";
     T.$("version-label").textContent = T.text(state.versionLabel);
-    if (!capturing) T.$("hotkey-value").textContent = hotkeyLabel(state);
-    T.$("btn-hotkey-clear").disabled = !Number(T.isRecord(state.hotkey) ? state.hotkey.vk : 0);
-    T.$("sidebar-hotkey").textContent = hotkeyLabel(state);
+    hotkeys.forEach(function (control) { control.render(state); });
+    T.$("sidebar-hotkey").textContent = keyLabel(state.hotkey);
     renderModes(state);
   }
 
@@ -239,19 +302,7 @@
     T.$("set-channel").addEventListener("change", function () {
       changeSettings({ updateChannel: this.value });
     });
-    T.$("btn-hotkey-set").addEventListener("click", startCapture);
-    T.$("btn-hotkey-set").addEventListener("blur", function () {
-      if (capturing) stopCapture();
-    });
-    T.$("btn-hotkey-clear").addEventListener("click", function () {
-      T.call("set_hotkey", 0, "")
-        .then(function (record) {
-          T.adopt(record);
-          T.$("hotkey-status").textContent = "Hotkey cleared.";
-          T.$("btn-hotkey-set").focus();
-        })
-        .catch(T.fail);
-    });
+    hotkeys.forEach(function (control) { control.build(); });
     T.$("btn-change-monitor").addEventListener("click", function () {
       T.showTab("tab-settings", false);
       T.$("set-monitor").focus();

@@ -219,3 +219,70 @@ test("a stretched mode switch marks the active mode, and a failed one shows the 
   assert.match(await page.getAttribute("#mode-message", "class"), /error/);
   assert.equal(await page.textContent("#qr-monitor"), "The monitor chosen in Settings");
 });
+
+test("the look hotkeys are captured like the toggle key, a taken key is refused, and a press redraws the page", async () => {
+  const { page } = await session.open();
+  await page.click("#tab-settings");
+  assert.equal(await page.textContent("#look-next-value"), "None");
+  assert.equal(await page.isDisabled("#btn-look-next-clear"), true);
+
+  await page.click("#btn-look-next-set");
+  assert.equal(await page.textContent("#btn-look-next-set"), "Press a key…");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.textContent("#look-next-status"), "Hotkey unchanged.");
+
+  await page.click("#btn-look-next-set");
+  await page.keyboard.press("PageUp");
+  await eventually(async () => (await session.bridge.api("get_state")).lookHotkeys.next.vk === 33);
+  await eventually(async () => (await page.textContent("#look-next-value")) === "Page Up");
+  assert.equal(await page.textContent("#look-next-status"), "Hotkey set to Page Up.");
+  assert.equal(await page.isDisabled("#btn-look-next-clear"), false);
+
+  // Listening on one control ends the other's listening.
+  await page.click("#btn-look-previous-set");
+  await page.click("#btn-look-next-set");
+  assert.equal(await page.textContent("#btn-look-previous-set"), "Set key…");
+  await page.keyboard.press("Escape");
+
+  // The key the next look has cannot go to the previous look or the toggle.
+  await clearToasts(page);
+  await page.click("#btn-look-previous-set");
+  await page.keyboard.press("PageUp");
+  await eventually(async () => /already picks the next look/.test(await page.textContent("#look-previous-status")));
+  await waitToast(page, /That key already picks the next look; choose another one\./);
+  assert.equal(await page.textContent("#look-previous-value"), "None");
+  assert.equal((await session.bridge.api("get_state")).lookHotkeys.previous.vk, 0);
+  await page.click("#btn-hotkey-set");
+  await page.keyboard.press("PageUp");
+  await eventually(async () => /already picks the next look/.test(await page.textContent("#hotkey-status")));
+  assert.equal((await session.bridge.api("get_state")).hotkey.vk, 0);
+
+  await page.click("#btn-look-previous-set");
+  await page.keyboard.press("PageDown");
+  await eventually(async () => (await session.bridge.api("get_state")).lookHotkeys.previous.vk === 34);
+
+  // A press acts in the program; the page's poll sees it happened and redraws the looks.
+  await session.bridge.api("remember_baseline", "custom", null);
+  await page.click("#tab-looks");
+  await clearToasts(page);
+  await session.bridge.sim("key", { vk: 33, down: true });
+  await page.waitForTimeout(300);
+  await session.bridge.sim("key", { vk: 33, down: false });
+  assert.ok(await eventually(async () => (await page.textContent("#current-look-name")) === "Summer", 3000));
+  await eventually(async () => (await page.getAttribute('.card[data-id="summer"]', "class")).includes("current"));
+  await waitToast(page, /Summer applied by the hotkey\./);
+  await session.bridge.sim("key", { vk: 34, down: true });
+  await page.waitForTimeout(300);
+  await session.bridge.sim("key", { vk: 34, down: false });
+  assert.ok(await eventually(async () => (await page.textContent("#current-look-name")) === "Custom", 3000));
+
+  await page.click("#tab-settings");
+  await page.click("#btn-look-next-clear");
+  await page.click("#btn-look-previous-clear");
+  await eventually(async () => {
+    const keys = (await session.bridge.api("get_state")).lookHotkeys;
+    return keys.next.vk === 0 && keys.previous.vk === 0;
+  });
+  await eventually(async () => (await page.textContent("#look-next-value")) === "None");
+  assert.equal(await page.textContent("#look-next-status"), "Hotkey cleared.");
+});

@@ -25,12 +25,12 @@ async function layoutProblems(page) {
     const name = (el) => el.id || el.className || el.tagName;
     const de = document.documentElement;
     if (de.scrollWidth > 940 || de.scrollHeight > 590) out.push(`page scrolls: ${de.scrollWidth}x${de.scrollHeight}`);
-    const scroller = document.querySelector(".looks-scroll");
+    const scrollers = [...document.querySelectorAll(".looks-scroll, .settings-list")];
     for (const el of document.querySelectorAll(".app *")) {
       if (el.closest("[hidden]") || el.closest(".visually-hidden") || el.closest("svg")) continue;
       const r = el.getBoundingClientRect();
       if (!r.width || !r.height) continue;
-      const inScroller = scroller && scroller.contains(el);
+      const inScroller = scrollers.some((scroller) => scroller.contains(el));
       if (!inScroller && (r.right > 940.5 || r.bottom > 590.5 || r.left < -0.5 || r.top < -0.5)) out.push(`outside: ${name(el)}`);
       if (el.matches("button, .slider-label, .setting-title, .mode-name, .switch-text, .eyebrow, label, legend, h1, h2") &&
           el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow !== "visible") {
