@@ -134,6 +134,7 @@ Record Api::get_state() {
     state["updateChannel"] = feed_.read_channel();
     state["colorMethodInUse"] = overlay_.color_method_in_use();
     state["colorMethodNote"] = overlay_.color_method_note();
+    state["closeToTray"] = store_.edit([](StoreState& s) { return s.close_to_tray; });
     return state;
 }
 
@@ -210,6 +211,7 @@ Record Api::poll() {
     const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });
     Record out{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
     if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
+    out["trayChanges"] = tray_changes_.load();
     return out;
 }
 
@@ -218,7 +220,10 @@ void Api::minimize() {
 }
 
 void Api::close() {
-    if (auto* w = window()) w->destroy();
+    // The setting keeps the program running beside its icon in the notification area.
+    const bool keep_running = store_.edit([](StoreState& s) { return s.close_to_tray; });
+    if (keep_running && put_panel_away_) return put_panel_away_();
+    quit();
 }
 
 }  // namespace tintavo

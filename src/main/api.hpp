@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,23 @@ class Api {
     // The applied filter set, for tests.
     [[nodiscard]] Record applied() const;
 
+    // --- the notification-area icon (api_tray.cpp) ---
+
+    // Ends the program through the closing handler, whatever closeToTray says (the window's
+    // destroy, as `close` without the setting). Before bind_window it does nothing.
+    void quit();
+    // With closeToTray on, `close` calls this instead of closing; set once, before the page
+    // can call.
+    void set_put_panel_away(std::function<void()> put_away);
+    // Each changes the Store as the page's own calls do, then saves at once, and counts the
+    // change for `poll` ("trayChanges"), so an open page takes the new state.
+    void toggle_engine_and_save();
+    void toggle_crosshair_and_save();
+    // Applies a look (a built-in or a profile, by id) as choosing its card does: a profile's
+    // crosshair, then its filters as the baseline. False, changing nothing, when no look has
+    // that id.
+    bool apply_look_and_save(const std::string& look_id);
+
   private:
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
     [[nodiscard]] std::string chosen_monitor();
@@ -143,6 +161,8 @@ class Api {
     // on a switch whose display call waits for the window's thread.
     TimedLock switch_lock_;
     bool save_failing_ = false;  // the last debounced save failed; its thread only
+    std::function<void()> put_panel_away_;  // set before any call
+    std::atomic<long long> tray_changes_{0};
     // Last: its thread saves through the members above, and stops first.
     Debouncer save_soon_;
 };
