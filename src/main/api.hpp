@@ -161,8 +161,9 @@ class Api {
     // on a switch whose display call waits for the window's thread.
     TimedLock switch_lock_;
     bool save_failing_ = false;  // the last debounced save failed; its thread only
-    std::function<void()> put_panel_away_;  // set before any call
-    std::atomic<long long> tray_changes_{0};
+    // What `close` does with closeToTray on; set before any call.
+    std::function<void()> put_panel_away_;
+    std::atomic<long long> tray_changes_{0};  // changes made from the icon's menu
     // Last: its thread saves through the members above, and stops first.
     Debouncer save_soon_;
 };

@@ -159,8 +159,9 @@ void Program::start_tray(const std::filesystem::path& bundle) {
         *api_, *store_, *overlay_, native_.tray(), *log_, [this] { open_panel(); }});
     api_->set_put_panel_away([this] { put_panel_away(); });
     if (!tray_->start(bundle / "assets" / "logo.ico"))
-        log_->log("tray: no notification area shows the icon; the panel is minimised instead "
-                  "of hidden.");
+        log_->log(
+            "tray: no notification area shows the icon; the panel is minimised instead "
+            "of hidden.");
 }
 
 void Program::put_panel_away() {

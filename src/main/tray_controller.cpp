@@ -25,8 +25,12 @@ TrayController::TrayController(Parts parts)
 TrayController::~TrayController() { stop(); }
 
 bool TrayController::start(const std::filesystem::path& icon_file) {
-    const bool shown = tray_.show(icon_file, status(), *this);
-    follower_ = std::thread([this] { follow(); });
+    platform::TrayStatus first = status();
+    std::vector<platform::TrayItem> menu = tray_menu(menu_state());
+    const bool shown = tray_.show(icon_file, first, *this);
+    follower_ = std::thread([this, first = std::move(first), menu = std::move(menu)]() mutable {
+        follow(std::move(first), std::move(menu));
+    });
     return shown;
 }
 
@@ -36,8 +40,7 @@ void TrayController::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (follower_.joinable() && follower_.get_id() != std::this_thread::get_id())
-        follower_.join();
+    if (follower_.joinable() && follower_.get_id() != std::this_thread::get_id()) follower_.join();
     {
         std::lock_guard guard(choice_lock_);
         closed_ = true;
@@ -45,9 +48,8 @@ void TrayController::stop() {
     tray_.remove();
 }
 
-void TrayController::follow() {
-    platform::TrayStatus shown = status();
-    std::vector<platform::TrayItem> menu_shown = tray_menu(menu_state());
+void TrayController::follow(platform::TrayStatus shown,
+                            std::vector<platform::TrayItem> menu_shown) {
     std::unique_lock guard(lock_);
     while (!wake_.wait_for(guard, STATUS_PERIOD, [this] { return stopping_; })) {
         guard.unlock();
@@ -80,8 +82,8 @@ Record TrayController::menu_state() {
         Record profiles = Record::array();
         for (const Record& look : s.user_profiles) {
             if (!look.is_object()) continue;
-            profiles.push_back(Record{{"id", look.value("id", Record())},
-                                      {"name", look.value("name", Record())}});
+            profiles.push_back(
+                Record{{"id", look.value("id", Record())}, {"name", look.value("name", Record())}});
         }
         state["userProfiles"] = std::move(profiles);
     });

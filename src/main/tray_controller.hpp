@@ -53,7 +53,8 @@ class TrayController final : public platform::TrayEvents {
     void chosen(std::string_view id) override;
 
   private:
-    void follow();
+    // From what the icon was shown with.
+    void follow(platform::TrayStatus shown, std::vector<platform::TrayItem> menu_shown);
     [[nodiscard]] platform::TrayStatus status();
     // The fields of the UI state record the menu reads, straight from the Store.
     [[nodiscard]] Record menu_state();

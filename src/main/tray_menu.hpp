@@ -26,8 +26,7 @@ inline constexpr std::string_view TRAY_LOOK = "look:";
 
 // "Tintavo · " and the engine status text (just "Tintavo" without one); dimmed while the
 // engine is switched off.
-[[nodiscard]] platform::TrayStatus tray_status(std::string_view engine_status,
-                                               bool engine_enabled);
+[[nodiscard]] platform::TrayStatus tray_status(std::string_view engine_status, bool engine_enabled);
 
 // What a chosen item asks for.
 struct TrayChoice {

@@ -221,6 +221,7 @@
     T.$("btn-hotkey-clear").disabled = !Number(T.isRecord(state.hotkey) ? state.hotkey.vk : 0);
     T.$("sidebar-hotkey").textContent = hotkeyLabel(state);
     renderModes(state);
+    T.$("set-tray").checked = !!state.closeToTray;
   }
 
   function build() {
@@ -255,6 +256,9 @@
     T.$("btn-change-monitor").addEventListener("click", function () {
       T.showTab("tab-settings", false);
       T.$("set-monitor").focus();
+    });
+    T.$("set-tray").addEventListener("change", function () {
+      changeSettings({ closeToTray: this.checked });
     });
   }
 

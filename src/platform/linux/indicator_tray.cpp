@@ -28,8 +28,7 @@ constexpr const char* ITEM_ID_KEY = "tintavo-item";
 // and never starts a bus.
 bool host_present() {
     GError* error = nullptr;
-    gchar* address =
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {
         g_clear_error(&error);
         return false;
@@ -61,8 +60,8 @@ bool host_present() {
 // The state the GTK thread's queued work reaches: it may run after the tray has gone.
 struct Shared {
     std::mutex lock;
-    TrayEvents* events = nullptr;  // none once removed
-    TrayStatus status;             // the newest, under lock
+    TrayEvents* events = nullptr;       // none once removed
+    TrayStatus status;                  // the newest, under lock
     AppIndicator* indicator = nullptr;  // GTK thread only
     std::atomic<bool> connected{false};
 };
@@ -88,8 +87,7 @@ GtkWidget* build_menu(const std::vector<TrayItem>& items, Shared* shared) {
         if (!entry.items.empty()) {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(entry.items, shared));
         } else {
-            g_object_set_data_full(G_OBJECT(item), ITEM_ID_KEY, g_strdup(entry.id.c_str()),
-                                   g_free);
+            g_object_set_data_full(G_OBJECT(item), ITEM_ID_KEY, g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(on_item), shared);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -141,8 +139,8 @@ void apply_menu(Shared& shared) {
     app_indicator_set_menu(shared.indicator, GTK_MENU(menu));
     // The first entry opens the panel on a middle click, where the host offers one.
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-    if (children) app_indicator_set_secondary_activate_target(
-        shared.indicator, GTK_WIDGET(children->data));
+    if (children)
+        app_indicator_set_secondary_activate_target(shared.indicator, GTK_WIDGET(children->data));
     g_list_free(children);
 }
 
@@ -168,8 +166,8 @@ bool write_icons(const std::filesystem::path& icon_file, const std::filesystem::
         dim_icon_pixels(std::span<std::uint8_t>(pixels + static_cast<std::ptrdiff_t>(y) * stride,
                                                 static_cast<std::size_t>(width) * 4),
                         false);
-    ok = gdk_pixbuf_save(rgba, (folder / (std::string(DIMMED_ICON_NAME) + ".png")).c_str(),
-                         "png", &error, nullptr) &&
+    ok = gdk_pixbuf_save(rgba, (folder / (std::string(DIMMED_ICON_NAME) + ".png")).c_str(), "png",
+                         &error, nullptr) &&
          ok;
     g_clear_error(&error);
     g_object_unref(rgba);
@@ -198,9 +196,9 @@ class IndicatorTray final : public Tray {
             g_free(folder);
             if (!write_icons(icon_file, icons_)) icons_.clear();
         }
-        shared_->indicator = app_indicator_new_with_path(
-            INDICATOR_ID, ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-            icons_.empty() ? nullptr : icons_.c_str());
+        shared_->indicator = app_indicator_new_with_path(INDICATOR_ID, ICON_NAME,
+                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                         icons_.empty() ? nullptr : icons_.c_str());
         g_signal_connect(shared_->indicator, "connection-changed", G_CALLBACK(on_connection),
                          shared_.get());
         apply_status(*shared_);

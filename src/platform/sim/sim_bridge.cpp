@@ -104,11 +104,11 @@ Record SimBridge::state() {
     out["run"] = parts_.registry.values(RUN_KEY);
     out["paths"] = parts_.desktop.paths_json();
     out["fullScreen"] = full_screen_json(parts_.magnifier);
-    out["tray"] = parts_.tray ? parts_.tray->state()
-                              : Record{{"shown", false},
-                                       {"tooltip", ""},
-                                       {"icon", "normal"},
-                                       {"menu", Record::array()}};
+    out["tray"] =
+        parts_.tray
+            ? parts_.tray->state()
+            : Record{
+                  {"shown", false}, {"tooltip", ""}, {"icon", "normal"}, {"menu", Record::array()}};
     return out;
 }
 
