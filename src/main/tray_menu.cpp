@@ -23,10 +23,15 @@ void add_looks(const Record& ui_state, const char* key, const std::string& curre
     }
 }
 
-platform::TrayItem check_item(std::string_view id, const char* label, bool checked) {
+platform::TrayItem plain_item(std::string_view id, const char* label) {
     platform::TrayItem item;
     item.id = std::string(id);
     item.label = label;
+    return item;
+}
+
+platform::TrayItem check_item(std::string_view id, const char* label, bool checked) {
+    platform::TrayItem item = plain_item(id, label);
     item.checkable = true;
     item.checked = checked;
     return item;
@@ -42,7 +47,7 @@ std::vector<platform::TrayItem> tray_menu(const Record& ui_state) {
         truthy_at(ui_state, "baselineId") ? as_text(ui_state["baselineId"]) : "";
 
     std::vector<platform::TrayItem> menu;
-    menu.push_back({std::string(TRAY_OPEN), "Open Tintavo"});
+    menu.push_back(plain_item(TRAY_OPEN, "Open Tintavo"));
     menu.push_back(check_item(TRAY_ENGINE, "Color engine", engine));
     menu.push_back(check_item(TRAY_CROSSHAIR, "Crosshair", crosshair));
     platform::TrayItem looks;
@@ -51,7 +56,7 @@ std::vector<platform::TrayItem> tray_menu(const Record& ui_state) {
     add_looks(ui_state, "userProfiles", current, looks.items);
     // An empty submenu would be an entry that chooses nothing.
     if (!looks.items.empty()) menu.push_back(std::move(looks));
-    menu.push_back({std::string(TRAY_QUIT), "Quit Tintavo"});
+    menu.push_back(plain_item(TRAY_QUIT, "Quit Tintavo"));
     return menu;
 }
 

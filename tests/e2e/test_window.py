@@ -91,6 +91,23 @@ class GtkWindow(ProgramTest):
         border |= {rows[y + dy][3 * (x - 3): 3 * (x - 3) + 3] for dy in range(0, 590, 5)}
         self.assertEqual(border, {b"\0\0\0"})
 
+    def test_without_a_status_notifier_host_the_window_runs_and_the_log_says_so(self):
+        # A session bus that does not answer: no StatusNotifierItem host can be there.
+        supp = os.path.join(ROOT, "tests", "platform", "linux", "lsan.supp")
+        env = {"DISPLAY": self.display, "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+               "GSETTINGS_BACKEND": "memory", "LSAN_OPTIONS": "suppressions=" + supp,
+               "ASAN_OPTIONS": "fast_unwind_on_malloc=0",
+               "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.screen, "no-bus")}
+        p = self.start(desktop=TWO_MONITORS, headless=False, env=env, wait_for_line=False,
+                       state={"closeToTray": True})
+        time.sleep(6)
+        self.assertIsNone(p.proc.poll(), p.proc.stderr.read() if p.proc.poll() is not None else "")
+        self.assertEqual([line for line in p.log().splitlines() if line.startswith("tray: ")],
+                         ["tray: no notification area shows the icon; the panel is minimised "
+                          "instead of hidden."])
+        self.assertEqual(p.terminate(signal.SIGTERM), 0)
+        self.assertTrue(p.state()["closeToTray"])
+
 
 if __name__ == "__main__":
     unittest.main()
