@@ -166,6 +166,7 @@ Record Api::get_state() {
     state["colorMethodNote"] = overlay_.color_method_note();
     state["lookHotkeys"] =
         store_.edit([](StoreState& s) { return look_hotkeys_record(s.look_hotkeys); });
+    state["closeToTray"] = store_.edit([](StoreState& s) { return s.close_to_tray; });
     return state;
 }
 
@@ -265,8 +266,7 @@ bool Api::toggle_engine() {
 }
 
 std::string Api::step_look(int step) {
-    std::string chosen;
-    const bool auto_apply = store_.edit([&](StoreState& s) {
+    const std::string chosen = store_.edit([&](StoreState& s) {
         std::vector<const Record*> looks;
         for (const Record& look : BUILTIN_PROFILES) looks.push_back(&look);
         for (const Record& look : s.user_profiles)
@@ -278,17 +278,38 @@ std::string Api::step_look(int step) {
         // From a look that is no longer there, forward starts at the first, back at the last.
         const long long target =
             at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
-        const Record& look = *looks[target];
-        chosen = as_text(look.value("id", Record("")));
-        const bool profile = target >= static_cast<long long>(BUILTIN_PROFILES.size());
-        choose_look(s, chosen, record_at(look, "filters"),
-                    profile ? record_at(look, "crosshair") : Record());
+        return as_text(looks[target]->value("id", Record("")));
+    });
+    (void)apply_look(chosen);
+    return chosen;
+}
+
+bool Api::apply_look(const std::string& look_id) {
+    bool found = false;
+    const bool auto_apply = store_.edit([&](StoreState& s) {
+        const Record* look = nullptr;
+        bool profile = false;
+        for (const Record& l : BUILTIN_PROFILES)
+            if (!look && l.value("id", Record()) == look_id) look = &l;
+        for (const Record& l : s.user_profiles)
+            if (!look && l.is_object() && l.value("id", Record()) == look_id) {
+                look = &l;
+                profile = true;
+            }
+        if (!look) return false;
+        found = true;
+        // Copies: choosing changes the Store the look lives in.
+        const Record filters = record_at(*look, "filters");
+        const Record crosshair = profile ? record_at(*look, "crosshair") : Record();
+        choose_look(s, look_id, filters, crosshair);
         return s.auto_apply;
     });
+    if (!found) return false;
     // As a card: the crosshair always reaches the engine, the filters with auto-apply on.
     push(auto_apply);
+    (void)cancel_pending_save();
     store_.save();
-    return chosen;
+    return true;
 }
 
 void Api::take_key_presses(const overlay::KeyPresses& presses) {
@@ -304,6 +325,7 @@ Record Api::poll() {
     Record out{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
     if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
     out["hotkeyPresses"] = key_presses_.load();
+    out["trayChanges"] = tray_changes_.load();
     return out;
 }
 
@@ -312,7 +334,10 @@ void Api::minimize() {
 }
 
 void Api::close() {
-    if (auto* w = window()) w->destroy();
+    // The setting keeps the program running beside its icon in the notification area.
+    const bool keep_running = store_.edit([](StoreState& s) { return s.close_to_tray; });
+    if (keep_running && put_panel_away_) return put_panel_away_();
+    quit();
 }
 
 }  // namespace tintavo

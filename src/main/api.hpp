@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,24 @@ class Api {
     // Acts on hotkey presses at once (toggle, then next, then previous), page or no page;
     // `poll` counts them so a page redraws.
     void take_key_presses(const overlay::KeyPresses& presses);
+    // --- the notification-area icon (api_tray.cpp) ---
+
+    // Ends the program through the closing handler, whatever closeToTray says (the window's
+    // destroy, as `close` without the setting). Before bind_window it does nothing.
+    void quit();
+    // With closeToTray on, `close` calls this instead of closing; set once, before the page
+    // can call.
+    void set_put_panel_away(std::function<void()> put_away);
+    // Each changes the Store as the page's own calls do, then saves at once, and counts the
+    // change for `poll` ("trayChanges"), so an open page takes the new state.
+    void toggle_engine_and_save();
+    void toggle_crosshair_and_save();
+    // Applies a look (a built-in or a profile, by id) as choosing its card does: a profile's
+    // crosshair, then its filters as the baseline. False, changing nothing, when no look has
+    // that id.
+    bool apply_look_and_save(const std::string& look_id);
+    // The same, saved at once, without counting a menu change.
+    bool apply_look(const std::string& look_id);
 
   private:
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
@@ -162,6 +181,9 @@ class Api {
     TimedLock switch_lock_;
     bool save_failing_ = false;              // the last debounced save failed; its thread only
     std::atomic<long long> key_presses_{0};  // hotkey presses acted on, for poll
+    // What `close` does with closeToTray on; set before any call.
+    std::function<void()> put_panel_away_;
+    std::atomic<long long> tray_changes_{0};  // changes made from the icon's menu
     // Last: its thread saves through the members above, and stops first.
     Debouncer save_soon_;
 };

@@ -88,6 +88,10 @@ Record Api::set_settings(const Record& in) {
         const std::string method = payload["colorMethod"].get<std::string>();
         store_.edit([&](StoreState& s) { s.color_method = method; });
     }
+    if (payload.contains("closeToTray")) {
+        const bool on = truthy(payload["closeToTray"]);
+        store_.edit([&](StoreState& s) { s.close_to_tray = on; });
+    }
     push(true);
     save_soon();
     return get_state();

@@ -14,8 +14,10 @@
 #include "main/method_table.hpp"
 #include "main/panel_window.hpp"
 #include "main/run_entry.hpp"
+#include "main/tray_controller.hpp"
 #include "overlay/overlay_service.hpp"
 #include "platform/stop_signals.hpp"
+#include "platform/tray.hpp"
 #include "platform/win_constants.hpp"
 #include "preset_file/preset_file.hpp"
 #include "resolution/resolution.hpp"
@@ -54,6 +56,10 @@ class Program {
     void apply_icon(platform::ShellWindow& window, platform::Hwnd hwnd);
     void closing();
     void keep_failure(std::exception_ptr failure);
+    void start_tray(const std::filesystem::path& bundle);
+    // Hidden beside the icon, or minimised where no notification area shows it.
+    void put_panel_away();
+    void open_panel();
 
     platform::NativePlatform& native_;
     platform::Seams seams_;
@@ -71,6 +77,7 @@ class Program {
     std::unique_ptr<HotkeyWatch> hotkeys_;
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::StopSignals> stop_signals_;
+    std::unique_ptr<TrayController> tray_;
 
     std::atomic<platform::Hwnd> panel_hwnd_{0};  // the panel handle cell
     std::mutex timer_lock_;
@@ -137,6 +144,7 @@ int Program::run() {
         window->on_shown([this, window] { shown(*window); });
         window->on_closing([this] { closing(); });
     });
+    in_step("start-up: notification-area icon", [&] { start_tray(bundle); });
     // The updater and the terminal close the program the way the window's close button does.
     stop_signals_ = platform::watch_stop_signals([this] { shell_->request_close(); });
     in_step("message loop", [&] { shell_->run(); });
@@ -148,6 +156,30 @@ int Program::run() {
     std::lock_guard guard(failure_lock_);
     if (failure_) std::rethrow_exception(failure_);
     return 0;
+}
+
+void Program::start_tray(const std::filesystem::path& bundle) {
+    tray_ = std::make_unique<TrayController>(TrayController::Parts{
+        *api_, *store_, *overlay_, native_.tray(), *log_, [this] { open_panel(); }});
+    api_->set_put_panel_away([this] { put_panel_away(); });
+    if (!tray_->start(bundle / "assets" / "logo.ico"))
+        log_->log(
+            "tray: no notification area shows the icon; the panel is minimised instead "
+            "of hidden.");
+}
+
+void Program::put_panel_away() {
+    const platform::Hwnd hwnd = panel_hwnd_;
+    if (hwnd == 0) return;
+    const bool beside_icon = native_.tray().shown();
+    seams_.windows.show_window(hwnd, beside_icon ? platform::SHOW_HIDE : platform::SHOW_MINIMIZE);
+}
+
+void Program::open_panel() {
+    const platform::Hwnd hwnd = panel_hwnd_;
+    if (hwnd == 0) return;
+    seams_.windows.show_window(hwnd, platform::SHOW_RESTORE);
+    seams_.windows.set_foreground_window(hwnd);
 }
 
 void Program::restore_display() {
@@ -229,7 +261,7 @@ void Program::window_work(platform::ShellWindow& window, platform::Hwnd hwnd) {
             });
         }
         if (flags_.background)
-            seams_.windows.show_window(hwnd, platform::SHOW_MINIMIZE);
+            put_panel_away();  // a start at login shows only the icon
         else
             panel_->bring_window_forward(hwnd);
     } catch (...) {
@@ -257,6 +289,10 @@ void Program::closing() {
         }
     };
     // Every change the page was told was made reaches the final save; later calls are refused.
+    // First, so no menu choice starts while the program closes.
+    step("closing: notification-area icon", [&] {
+        if (tray_) tray_->stop();
+    });
     step("closing: calls under way", [&] {
         if (!table_->stop_taking_calls(CALLS_WAIT))
             log_->log("closing: a call was still running after 3 seconds and was refused.");

@@ -117,6 +117,12 @@ const std::vector<std::pair<std::string_view, Call>>& table() {
              a.expect(3, 3);
              return api.set_look_hotkey(a.text(0, "which"), a.integer(1, "vk"), a.text(2, "label"));
          }},
+        {"quit",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             api.quit();
+             return Record();
+         }},
     };
     return calls;
 }
@@ -156,9 +162,9 @@ MethodTable::Reply MethodTable::call(std::string_view method, std::string_view a
     }
     if (!values.is_array())
         return {Reply::Kind::bad_arguments, "The arguments must be a JSON array."};
-    // `close` waits for the closing handler, which waits for the calls under way: it is not
-    // one of them.
-    const bool counted = method != "close";
+    // `close` and `quit` wait for the closing handler, which waits for the calls under way:
+    // they are not among them.
+    const bool counted = method != "close" && method != "quit";
     if (counted) {
         std::lock_guard guard(lock_);
         if (closing_) return {Reply::Kind::failed, CLOSING_MESSAGE};

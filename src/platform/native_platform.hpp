@@ -25,6 +25,7 @@ class Keyboard;
 class Registry;
 class Gdiplus;
 class Http;
+class Tray;
 
 struct Seams {
     Files& files;
@@ -55,6 +56,9 @@ class NativePlatform {
     [[nodiscard]] virtual Seams seams() = 0;
     // The headless shell when asked for or when no display can be opened, else the window.
     [[nodiscard]] virtual std::unique_ptr<Shell> make_shell(const ShellRequest& request) = 0;
+    // The notification-area icon beside the shell make_shell made (call it after that): the
+    // real notification area with a window, the simulated one behind the headless bridge.
+    [[nodiscard]] virtual Tray& tray() = 0;
 };
 
 }  // namespace tintavo::platform

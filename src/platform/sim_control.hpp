@@ -42,6 +42,8 @@ class SimControl {
     // "down": bool} for a mouse button.
     virtual void key(const Record& body) = 0;
     virtual void monitors(const Record& body) = 0;
+    // POST /sim/tray: a click on the notification-area icon or an item of its menu.
+    virtual void tray(const Record& body) = 0;
 };
 
 }  // namespace tintavo::platform

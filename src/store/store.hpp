@@ -80,6 +80,8 @@ struct StoreState {
     std::string color_method = COLOR_METHOD_MONITOR;  // COLOR_METHOD_MONITOR or _SCREEN
     bool color_probe_done = false;  // the first-start self-test of the colour pass has run
     LookHotkeys look_hotkeys;       // no two of these and `hotkey` name one key
+    // The panel's close button hides the panel and the engine keeps running.
+    bool close_to_tray = false;
 };
 
 class Store {

@@ -185,6 +185,7 @@ void Store::apply_loaded(const Record& data) {
         s.color_method = COLOR_METHOD_SCREEN;
     s.color_probe_done = flag(data, "colorProbeDone", false);
     s.look_hotkeys = loaded_look_hotkeys(data, s.hotkey);
+    s.close_to_tray = flag(data, "closeToTray", false);
     std::lock_guard guard(lock_);
     state_ = std::move(s);
 }
@@ -215,6 +216,7 @@ Record Store::state_record() const {
     out["colorMethod"] = s.color_method;
     out["colorProbeDone"] = s.color_probe_done;
     out["lookHotkeys"] = look_hotkeys_record(s.look_hotkeys);
+    out["closeToTray"] = s.close_to_tray;
     return out;
 }
 

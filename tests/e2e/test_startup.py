@@ -145,7 +145,9 @@ class Window(ProgramTest):
 
     def test_background_starts_minimised(self):
         p = self.start(desktop=TWO_MONITORS, args=["--background"])
-        panel = p.panel()
+        # Put away by the window's first work, which runs on the loop after the bridge line.
+        panel = wait_until(lambda: (lambda w: w if not w["shown"] else None)(p.panel()),
+                           timeout=3) or p.panel()
         self.assertFalse(panel["shown"])
         self.assertNotEqual(p.sim_state()["foreground"], panel["hwnd"])
         p2 = self.start(desktop=TWO_MONITORS, args=["--from-loader"])

@@ -1,16 +1,30 @@
 """The GTK control panel of the real program under a virtual X display, with a screenshot."""
 
+import json
 import os
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import zlib
 
 from harness import ARTIFACTS, ROOT, ProgramTest, TWO_MONITORS
+
+SNI_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_host.py")
+SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, with its GObject bindings
+
+
+def read_line(stream, timeout):
+    """The next line of `stream`, or "" when none comes in time."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    return lines[0].strip() if lines else ""
 
 
 def read_xwd(path):
@@ -90,6 +104,55 @@ class GtkWindow(ProgramTest):
         border = {rows[y - 3][3 * (x + dx): 3 * (x + dx) + 3] for dx in range(0, 940, 5)}
         border |= {rows[y + dy][3 * (x - 3): 3 * (x - 3) + 3] for dy in range(0, 590, 5)}
         self.assertEqual(border, {b"\0\0\0"})
+
+    def test_without_a_status_notifier_host_the_window_runs_and_the_log_says_so(self):
+        # A session bus that does not answer: no StatusNotifierItem host can be there.
+        supp = os.path.join(ROOT, "tests", "platform", "linux", "lsan.supp")
+        env = {"DISPLAY": self.display, "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+               "GSETTINGS_BACKEND": "memory", "LSAN_OPTIONS": "suppressions=" + supp,
+               "ASAN_OPTIONS": "fast_unwind_on_malloc=0",
+               "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.screen, "no-bus")}
+        p = self.start(desktop=TWO_MONITORS, headless=False, env=env, wait_for_line=False,
+                       state={"closeToTray": True})
+        time.sleep(6)
+        self.assertIsNone(p.proc.poll(), p.proc.stderr.read() if p.proc.poll() is not None else "")
+        self.assertEqual([line for line in p.log().splitlines() if line.startswith("tray: ")],
+                         ["tray: no notification area shows the icon; the panel is minimised "
+                          "instead of hidden."])
+        self.assertEqual(p.terminate(signal.SIGTERM), 0)
+        self.assertTrue(p.state()["closeToTray"])
+
+    @unittest.skipUnless(shutil.which("dbus-daemon") and os.path.exists(SYSTEM_PYTHON),
+                         "dbus-daemon or Debian's Python is not installed")
+    def test_a_status_notifier_host_shows_the_menu_and_quit_tintavo_ends_the_program(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(10)))
+        address = read_line(bus.stdout, 10)
+        self.assertTrue(address.startswith("unix:"), address)
+        host = subprocess.Popen([SYSTEM_PYTHON, SNI_HOST], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+        self.addCleanup(lambda: (host.kill(), host.wait(10)))
+        self.assertEqual(read_line(host.stdout, 10), "ready")
+        env = {"DISPLAY": self.display, "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+               "GSETTINGS_BACKEND": "memory", "DBUS_SESSION_BUS_ADDRESS": address}
+        p = self.start(desktop=TWO_MONITORS, headless=False, env=env, wait_for_line=False,
+                       args=["--background"])
+        item = read_line(host.stdout, 30)
+        self.assertTrue(item, p.proc.stderr.read() if p.proc.poll() is not None else "no item")
+        item = json.loads(item)
+        self.assertEqual(item["menu"], ["Open Tintavo", "Color engine", "Crosshair", "Looks",
+                                        ["Custom", "Summer", "Winter", "Desert", "Night Vision"],
+                                        "Quit Tintavo"])
+        self.assertTrue(item["title"].startswith("Tintavo \u00b7 "), item)
+        self.assertEqual(item["icon"], "tintavo-tray")
+        self.assertEqual([line for line in p.log().splitlines() if line.startswith("tray: ")], [])
+        host.stdin.write("Quit Tintavo\n")
+        host.stdin.flush()
+        self.assertEqual(read_line(host.stdout, 10), "clicked Quit Tintavo")
+        self.assertEqual(p.proc.wait(20), 0)
+        self.assertEqual(p.state()["window"]["width"], 940)  # through the closing handler
 
 
 if __name__ == "__main__":

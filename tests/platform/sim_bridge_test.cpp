@@ -47,7 +47,11 @@ TEST_F(SimBridgeTest, TheStateHasExactlyTheDocumentedKeys) {
     std::vector<std::string> keys;
     for (const auto& item : state.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"monitors", "windows", "foreground", "colorLayer",
-                                              "crosshair", "trail", "run", "paths", "fullScreen"}));
+                                              "crosshair", "trail", "run", "paths", "fullScreen",
+                                              "tray"}));
+    // Without a notification area on this bridge, no icon.
+    EXPECT_EQ(state["tray"], Record::parse(R"({"shown": false, "tooltip": "", "icon": "normal",
+                                               "menu": []})"));
     EXPECT_EQ(state["monitors"], desktop_->monitors_json());
     EXPECT_EQ(state["windows"], Record::array({Record{{"hwnd", panel},
                                                       {"class", "TintavoPanel"},

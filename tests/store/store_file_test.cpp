@@ -140,7 +140,8 @@ TEST_F(StoreFile, SavesTheExactUserFileForm) {
         "      \"vk\": 34,\r\n"
         "      \"label\": \"Page Down\"\r\n"
         "    }\r\n"
-        "  }\r\n"
+        "  },\r\n"
+        "  \"closeToTray\": false\r\n"
         "}";
     EXPECT_EQ(read_state(), expected);
     // The temporary file was moved over the state file, not left beside it.
@@ -168,6 +169,7 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
         EXPECT_EQ(s.window_bounds.width, 900);
         EXPECT_EQ(s.color_method, "monitor");
         EXPECT_FALSE(s.color_probe_done);
+        EXPECT_FALSE(s.close_to_tray);
     };
     const LoadCase cases[] = {
         {"not json", "{oops", defaults},
@@ -318,6 +320,10 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
              EXPECT_EQ(s.color_method, "monitor");
              EXPECT_FALSE(s.color_probe_done);
          }},
+        {"close to tray by truthiness", R"({"closeToTray": 1})",
+         [](const StoreState& s) { EXPECT_TRUE(s.close_to_tray); }},
+        {"close to tray null is off", R"({"closeToTray": null})",
+         [](const StoreState& s) { EXPECT_FALSE(s.close_to_tray); }},
         {"texts from other kinds", R"({"monitorId": 2, "quickresActive": "", "baselineId": null})",
          [](const StoreState& s) {
              EXPECT_EQ(s.monitor_id, "2");

@@ -300,7 +300,8 @@ TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
             "  \"lookHotkeys\": {\n"
             "    \"next\": {\n      \"vk\": 0,\n      \"label\": \"\"\n    },\n"
             "    \"previous\": {\n      \"vk\": 0,\n      \"label\": \"\"\n    }\n"
-            "  }\n}");
+            "  },\n"
+            "  \"closeToTray\": false\n}");
     {
         Store store(system, system, system);
         store.save();

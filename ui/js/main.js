@@ -52,13 +52,32 @@
   }
 
   var lastError = "";
+  var trayChanges = null;  // the program's count of changes made from its icon's menu
+  // The icon's menu changed the settings: the page takes the whole state again.
+  function takeTrayChanges(record) {
+    if (typeof record.trayChanges !== "number") return false;
+    var changed = trayChanges !== null && record.trayChanges !== trayChanges;
+    trayChanges = record.trayChanges;
+    if (!changed) return false;
+    T.ask("get_state")
+      .then(function (state) {
+        T.adopt(state);
+        document.dispatchEvent(new CustomEvent("tintavo-filters"));
+        document.dispatchEvent(new CustomEvent("tintavo-crosshair"));
+      })
+      .catch(function () {});
+    return true;
+  }
+
   function poll() {
     T.ask("poll")
       .then(function (record) {
         if (!T.isRecord(record)) throw new Error("no status");
         var enabled = !!record.engineEnabled;
         var status = T.text(record.engineStatus);
-        if (T.state && enabled !== !!T.state.engineEnabled) {
+        if (takeTrayChanges(record)) {
+          if (T.state) T.state.engineEnabled = enabled;
+        } else if (T.state && enabled !== !!T.state.engineEnabled) {
           // The hotkey flipped the engine since the last look.
           T.state.engineEnabled = enabled;
           T.notice(enabled ? "Color engine turned on by the hotkey." : "Color engine turned off by the hotkey.");
@@ -101,7 +120,14 @@
       T.ask("minimize").catch(T.fail);
     });
     T.$("btn-close").addEventListener("click", function () {
-      T.ask("close").catch(T.fail);
+      T.ask("close")
+        .then(function () {
+          // Still here: the panel was put away and the program runs on beside its icon (in a
+          // browser tab, which the program cannot close, this says so).
+          if (T.state && T.state.closeToTray)
+            T.notice("Tintavo keeps running in the notification area. Quit it from the icon's menu.");
+        })
+        .catch(T.fail);
     });
   }
 

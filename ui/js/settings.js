@@ -284,6 +284,7 @@
     hotkeys.forEach(function (control) { control.render(state); });
     T.$("sidebar-hotkey").textContent = keyLabel(state.hotkey);
     renderModes(state);
+    T.$("set-tray").checked = !!state.closeToTray;
   }
 
   function build() {
@@ -306,6 +307,9 @@
     T.$("btn-change-monitor").addEventListener("click", function () {
       T.showTab("tab-settings", false);
       T.$("set-monitor").focus();
+    });
+    T.$("set-tray").addEventListener("change", function () {
+      changeSettings({ closeToTray: this.checked });
     });
   }
 

@@ -237,7 +237,9 @@ class GtkShell final : public Shell, private PanelMirror {
     // The program's own calls on the panel's simulated window, carried to the real one.
     void show(int command) override {
         (void)post([this, command] {
-            if (command == 0 || command == 6) {  // SW_HIDE, SW_MINIMIZE
+            if (command == 0) {  // SW_HIDE: beside the notification-area icon, off the taskbar
+                gtk_widget_hide(window_);
+            } else if (command == 6) {  // SW_MINIMIZE
                 gtk_window_iconify(GTK_WINDOW(window_));
             } else {
                 gtk_window_deiconify(GTK_WINDOW(window_));

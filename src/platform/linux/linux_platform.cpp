@@ -7,6 +7,7 @@
 #include "platform/http.hpp"
 #include "platform/http_shell/http_shell.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/indicator_tray.hpp"
 #include "platform/linux/peer_windows.hpp"
 #include "platform/native.hpp"
 #include "platform/native_platform.hpp"
@@ -17,6 +18,7 @@
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
 #include "platform/sim/sim_seams.hpp"
+#include "platform/sim/sim_tray.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
 #include "platform/windows.hpp"
@@ -41,7 +43,7 @@ class LinuxPlatform final : public NativePlatform {
           http_(make_native_http()),
           peer_windows_(windows_, linux_backend::peer_socket_path()),
           bridge_({*desktop_, registry_, keyboard_, windows_, winrt_, [] { return make_sha256(); },
-                   &magnifier_}) {
+                   &magnifier_, &tray_}) {
         magnifier_.set_available(desktop_->snapshot().magnifier);
         windows_.set_presenter([this](Hwnd window) -> std::optional<std::array<float, 20>> {
             const auto shown = winrt_.presentation(window);
@@ -60,8 +62,10 @@ class LinuxPlatform final : public NativePlatform {
         // Only the first copy gets this far: from now on a second one can find its panel.
         peer_listener_ = std::make_unique<linux_backend::PeerListener>(
             linux_backend::peer_socket_path(), windows_);
-        if (!request.headless && linux_backend::gtk_display_available())
+        if (!request.headless && linux_backend::gtk_display_available()) {
+            window_tray_ = linux_backend::make_indicator_tray();
             return linux_backend::make_gtk_shell({&bridge_});
+        }
         HttpShellOptions options;
         options.port = request.port;
         options.ui_folder = request.ui_folder;
@@ -69,6 +73,8 @@ class LinuxPlatform final : public NativePlatform {
         options.announce = request.announce;
         return std::make_unique<HttpShell>(std::move(options));
     }
+
+    Tray& tray() override { return window_tray_ ? *window_tray_ : tray_; }
 
   private:
     std::unique_ptr<Files> files_;
@@ -84,11 +90,13 @@ class LinuxPlatform final : public NativePlatform {
     sim::SimMagnifier magnifier_;
     sim::SimKeyboard keyboard_;
     sim::SimRegistry registry_;
+    sim::SimTray tray_{*desktop_};
     std::unique_ptr<Gdiplus> gdiplus_;
     std::unique_ptr<Http> http_;
     linux_backend::PeerAwareWindows peer_windows_;
     sim::SimBridge bridge_;
     std::unique_ptr<linux_backend::PeerListener> peer_listener_;
+    std::unique_ptr<Tray> window_tray_;  // beside the GTK window
 };
 
 // A program without a desktop of its own (the updater): its own windows would land on an

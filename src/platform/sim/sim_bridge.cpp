@@ -104,6 +104,11 @@ Record SimBridge::state() {
     out["run"] = parts_.registry.values(RUN_KEY);
     out["paths"] = parts_.desktop.paths_json();
     out["fullScreen"] = full_screen_json(parts_.magnifier);
+    out["tray"] =
+        parts_.tray
+            ? parts_.tray->state()
+            : Record{
+                  {"shown", false}, {"tooltip", ""}, {"icon", "normal"}, {"menu", Record::array()}};
     return out;
 }
 
@@ -188,6 +193,11 @@ void SimBridge::monitors(const Record& body) {
     const Record& list = body.is_object() && body.contains("monitors") ? body["monitors"] : body;
     if (!list.is_array()) throw ValueError("The monitors must be given as a list.");
     parts_.desktop.replace_monitors(list);
+}
+
+void SimBridge::tray(const Record& body) {
+    if (!parts_.tray) throw ValueError("The notification-area icon is not shown.");
+    parts_.tray->click(body);
 }
 
 }  // namespace tintavo::platform::sim

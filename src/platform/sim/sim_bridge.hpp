@@ -12,6 +12,7 @@
 #include "platform/sim/sim_keyboard.hpp"
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
+#include "platform/sim/sim_tray.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
 #include "platform/sim_control.hpp"
@@ -28,6 +29,8 @@ struct SimParts {
     std::function<std::unique_ptr<Sha256>()> make_sha256;
     // What the full-screen colour effect shows; none: nothing.
     const SimMagnifier* magnifier = nullptr;
+    // The notification area; none: the icon is never shown.
+    SimTray* tray = nullptr;
 };
 
 class SimBridge final : public SimControl {
@@ -44,6 +47,7 @@ class SimBridge final : public SimControl {
     void foreground(const Record& body) override;
     void key(const Record& body) override;
     void monitors(const Record& body) override;
+    void tray(const Record& body) override;
 
     [[nodiscard]] Hwnd panel() const;
 

@@ -137,6 +137,8 @@ struct SimState {
     bool backdrop = true;
     // false: the Magnification API is missing, as under Wine.
     bool magnifier = true;
+    // false: no notification area takes the program's icon (a desktop without a tray).
+    bool notification_area = true;
     std::vector<SimWindow> windows;  // z-order, top first
     Hwnd foreground = 0;
     SimFaults faults;

@@ -196,6 +196,7 @@ std::unique_ptr<SimDesktop> desktop_from_json(const Record& desktop) {
         s.capture_exclusion = r.flag("captureExclusion", true);
         s.backdrop = r.flag("backdrop", true);
         s.magnifier = r.flag("magnifier", true);
+        s.notification_area = r.flag("notificationArea", true);
     });
     if (front) out->bring_to_front(std::move(*front));
     return out;

@@ -15,6 +15,7 @@
 #include "platform/registry.hpp"
 #include "platform/webview/webview_shell.hpp"
 #include "platform/win32/webview_host.hpp"
+#include "platform/win32/win32_tray.hpp"
 #include "platform/windows.hpp"
 #include "platform/winrt.hpp"
 
@@ -66,6 +67,12 @@ class Win32Platform final : public NativePlatform {
         return std::make_unique<HttpShell>(std::move(options));
     }
 
+    // The same real notification area with the window and behind the headless bridge.
+    Tray& tray() override {
+        if (!tray_) tray_ = win32::make_win32_tray();
+        return *tray_;
+    }
+
   private:
     // The web view's profile, in the app-data folder beside state.json: WebView2's default
     // beside the executable cannot be written in an installed program's folder.
@@ -89,6 +96,7 @@ class Win32Platform final : public NativePlatform {
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<Gdiplus> gdiplus_;
     std::unique_ptr<Http> http_;
+    std::unique_ptr<Tray> tray_;
 };
 
 }  // namespace

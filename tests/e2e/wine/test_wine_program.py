@@ -47,6 +47,13 @@ def probe_windows():
     return json.loads(result.stdout)
 
 
+def probe_tray():
+    """The icon's owner window (0 when none) and how many icons Wine's notification area shows."""
+    result = wine(PROBE, "tray")
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
 def reticle():
     """The crosshair window while it is shown, else None."""
     for window in probe_windows()["windows"]:
@@ -114,6 +121,10 @@ class WineProgram(unittest.TestCase):
         with open(os.path.join(PACKAGE, "version.json"), encoding="utf-8") as f:
             release = json.load(f)  # the built-in release, written from the same header
         self.assertEqual(state["versionLabel"], "Version " + release["version"])
+        # Shell_NotifyIconW took the icon: Wine's notification area shows it.
+        tray = wait_until(lambda: (lambda t: t if t["owner"] and t["icons"] == 1 else None)(
+            probe_tray()), timeout=20, step=0.5)
+        self.assertTrue(tray, probe_tray())
 
     def test_2_the_run_entry_names_the_program_with_background(self):
         result = wine("reg", "query", RUN_KEY, "/v", "Tintavo")
@@ -184,7 +195,8 @@ class WineProgram(unittest.TestCase):
                                    ("GET", "/sim/state", None),
                                    ("POST", "/sim/foreground", {"panel": True}),
                                    ("POST", "/sim/key", {"vk": 120, "down": True}),
-                                   ("POST", "/sim/monitors", {"monitors": []})):
+                                   ("POST", "/sim/monitors", {"monitors": []}),
+                                   ("POST", "/sim/tray", {"item": "Quit Tintavo"})):
             for token in (False, True):
                 status, _, _ = self.program.request(method, path, body, token=token)
                 self.assertEqual(status, 404, (method, path, token))
@@ -204,6 +216,7 @@ class WineProgram(unittest.TestCase):
         self.assertTrue(state["engineEnabled"])
         self.assertEqual(state["filters"]["brightness"], 0.3)
         self.assertTrue(state["crosshair"]["enabled"])
+        self.assertEqual(probe_tray(), {"owner": 0, "icons": 0})  # no icon left behind
 
     def test_8_version_prints_the_release_through_a_pipe(self):
         with open(os.path.join(PACKAGE, "version.json"), encoding="utf-8") as f:
@@ -212,6 +225,37 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.replace("\r\n", "\n"),
                          f"Tintavo {release['version']} (build {release['build']})\n")
+
+
+class WineStartAtLogin(unittest.TestCase):
+    """A start at login without the web view's runtime (Wine has none): the page is served on
+    the loopback address but not opened, and only the icon shows; its menu ends the program."""
+
+    def test_the_icon_is_all_that_opens_and_quit_tintavo_ends_the_program(self):
+        program = Program(command=[WINE_RUN, "--prefix", PREFIX, PROGRAM, "--background"],
+                          env={"DISPLAY": os.environ["DISPLAY"]}, line_timeout=120)
+        self.addCleanup(program.cleanup)
+        tray = wait_until(lambda: (lambda t: t if t["owner"] and t["icons"] == 1 else None)(
+            probe_tray()), timeout=30, step=0.5)
+        self.assertTrue(tray, probe_tray())
+        panel = [w for w in probe_windows()["windows"]
+                 if w["class"] == "TintavoPanel" and w["title"] == "Tintavo"]
+        self.assertEqual(len(panel), 1, panel)
+        self.assertFalse(panel[0]["shown"])
+        program.call("set_settings", {"closeToTray": True})
+        # The close button now leaves the program running beside its icon.
+        self.assertEqual(program.call_raw("close"), (200, None))
+        time.sleep(1.0)
+        self.assertIsNone(program.proc.poll())
+        chosen = wine(PROBE, "tray-last-item")
+        self.assertEqual((chosen.returncode, chosen.stdout.strip()), (0, "chosen"),
+                         chosen.stderr)
+        self.assertEqual(program.proc.wait(60), 0)
+        self.assertEqual(probe_tray(), {"owner": 0, "icons": 0})
+        saved = app_data_files("state.json")
+        self.assertEqual(len(saved), 1, saved)
+        with open(saved[0], "rb") as f:
+            self.assertTrue(json.loads(f.read())["closeToTray"])
 
 
 if __name__ == "__main__":

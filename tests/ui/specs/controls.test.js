@@ -286,3 +286,28 @@ test("the look hotkeys are captured like the toggle key, a taken key is refused,
   await eventually(async () => (await page.textContent("#look-next-value")) === "None");
   assert.equal(await page.textContent("#look-next-status"), "Hotkey cleared.");
 });
+
+test("the notification-area switch keeps the program running, and a menu change reaches the page", async () => {
+  const { page } = await session.open();
+  await page.click("#tab-settings");
+  assert.equal(await page.isChecked("#set-tray"), false);
+  await page.click("#set-tray");
+  await eventually(async () => (await session.bridge.api("get_state")).closeToTray === true);
+
+  // The icon's menu turns the engine off: the page's switch follows without a hotkey notice.
+  await clearToasts(page);
+  const on = await page.isChecked("#engine-switch");
+  await session.bridge.sim("tray", { item: "Color engine" });
+  await eventually(async () => (await page.isChecked("#engine-switch")) === !on);
+  const toasts = await page.$$eval(".toast", (t) => t.map((x) => x.textContent));
+  assert.equal(toasts.some((t) => /hotkey/.test(t)), false, toasts.join(" | "));
+  await session.bridge.sim("tray", { item: "Color engine" });
+  await eventually(async () => (await page.isChecked("#engine-switch")) === on);
+
+  // The close button now only puts the panel away.
+  await page.click("#btn-close");
+  await waitToast(page, /keeps running in the notification area/);
+  assert.equal((await session.bridge.api("get_state")).closeToTray, true);
+  await page.click("#set-tray");
+  await eventually(async () => (await session.bridge.api("get_state")).closeToTray === false);
+});
