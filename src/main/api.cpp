@@ -6,12 +6,14 @@
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
 #include "main/display_records.hpp"
+#include "main/game_looks.hpp"
 #include "overlay/engine_rules.hpp"
 #include "overlay/overlay_service.hpp"
 #include "resolution/resolution.hpp"
 #include "store/defaults.hpp"
 #include "store/limits.hpp"
 #include "store/settings_values.hpp"
+#include "support/utf.hpp"
 
 namespace tintavo {
 
@@ -77,6 +79,7 @@ void Api::push(bool take_store_filters) {
         feed.monitor_id = s.monitor_id;
         feed.apply_with_game = s.apply_with_game;
         feed.color_method = overlay::color_method_from(s.color_method);
+        feed.games = game_looks(s);
     });
     // Read outside the Store's lock; the records stay as they are for the state file.
     feed.filters = filter_set_from(applied_);
@@ -134,6 +137,15 @@ Record Api::get_state() {
     state["updateChannel"] = feed_.read_channel();
     state["colorMethodInUse"] = overlay_.color_method_in_use();
     state["colorMethodNote"] = overlay_.color_method_note();
+    state["games"] = store_.edit([](StoreState& s) { return games_record(s.games); });
+    Record recent = Record::array();
+    for (const overlay::RecentGame& game : overlay_.recent_games())
+        recent.push_back(
+            Record{{"process", game.process},
+                   {"title", clean_name_text(first_code_points(game.title, TEXT_LIMIT))},
+                   {"lastSeen", game.last_seen_ms}});
+    state["recentGames"] = std::move(recent);
+    state["activeGame"] = active_game_record();
     return state;
 }
 
@@ -210,6 +222,14 @@ Record Api::poll() {
     const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });
     Record out{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
     if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
+    {
+        std::lock_guard guard(notice_lock_);
+        if (!game_notice_.empty() && !out.contains("notice")) {
+            out["notice"] = std::move(game_notice_);
+            game_notice_.clear();
+        }
+    }
+    out["activeGame"] = active_game_record();
     return out;
 }
 

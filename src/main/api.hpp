@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
+#include "resolution/resolution.hpp"
 #include "store/store.hpp"
 #include "support/debounce.hpp"
 #include "support/record.hpp"
@@ -97,6 +99,14 @@ class Api {
     // the holo rings when `holo`) as a PNG data URL; null when there is nothing to draw.
     [[nodiscard]] Record preview_reticle(const Record& crosshair, bool holo);
 
+    // Binds a game (its executable's file name) to a look id and a stretched mode id, either
+    // "" for none; replaces its earlier binding. Refused, changing nothing, when the name is
+    // not a plain file name, the look names no look or the mode is not one of the chosen
+    // monitor's stretched modes. Saves at once.
+    Record set_game(const std::string& process, const std::string& look, const std::string& mode);
+    // Refused when no binding names that game. Saves at once.
+    Record remove_game(const std::string& process);
+
     // --- the program's own ---
 
     // Once, right after the window is made.
@@ -114,6 +124,18 @@ class Api {
     // The applied filter set, for tests.
     [[nodiscard]] Record applied() const;
 
+    // A bound game's stretched mode: switched to as a panel choice is, but not counted as one;
+    // false when the switch failed (logged, and said once through `poll`).
+    bool apply_game_mode(const std::string& process, const std::string& mode_id);
+    // Back to the monitor's own mode after that game has ended; false when that failed (logged
+    // as above).
+    bool restore_game_mode(const std::string& process);
+    // How many modes the panel has chosen: a choice made while a game's mode is in force takes
+    // over from it.
+    [[nodiscard]] std::uint64_t manual_mode_choices() const { return manual_modes_.load(); }
+    // One line in the log about the games' modes.
+    void note_failed_check(const std::string& what);
+
   private:
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
     [[nodiscard]] std::string chosen_monitor();
@@ -121,6 +143,10 @@ class Api {
     // The debounced save's action and its failures (a throw included), on its thread.
     bool save_now();
     void note_failed_save(std::string_view failure);
+    // The switch behind a mode choice, from reading the stored pair to saving the result.
+    resolution::SwitchResult switch_mode(const std::string& mode_id);
+    void note_game_failure(std::string line, std::string notice);
+    [[nodiscard]] Record active_game_record();
 
     Store& store_;
     overlay::OverlayService& overlay_;
@@ -143,6 +169,9 @@ class Api {
     // on a switch whose display call waits for the window's thread.
     TimedLock switch_lock_;
     bool save_failing_ = false;  // the last debounced save failed; its thread only
+    std::atomic<std::uint64_t> manual_modes_{0};
+    std::mutex notice_lock_;
+    std::string game_notice_;  // under notice_lock_: a failed game mode, for the next poll
     // Last: its thread saves through the members above, and stops first.
     Debouncer save_soon_;
 };

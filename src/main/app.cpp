@@ -10,6 +10,7 @@
 #include "main/api.hpp"
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
+#include "main/game_modes.hpp"
 #include "main/method_table.hpp"
 #include "main/panel_window.hpp"
 #include "main/run_entry.hpp"
@@ -69,6 +70,7 @@ class Program {
     std::unique_ptr<MethodTable> table_;
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::StopSignals> stop_signals_;
+    std::unique_ptr<GameModes> game_modes_;  // before the Api and the engine it uses, it goes
 
     std::atomic<platform::Hwnd> panel_hwnd_{0};  // the panel handle cell
     std::mutex timer_lock_;
@@ -116,6 +118,9 @@ int Program::run() {
         table_ = std::make_unique<MethodTable>(*api_);
         overlay_->prepare(engine_start());
         overlay_->start();
+        game_modes_ = std::make_unique<GameModes>(
+            GameModes::Parts{*store_, *overlay_, seams_.windows, *api_});
+        game_modes_->start();
     });
     // The control panel's window, through the shell the flags ask for.
     platform::ShellWindow* window = nullptr;
@@ -258,6 +263,9 @@ void Program::closing() {
             log_->log("closing: a call was still running after 3 seconds and was refused.");
     });
     step("closing: pending save", [&] { api_->cancel_pending_save(); });
+    step("closing: game modes", [&] {
+        if (game_modes_) game_modes_->request_stop();
+    });
     step("closing: display restore", [&] { api_->restore_resolution(); });
     step("closing: window position", [&] {
         if (auto rect = panel_->window_rect(panel_hwnd_)) {

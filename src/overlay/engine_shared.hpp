@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "overlay/engine_rules.hpp"
 #include "overlay/overlay_service.hpp"
@@ -44,6 +46,8 @@ struct EngineShared {
     std::string method_note;
     bool key_pressed = false;
     bool key_held = false;
+    std::vector<RecentGame> recent_games;  // newest first, at most RECENT_GAME_LIMIT
+    std::optional<FrontGame> front_game;
 
     std::atomic<bool> running{true};
     WakeEvent wake;

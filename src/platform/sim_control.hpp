@@ -40,6 +40,9 @@ class SimControl {
     virtual void foreground(const Record& body) = 0;
     virtual void key(const Record& body) = 0;
     virtual void monitors(const Record& body) = 0;
+    // POST /sim/process-exit: {"pid": id} or {"process": "<file name>"} ends that process (or
+    // every process of that file name), and its windows close with it.
+    virtual void process_exit(const Record& body) = 0;
 };
 
 }  // namespace tintavo::platform

@@ -19,6 +19,7 @@
 #include "platform/processes.hpp"
 #include "resolution/saved_mode.hpp"
 #include "store/defaults.hpp"
+#include "store/games.hpp"
 #include "support/record.hpp"
 
 namespace tintavo {
@@ -65,7 +66,8 @@ struct StoreState {
     bool apply_with_game = false;
     WindowBounds window_bounds;
     std::string color_method = COLOR_METHOD_MONITOR;  // COLOR_METHOD_MONITOR or _SCREEN
-    bool color_probe_done = false;  // the first-start self-test of the colour pass has run
+    bool color_probe_done = false;   // the first-start self-test of the colour pass has run
+    std::vector<GameBinding> games;  // one per game, in the order they were added
 };
 
 class Store {

@@ -156,6 +156,7 @@ void Store::apply_loaded(const Record& data) {
     if (present(data, "colorMethod") && data["colorMethod"] == COLOR_METHOD_SCREEN)
         s.color_method = COLOR_METHOD_SCREEN;
     s.color_probe_done = flag(data, "colorProbeDone", false);
+    if (present(data, "games")) s.games = loaded_games(data["games"], s.user_profiles);
     std::lock_guard guard(lock_);
     state_ = std::move(s);
 }
@@ -185,6 +186,7 @@ Record Store::state_record() const {
                            {"height", s.window_bounds.height}};
     out["colorMethod"] = s.color_method;
     out["colorProbeDone"] = s.color_probe_done;
+    out["games"] = games_record(s.games);
     return out;
 }
 

@@ -66,6 +66,7 @@ class FakeSim final : public SimControl {
         note("key " + dump_compact(body));
     }
     void monitors(const Record& body) override { note("monitors " + dump_compact(body)); }
+    void process_exit(const Record& body) override { note("process-exit " + dump_compact(body)); }
 
     void note(std::string text) {
         std::lock_guard guard(lock);

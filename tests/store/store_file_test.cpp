@@ -129,7 +129,8 @@ TEST_F(StoreFile, SavesTheExactUserFileForm) {
         "    \"height\": 600\r\n"
         "  },\r\n"
         "  \"colorMethod\": \"monitor\",\r\n"
-        "  \"colorProbeDone\": false\r\n"
+        "  \"colorProbeDone\": false,\r\n"
+        "  \"games\": []\r\n"
         "}";
     EXPECT_EQ(read_state(), expected);
     // The temporary file was moved over the state file, not left beside it.

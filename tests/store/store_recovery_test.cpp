@@ -295,7 +295,8 @@ TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
     const std::string saved = earlier.substr(0, earlier.size() - 3) +  // less "\r\n}"
                               with_crlf(
                                   ",\n  \"colorMethod\": \"monitor\",\n"
-                                  "  \"colorProbeDone\": false\n}");
+                                  "  \"colorProbeDone\": false,\n"
+                                  "  \"games\": []\n}");
     {
         Store store(system, system, system);
         store.save();

@@ -44,6 +44,7 @@ class SimBridge final : public SimControl {
     void foreground(const Record& body) override;
     void key(const Record& body) override;
     void monitors(const Record& body) override;
+    void process_exit(const Record& body) override;
 
     [[nodiscard]] Hwnd panel() const;
 

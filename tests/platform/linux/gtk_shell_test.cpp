@@ -101,6 +101,7 @@ class MirrorSim final : public SimControl {
     void foreground(const Record&) override {}
     void key(const Record&) override {}
     void monitors(const Record&) override {}
+    void process_exit(const Record&) override {}
     bool moved = false;
 };
 
