@@ -128,8 +128,8 @@ class Api {
     // false when the switch failed (logged, and said once through `poll`).
     bool apply_game_mode(const std::string& process, const std::string& mode_id);
     // Back to the monitor's own mode after that game has ended; false when that failed (logged
-    // as above).
-    bool restore_game_mode(const std::string& process);
+    // as above when `report`: a restore tried again every second is reported once).
+    bool restore_game_mode(const std::string& process, bool report);
     // How many modes the panel has chosen: a choice made while a game's mode is in force takes
     // over from it.
     [[nodiscard]] std::uint64_t manual_mode_choices() const { return manual_modes_.load(); }

@@ -119,10 +119,11 @@ bool Api::apply_game_mode(const std::string& process, const std::string& mode_id
     return false;
 }
 
-bool Api::restore_game_mode(const std::string& process) {
+bool Api::restore_game_mode(const std::string& process, bool report) {
     const resolution::SwitchResult result = switch_mode("native");
     push(false);
     if (result.message.empty()) return true;
+    if (!report) return false;
     note_game_failure(
         "game: " + process + " ended, and the monitor's own mode did not return: " + result.message,
         "Could not return to the monitor's own mode after " + process +

@@ -57,7 +57,7 @@ unsigned long GameModes::watched_process() const {
 
 void GameModes::check(std::chrono::steady_clock::time_point now) {
     check_exit(now);
-    check_front();
+    check_front(now);
     std::lock_guard guard(lock_);
     watched_id_ = watched_ ? watched_->id() : 0;
 }
@@ -76,12 +76,12 @@ void GameModes::check_exit(std::chrono::steady_clock::time_point now) {
         if (stopping_) return;  // the closing handler restores the mode itself
     }
     const unsigned long id = watched_->id();
-    if (parts_.api.restore_game_mode(watched_name_)) {
+    if (parts_.api.restore_game_mode(watched_name_, !restore_failing_)) {
         watched_.reset();
         std::erase(handled_, id);  // the id may pass to a later process
         restore_failing_ = false;
-    } else if (!restore_failing_) {
-        restore_failing_ = true;  // tried again at the next exit check
+    } else {
+        restore_failing_ = true;  // tried again at the next exit check, quietly
     }
 }
 
@@ -89,7 +89,7 @@ bool GameModes::handled(unsigned long id) const {
     return std::find(handled_.begin(), handled_.end(), id) != handled_.end();
 }
 
-void GameModes::check_front() {
+void GameModes::check_front(std::chrono::steady_clock::time_point now) {
     const std::optional<overlay::FrontGame> front = parts_.overlay.game_in_front();
     if (!front || !front->bound) {
         front_ = 0;
@@ -127,6 +127,7 @@ void GameModes::check_front() {
     watched_ = std::move(process);
     watched_name_ = front->process;
     choices_at_switch_ = choices;
+    next_exit_check_ = now + EXIT_CHECK;
     restore_failing_ = false;
 }
 

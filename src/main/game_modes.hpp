@@ -61,7 +61,7 @@ class GameModes {
 
   private:
     void check_exit(std::chrono::steady_clock::time_point now);
-    void check_front();
+    void check_front(std::chrono::steady_clock::time_point now);
     [[nodiscard]] bool handled(unsigned long id) const;
 
     Parts parts_;
