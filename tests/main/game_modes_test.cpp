@@ -91,6 +91,39 @@ TEST_F(GameModesTest, APanelChoiceTakesOverAndAGameWithoutAModeSwitchesNothing) 
     EXPECT_EQ(rig_.store.state().quickres_active, "1280x960");
 }
 
+TEST_F(GameModesTest, ARestoreThatFailsIsReportedOnceAndTriedEverySecondUntilItWorks) {
+    rig_.api.set_game("cs2.exe", "", "1440x1080");
+    in_front("cs2.exe", 930);
+    modes_.check(t_);
+    ASSERT_EQ(width(), 1440);
+    ASSERT_TRUE(rig_.desktop.end_process(930));
+    ASSERT_TRUE(rig_.desktop.set_attached("\\\\.\\DISPLAY1", false));
+    rig_.overlay.run_passes(1);
+    const auto lines = [&] {
+        const std::string log = rig_.system.read_file(rig_.store.log_path()).value_or("");
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find("game: cs2.exe ended", at)) != std::string::npos;
+             ++at)
+            ++count;
+        return count;
+    };
+    modes_.check(t_ + 1s);
+    EXPECT_EQ(lines(), 1u);
+    EXPECT_EQ(rig_.api.poll()["notice"],
+              "Could not return to the monitor's own mode after cs2.exe ended: That monitor is "
+              "not available.");
+    modes_.check(t_ + 2s);
+    EXPECT_EQ(lines(), 1u);
+    EXPECT_FALSE(rig_.api.poll().contains("notice"));
+    EXPECT_EQ(rig_.store.state().quickres_active, "1440x1080");  // still to be undone
+
+    ASSERT_TRUE(rig_.desktop.set_attached("\\\\.\\DISPLAY1", true));
+    modes_.check(t_ + 3s);
+    EXPECT_EQ(width(), 1920);
+    EXPECT_EQ(rig_.store.state().quickres_active, "native");
+    EXPECT_EQ(modes_.watched_process(), 0u);
+}
+
 TEST_F(GameModesTest, AfterStopNoSwitchStarts) {
     rig_.api.set_game("cs2.exe", "", "1440x1080");
     modes_.request_stop();
