@@ -25,9 +25,11 @@ test("a game from Recently played gets a look, changes it and is removed", async
   const { page, calls } = await session.open();
   // Two games played while the panel was behind them; one with a hostile title.
   await session.bridge.sim("foreground", gameWindow("cs2.exe", 700, "Counter-Strike 2"));
-  assert.ok(await eventually(async () => (await session.bridge.api("get_state")).recentGames.length === 1, 10000));
+  const played = async (name) =>
+    (await session.bridge.api("get_state")).recentGames.some((g) => g.process === name);
+  assert.ok(await eventually(() => played("cs2.exe"), 10000));
   await session.bridge.sim("foreground", gameWindow("evil.exe", 701, HOSTILE));
-  assert.ok(await eventually(async () => (await session.bridge.api("get_state")).recentGames.length === 2, 10000));
+  assert.ok(await eventually(() => played("evil.exe"), 10000));
   await session.bridge.sim("foreground", { panel: true });
 
   await page.click("#tab-games");
