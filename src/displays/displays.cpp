@@ -39,8 +39,12 @@ std::string label_for(const std::string& device, std::size_t place, int width, i
     return label;
 }
 
-// The file name of an image path: after the last backslash (forward slashes count as
-// backslashes), in lower case.
+bool is_skipped(std::string_view name) {
+    return std::find(SKIP_PROCESSES.begin(), SKIP_PROCESSES.end(), name) != SKIP_PROCESSES.end();
+}
+
+}  // namespace
+
 std::string file_name_lower(std::string_view path) {
     const std::size_t cut = path.find_last_of("\\/");
     std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -48,12 +52,6 @@ std::string file_name_lower(std::string_view path) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return name;
 }
-
-bool is_skipped(std::string_view name) {
-    return std::find(SKIP_PROCESSES.begin(), SKIP_PROCESSES.end(), name) != SKIP_PROCESSES.end();
-}
-
-}  // namespace
 
 std::vector<Monitor> list_monitors(platform::Desktop& desktop) {
     std::vector<Monitor> out;
@@ -86,15 +84,22 @@ std::string primary_id(platform::Desktop& desktop) {
 
 bool foreground_is_game(platform::Windows& windows, platform::Desktop& desktop,
                         platform::Hwnd our_hwnd) {
+    return game_in_front(windows, desktop, our_hwnd).has_value();
+}
+
+std::optional<GameWindow> game_in_front(platform::Windows& windows, platform::Desktop& desktop,
+                                        platform::Hwnd our_hwnd) {
     const platform::Hwnd front = windows.foreground_window();
-    if (front == 0) return false;
-    if (our_hwnd != 0 && front == our_hwnd) return false;  // the control panel is in front
+    if (front == 0) return std::nullopt;
+    if (our_hwnd != 0 && front == our_hwnd) return std::nullopt;  // the control panel is in front
+    GameWindow game{front, {}};
     // A process that cannot be opened (elevated, protected) is judged by its window alone.
     if (const std::optional<std::string> path = windows.process_image_path(front)) {
-        if (is_skipped(file_name_lower(*path))) return false;
+        game.process = file_name_lower(*path);
+        if (is_skipped(game.process)) return std::nullopt;
     }
     const std::optional<platform::Rect> rect = windows.window_rect(front);
-    if (!rect) return false;
+    if (!rect) return std::nullopt;
     const std::int64_t width = std::max<std::int64_t>(0, std::int64_t{rect->right} - rect->left);
     const std::int64_t height = std::max<std::int64_t>(0, std::int64_t{rect->bottom} - rect->top);
     for (const Monitor& m : list_monitors(desktop)) {
@@ -109,9 +114,9 @@ bool foreground_is_game(platform::Windows& windows, platform::Desktop& desktop,
             std::max<std::int64_t>(0, right - left) * std::max<std::int64_t>(0, bottom - top);
         if (static_cast<double>(overlap) / static_cast<double>(area) >= GAME_COVERAGE &&
             width > GAME_MIN_WIDTH && height > GAME_MIN_HEIGHT)
-            return true;
+            return game;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace tintavo::displays

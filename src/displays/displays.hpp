@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,19 @@ inline constexpr std::array<std::string_view, 20> SKIP_PROCESSES = {
 // not a known non-game process, larger than 500x400 and covering at least 72% of a monitor.
 [[nodiscard]] bool foreground_is_game(platform::Windows& windows, platform::Desktop& desktop,
                                       platform::Hwnd our_hwnd);
+
+// The window in front when it passes the game test, and its process's file name in lower case
+// (empty when the process cannot be opened or its path read).
+struct GameWindow {
+    platform::Hwnd hwnd = 0;
+    std::string process;
+};
+// The game test of foreground_is_game, naming the game it finds.
+[[nodiscard]] std::optional<GameWindow> game_in_front(platform::Windows& windows,
+                                                      platform::Desktop& desktop,
+                                                      platform::Hwnd our_hwnd);
+// The file name of an image path: after the last backslash (forward slashes count as
+// backslashes), in lower case.
+[[nodiscard]] std::string file_name_lower(std::string_view path);
 
 }  // namespace tintavo::displays

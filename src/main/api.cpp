@@ -7,12 +7,14 @@
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
 #include "main/display_records.hpp"
+#include "main/game_looks.hpp"
 #include "overlay/engine_rules.hpp"
 #include "overlay/overlay_service.hpp"
 #include "resolution/resolution.hpp"
 #include "store/defaults.hpp"
 #include "store/limits.hpp"
 #include "store/settings_values.hpp"
+#include "support/utf.hpp"
 
 namespace tintavo {
 
@@ -107,6 +109,7 @@ void Api::push(bool take_store_filters) {
         feed.color_method = overlay::color_method_from(s.color_method);
         feed.next_look_code = key_code(s.look_hotkeys.next.vk);
         feed.previous_look_code = key_code(s.look_hotkeys.previous.vk);
+        feed.games = game_looks(s);
     });
     // Read outside the Store's lock; the records stay as they are for the state file.
     feed.filters = filter_set_from(applied_);
@@ -167,6 +170,15 @@ Record Api::get_state() {
     state["lookHotkeys"] =
         store_.edit([](StoreState& s) { return look_hotkeys_record(s.look_hotkeys); });
     state["closeToTray"] = store_.edit([](StoreState& s) { return s.close_to_tray; });
+    state["games"] = store_.edit([](StoreState& s) { return games_record(s.games); });
+    Record recent = Record::array();
+    for (const overlay::RecentGame& game : overlay_.recent_games())
+        recent.push_back(
+            Record{{"process", game.process},
+                   {"title", clean_name_text(first_code_points(game.title, TEXT_LIMIT))},
+                   {"lastSeen", game.last_seen_ms}});
+    state["recentGames"] = std::move(recent);
+    state["activeGame"] = active_game_record();
     return state;
 }
 
@@ -326,6 +338,14 @@ Record Api::poll() {
     if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
     out["hotkeyPresses"] = key_presses_.load();
     out["trayChanges"] = tray_changes_.load();
+    {
+        std::lock_guard guard(notice_lock_);
+        if (!game_notice_.empty() && !out.contains("notice")) {
+            out["notice"] = std::move(game_notice_);
+            game_notice_.clear();
+        }
+    }
+    out["activeGame"] = active_game_record();
     return out;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
+#include "resolution/resolution.hpp"
 #include "store/store.hpp"
 #include "support/debounce.hpp"
 #include "support/record.hpp"
@@ -103,6 +105,13 @@ class Api {
 
     // `which`: "next" or "previous". Refuses a key that another hotkey already has.
     Record set_look_hotkey(const std::string& which, long long vk, const std::string& label);
+    // Binds a game (its executable's file name) to a look id and a stretched mode id, either
+    // "" for none; replaces its earlier binding. Refused, changing nothing, when the name is
+    // not a plain file name, the look names no look or the mode is not one of the chosen
+    // monitor's stretched modes. Saves at once.
+    Record set_game(const std::string& process, const std::string& look, const std::string& mode);
+    // Refused when no binding names that game. Saves at once.
+    Record remove_game(const std::string& process);
 
     // --- the program's own ---
 
@@ -150,6 +159,17 @@ class Api {
     bool apply_look_and_save(const std::string& look_id);
     // The same, saved at once, without counting a menu change.
     bool apply_look(const std::string& look_id);
+    // A bound game's stretched mode: switched to as a panel choice is, but not counted as one;
+    // false when the switch failed (logged, and said once through `poll`).
+    bool apply_game_mode(const std::string& process, const std::string& mode_id);
+    // Back to the monitor's own mode after that game has ended; false when that failed (logged
+    // as above when `report`: a restore tried again every second is reported once).
+    bool restore_game_mode(const std::string& process, bool report);
+    // How many modes the panel has chosen: a choice made while a game's mode is in force takes
+    // over from it.
+    [[nodiscard]] std::uint64_t manual_mode_choices() const { return manual_modes_.load(); }
+    // One line in the log about the games' modes.
+    void note_failed_check(const std::string& what);
 
   private:
     [[nodiscard]] platform::ShellWindow* window() const { return window_.load(); }
@@ -158,6 +178,10 @@ class Api {
     // The debounced save's action and its failures (a throw included), on its thread.
     bool save_now();
     void note_failed_save(std::string_view failure);
+    // The switch behind a mode choice, from reading the stored pair to saving the result.
+    resolution::SwitchResult switch_mode(const std::string& mode_id);
+    void note_game_failure(std::string line, std::string notice);
+    [[nodiscard]] Record active_game_record();
 
     Store& store_;
     overlay::OverlayService& overlay_;
@@ -184,6 +208,9 @@ class Api {
     // What `close` does with closeToTray on; set before any call.
     std::function<void()> put_panel_away_;
     std::atomic<long long> tray_changes_{0};  // changes made from the icon's menu
+    std::atomic<std::uint64_t> manual_modes_{0};
+    std::mutex notice_lock_;
+    std::string game_notice_;  // under notice_lock_: a failed game mode, for the next poll
     // Last: its thread saves through the members above, and stops first.
     Debouncer save_soon_;
 };

@@ -97,7 +97,7 @@ Record Api::set_settings(const Record& in) {
     return get_state();
 }
 
-Record Api::apply_resolution(const std::string& mode_id) {
+resolution::SwitchResult Api::switch_mode(const std::string& mode_id) {
     resolution::SwitchResult result;
     {
         // Two overlapping switches would both start from "no stretch": the second would take
@@ -117,6 +117,12 @@ Record Api::apply_resolution(const std::string& mode_id) {
         });
     }
     store_.save();
+    return result;
+}
+
+Record Api::apply_resolution(const std::string& mode_id) {
+    ++manual_modes_;  // counted first: a game's mode in force is no longer restored for it
+    const resolution::SwitchResult result = switch_mode(mode_id);
     push(true);
     settle_window();
     Record state = get_state();

@@ -10,6 +10,7 @@
 #include "main/api.hpp"
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
+#include "main/game_modes.hpp"
 #include "main/hotkey_watch.hpp"
 #include "main/method_table.hpp"
 #include "main/panel_window.hpp"
@@ -78,6 +79,7 @@ class Program {
     std::unique_ptr<platform::Shell> shell_;
     std::unique_ptr<platform::StopSignals> stop_signals_;
     std::unique_ptr<TrayController> tray_;
+    std::unique_ptr<GameModes> game_modes_;  // before the Api and the engine it uses, it goes
 
     std::atomic<platform::Hwnd> panel_hwnd_{0};  // the panel handle cell
     std::mutex timer_lock_;
@@ -127,6 +129,9 @@ int Program::run() {
         overlay_->start();
         // The hotkeys act in the program: a hidden panel or no page at all leaves them working.
         hotkeys_ = std::make_unique<HotkeyWatch>(*overlay_, *api_, *log_);
+        game_modes_ = std::make_unique<GameModes>(
+            GameModes::Parts{*store_, *overlay_, seams_.windows, *api_});
+        game_modes_->start();
     });
     // The control panel's window, through the shell the flags ask for.
     platform::ShellWindow* window = nullptr;
@@ -301,6 +306,9 @@ void Program::closing() {
         if (hotkeys_) hotkeys_->stop();
     });
     step("closing: pending save", [&] { api_->cancel_pending_save(); });
+    step("closing: game modes", [&] {
+        if (game_modes_) game_modes_->request_stop();
+    });
     step("closing: display restore", [&] { api_->restore_resolution(); });
     step("closing: window position", [&] {
         if (auto rect = panel_->window_rect(panel_hwnd_)) {

@@ -123,6 +123,16 @@ const std::vector<std::pair<std::string_view, Call>>& table() {
              api.quit();
              return Record();
          }},
+        {"set_game",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 3);
+             return api.set_game(a.text(0, "process"), a.text(1, "look"), a.text(2, "mode"));
+         }},
+        {"remove_game",
+         [](Api& api, const Arguments& a) {
+             a.expect(1, 1);
+             return api.remove_game(a.text(0, "process"));
+         }},
     };
     return calls;
 }

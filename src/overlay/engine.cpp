@@ -1,5 +1,6 @@
 // The engine thread: start steps, one pass of the loop, and the teardown.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace tintavo::overlay {
 namespace {
 
 constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr std::chrono::seconds TITLE_REFRESH{1};
 
 std::string error_text(const std::exception& failure) {
     return std::string(ERROR_PREFIX) + failure.what();
@@ -96,15 +98,21 @@ class Engine {
             feed = shared_.feed;
         }
         poll_hotkeys(feed);
-        const bool held = hold_key_down(feed);
 
         const std::string device =
             feed.monitor_id.empty() ? displays::primary_id(shared_.desktop) : feed.monitor_id;
         const bool panel_focused =
             feed.panel != 0 && feed.panel == shared_.windows.foreground_window();
-        const bool game = feed.apply_with_game ? displays::foreground_is_game(
-                                                     shared_.windows, shared_.desktop, feed.panel)
-                                               : true;
+        // Every pass: the game in front picks its look, and is remembered as played.
+        const std::optional<displays::GameWindow> front =
+            displays::game_in_front(shared_.windows, shared_.desktop, feed.panel);
+        const bool game = feed.apply_with_game ? front.has_value() : true;
+        const GameLook* bound = bound_game(feed, front);
+        note_front(front, bound != nullptr);
+        look_note_ = game_look_note(bound);
+        // The rest of the pass shows the bound game's look in place of the current one.
+        feed = with_game_look(feed, bound);
+        const bool held = hold_key_down(feed);
 
         if (use_method(feed.color_method) == ColorMethod::screen) {
             screen_pass(feed, device, game, panel_focused);
@@ -248,7 +256,7 @@ class Engine {
             pause(IDLE_PAUSE);
             return;
         }
-        shared_.set_status(std::string(SCREEN_STATUS));
+        shared_.set_status(std::string(SCREEN_STATUS) + look_note_);
         pause(COLOR_PAUSE);
     }
 
@@ -287,9 +295,33 @@ class Engine {
                 raise_topmost(shared_.windows, feed.panel);
             }
             panel_was_focused_ = panel_focused;
-            shared_.set_status(monitor_status(displays::list_monitors(shared_.desktop), device));
+            shared_.set_status(monitor_status(displays::list_monitors(shared_.desktop), device) +
+                               look_note_);
         }
         pause(show_pause(feed.filters.motion_blur.amount(), feed.filters.sharpen.amount()));
+    }
+
+    // Publishes the game in front and keeps the recent list; the window's title is read again
+    // when another window comes to the front, or a second after it was last read.
+    void note_front(const std::optional<displays::GameWindow>& front, bool bound) {
+        if (!front) {
+            std::lock_guard guard(shared_.lock);
+            shared_.front_game.reset();
+            return;
+        }
+        std::optional<RecentGame> seen;
+        const auto now = clock_.now();
+        if (!front->process.empty() &&
+            (front->hwnd != titled_ || now - titled_at_ >= TITLE_REFRESH)) {
+            titled_ = front->hwnd;
+            titled_at_ = now;
+            const auto wall = std::chrono::system_clock::now().time_since_epoch();
+            seen = RecentGame{front->process, shared_.windows.window_title(front->hwnd),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()};
+        }
+        std::lock_guard guard(shared_.lock);
+        shared_.front_game = FrontGame{front->hwnd, front->process, bound};
+        if (seen) note_recent_game(shared_.recent_games, std::move(*seen), RECENT_GAME_LIMIT);
     }
 
     // Only a key's edge from up to down counts, so a key held across many passes is one
@@ -374,6 +406,9 @@ class Engine {
     ColorMethod in_use_ = ColorMethod::monitor;
     bool panel_was_focused_ = false;
     bool watching_hold_ = false;  // this pass polled the crosshair's hold key
+    std::string look_note_;       // what the status adds while a game's look is shown
+    platform::Hwnd titled_ = 0;   // the game window whose title was read last, and when
+    platform::Clock::time_point titled_at_{};
 };
 
 }  // namespace

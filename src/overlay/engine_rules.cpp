@@ -67,4 +67,30 @@ int hold_key_code(long long vk) {
     return static_cast<int>(vk);
 }
 
+const GameLook* bound_game(const Feed& feed, const std::optional<displays::GameWindow>& front) {
+    if (!front || front->process.empty()) return nullptr;
+    for (const GameLook& game : feed.games)
+        if (game.process == front->process) return &game;
+    return nullptr;
+}
+
+Feed with_game_look(const Feed& feed, const GameLook* game) {
+    Feed shown = feed;
+    if (game == nullptr || !game->filters) return shown;
+    shown.filters = *game->filters;
+    if (game->crosshair) shown.crosshair = *game->crosshair;
+    return shown;
+}
+
+std::string game_look_note(const GameLook* game) {
+    if (game == nullptr || !game->filters) return {};
+    return " \u00b7 " + game->name + " for " + game->process;
+}
+
+void note_recent_game(std::vector<RecentGame>& recent, RecentGame seen, std::size_t limit) {
+    std::erase_if(recent, [&](const RecentGame& r) { return r.process == seen.process; });
+    recent.insert(recent.begin(), std::move(seen));
+    if (recent.size() > limit) recent.resize(limit);
+}
+
 }  // namespace tintavo::overlay

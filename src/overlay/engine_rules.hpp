@@ -64,6 +64,18 @@ struct Feed : EngineFeed {
 // The status of a pass that hides the colour.
 [[nodiscard]] std::string hidden_status(const Feed& feed);
 
+// The binding of the game in front (by its process's file name), or null.
+[[nodiscard]] const GameLook* bound_game(const Feed& feed,
+                                         const std::optional<displays::GameWindow>& front);
+// The feed with the game's look in place of the current one (its filters and, for a profile,
+// its crosshair); the feed itself when the game has no look of its own.
+[[nodiscard]] Feed with_game_look(const Feed& feed, const GameLook* game);
+// What the status adds while a game's look is shown: " · <look name> for <process>".
+[[nodiscard]] std::string game_look_note(const GameLook* game);
+// Puts `seen` first in the list of recent games, drops an older entry of the same process and
+// keeps at most `limit`.
+void note_recent_game(std::vector<RecentGame>& recent, RecentGame seen, std::size_t limit);
+
 // The status while compatibility mode cannot start: `fallen_from` is the failure that switched
 // the engine to it ("Color engine error: ..."), empty when the user chose it.
 [[nodiscard]] std::string screen_unavailable_status(std::string_view fallen_from);

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "overlay/engine_rules.hpp"
 #include "overlay/overlay_service.hpp"
@@ -51,6 +53,8 @@ struct EngineShared {
     // Wakes wait_key_presses when a press is latched, and for good once waits have ended.
     std::condition_variable key_signal;
     bool key_waits_ended = false;
+    std::vector<RecentGame> recent_games;  // newest first, at most RECENT_GAME_LIMIT
+    std::optional<FrontGame> front_game;
 
     std::atomic<bool> running{true};
     WakeEvent wake;

@@ -119,6 +119,16 @@ void OverlayService::end_key_waits() {
     shared_->key_signal.notify_all();
 }
 
+std::vector<RecentGame> OverlayService::recent_games() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->recent_games;
+}
+
+std::optional<FrontGame> OverlayService::game_in_front() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->front_game;
+}
+
 std::uint64_t OverlayService::passes() const {
     std::lock_guard guard(shared_->progress_lock);
     return shared_->passes;

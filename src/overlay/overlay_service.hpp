@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "overlay/engine_feed.hpp"
 #include "platform/desktop.hpp"
@@ -27,6 +28,8 @@ class WinRt;
 }  // namespace tintavo::platform
 
 namespace tintavo::overlay {
+
+inline constexpr std::size_t RECENT_GAME_LIMIT = 10;
 
 // How the engine paces its passes. `timed` is the program's own: pauses wait on the wake event
 // with a time-out. `stepped` is for tests: pauses are only recorded, and each pass waits for
@@ -94,6 +97,11 @@ class OverlayService {
     [[nodiscard]] std::optional<KeyPresses> wait_key_presses();
     // Ends every wait_key_presses, now and later (stop does too).
     void end_key_waits();
+    // The last RECENT_GAME_LIMIT distinct processes seen in front passing the game test,
+    // newest first (kept in memory only).
+    [[nodiscard]] std::vector<RecentGame> recent_games() const;
+    // The game the last pass found in front, if any.
+    [[nodiscard]] std::optional<FrontGame> game_in_front() const;
 
     // The colour method the engine uses now, "monitor" or "screen": "screen" also when it fell
     // back to compatibility mode by itself.

@@ -44,6 +44,9 @@ class SimControl {
     virtual void monitors(const Record& body) = 0;
     // POST /sim/tray: a click on the notification-area icon or an item of its menu.
     virtual void tray(const Record& body) = 0;
+    // POST /sim/process-exit: {"pid": id} or {"process": "<file name>"} ends that process (or
+    // every process of that file name), and its windows close with it.
+    virtual void process_exit(const Record& body) = 0;
 };
 
 }  // namespace tintavo::platform

@@ -217,6 +217,12 @@ class Windows {
     // The processes asked; empty when nothing was asked.
     [[nodiscard]] virtual std::vector<std::unique_ptr<RunningProcess>> request_close(
         const WindowName& window, const std::filesystem::path& program) = 0;
+
+    // The window's process, held open so its id stays its own while it is watched:
+    // GetWindowThreadProcessId, then OpenProcess with SYNCHRONIZE |
+    // PROCESS_QUERY_LIMITED_INFORMATION (no inheritance). Null when the window or its process
+    // cannot be opened (gone, elevated, protected).
+    [[nodiscard]] virtual std::unique_ptr<RunningProcess> open_window_process(Hwnd window) = 0;
 };
 
 }  // namespace tintavo::platform

@@ -169,6 +169,10 @@ void Store::delete_profile(std::string_view profile_id) {
             state_.baseline_id = "custom";
             state_.baseline = neutral_filters();
         }
+        // A built-in look's id stays bound: it still names a look.
+        if (!look_exists(profile_id, state_.user_profiles))
+            for (GameBinding& game : state_.games)
+                if (game.look == profile_id) game.look.reset();
     }
     save();
 }

@@ -20,6 +20,7 @@
 #include "platform/processes.hpp"
 #include "resolution/saved_mode.hpp"
 #include "store/defaults.hpp"
+#include "store/games.hpp"
 #include "support/record.hpp"
 
 namespace tintavo {
@@ -82,6 +83,7 @@ struct StoreState {
     LookHotkeys look_hotkeys;       // no two of these and `hotkey` name one key
     // The panel's close button hides the panel and the engine keeps running.
     bool close_to_tray = false;
+    std::vector<GameBinding> games;  // one per game, in the order they were added
 };
 
 class Store {

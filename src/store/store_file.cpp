@@ -186,6 +186,7 @@ void Store::apply_loaded(const Record& data) {
     s.color_probe_done = flag(data, "colorProbeDone", false);
     s.look_hotkeys = loaded_look_hotkeys(data, s.hotkey);
     s.close_to_tray = flag(data, "closeToTray", false);
+    if (present(data, "games")) s.games = loaded_games(data["games"], s.user_profiles);
     std::lock_guard guard(lock_);
     state_ = std::move(s);
 }
@@ -217,6 +218,7 @@ Record Store::state_record() const {
     out["colorProbeDone"] = s.color_probe_done;
     out["lookHotkeys"] = look_hotkeys_record(s.look_hotkeys);
     out["closeToTray"] = s.close_to_tray;
+    out["games"] = games_record(s.games);
     return out;
 }
 

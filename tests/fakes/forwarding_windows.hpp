@@ -86,6 +86,9 @@ class ForwardingWindows : public platform::Windows {
     std::optional<std::string> process_image_path(platform::Hwnd w) override {
         return real_->process_image_path(w);
     }
+    std::unique_ptr<platform::RunningProcess> open_window_process(platform::Hwnd w) override {
+        return real_->open_window_process(w);
+    }
     std::vector<std::unique_ptr<platform::RunningProcess>> request_close(
         const platform::WindowName& w, const std::filesystem::path& p) override {
         return real_->request_close(w, p);

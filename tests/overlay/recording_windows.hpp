@@ -98,6 +98,9 @@ class RecordingWindows final : public platform::Windows {
     std::optional<std::string> process_image_path(platform::Hwnd window) override {
         return others_.process_image_path(window);
     }
+    std::unique_ptr<platform::RunningProcess> open_window_process(platform::Hwnd window) override {
+        return others_.open_window_process(window);
+    }
 
   private:
     WindowCall& log(std::string name, platform::Hwnd hwnd = 0);

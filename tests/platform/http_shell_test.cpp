@@ -67,6 +67,7 @@ class FakeSim final : public SimControl {
     }
     void monitors(const Record& body) override { note("monitors " + dump_compact(body)); }
     void tray(const Record& body) override { note("tray " + dump_compact(body)); }
+    void process_exit(const Record& body) override { note("process-exit " + dump_compact(body)); }
 
     void note(std::string text) {
         std::lock_guard guard(lock);

@@ -141,7 +141,8 @@ TEST_F(StoreFile, SavesTheExactUserFileForm) {
         "      \"label\": \"Page Down\"\r\n"
         "    }\r\n"
         "  },\r\n"
-        "  \"closeToTray\": false\r\n"
+        "  \"closeToTray\": false,\r\n"
+        "  \"games\": []\r\n"
         "}";
     EXPECT_EQ(read_state(), expected);
     // The temporary file was moved over the state file, not left beside it.

@@ -301,7 +301,8 @@ TEST_F(StoreRecovery, AnEarlierFileLoadsAndSavesBackByteForByte) {
             "    \"next\": {\n      \"vk\": 0,\n      \"label\": \"\"\n    },\n"
             "    \"previous\": {\n      \"vk\": 0,\n      \"label\": \"\"\n    }\n"
             "  },\n"
-            "  \"closeToTray\": false\n}");
+            "  \"closeToTray\": false,\n"
+            "  \"games\": []\n}");
     {
         Store store(system, system, system);
         store.save();

@@ -83,6 +83,9 @@
           T.notice(enabled ? "Color engine turned on by the hotkey." : "Color engine turned off by the hotkey.");
         }
         showStatus(status, enabled);
+        (T.pollViews || []).forEach(function (view) {
+          view(record);
+        });
         // Said once by the program (an unreadable settings file was kept aside), even when
         // the page is quiet: the user's looks are not where they were.
         if (typeof record.notice === "string" && record.notice) T.say(record.notice, "error", true);

@@ -108,6 +108,7 @@ class LoopbackServer::Impl {
             sim_post("/sim/key", &SimControl::key);
             sim_post("/sim/monitors", &SimControl::monitors);
             sim_post("/sim/tray", &SimControl::tray);
+            sim_post("/sim/process-exit", &SimControl::process_exit);
         }
         if (!options.ui_folder.empty())
             server.set_mount_point("/", path_to_utf8(options.ui_folder));

@@ -6,7 +6,7 @@
 //                              401 missing or wrong token | 403 a Host that is not this address
 //   only with a simulated desktop (no token; 403 for another Host or a page of another origin):
 //   POST /sim/dialog           {"path": "..."} or {"cancel": true}: the next file dialog's answer
-//   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors
+//   GET  /sim/state, POST /sim/foreground, /sim/key, /sim/monitors, /sim/process-exit
 //
 // Used by the headless shell and by a window shell whose web view cannot start.
 #pragma once

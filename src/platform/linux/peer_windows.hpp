@@ -114,6 +114,9 @@ class PeerAwareWindows : public Windows {
     std::optional<std::string> process_image_path(Hwnd window) override {
         return local_.process_image_path(window);
     }
+    std::unique_ptr<RunningProcess> open_window_process(Hwnd window) override {
+        return local_.open_window_process(window);
+    }
 
   private:
     // The first copy's one-line answer, or "" when none answers.

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_bridge.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/sim/sim_overlay_state.hpp"
@@ -187,6 +188,46 @@ void SimBridge::key(const Record& body) {
     }
     if (vk < 1 || vk > 254) throw ValueError("vk must be a virtual-key code from 1 to 254.");
     parts_.keyboard.set_key(static_cast<int>(vk), truthy_at(body, "down"));
+}
+
+void SimBridge::process_exit(const Record& body) {
+    if (!body.is_object() || (!body.contains("pid") && !body.contains("process")))
+        throw ValueError("A process to end needs its \"pid\" or its \"process\" file name.");
+    std::vector<unsigned long> ids;
+    if (body.contains("pid")) {
+        long long pid = 0;
+        try {
+            pid = as_integer(body["pid"]);
+        } catch (const ValueError&) {
+            pid = 0;
+        }
+        if (pid < 1 || pid > 0xFFFFFFFFLL) throw ValueError("pid must be a process id.");
+        ids.push_back(static_cast<unsigned long>(pid));
+    } else {
+        if (!body["process"].is_string()) throw ValueError("process must be a file name.");
+        const std::string name = body["process"].get<std::string>();
+        // As the game test names a process: the image path's file name, letters compared
+        // without case.
+        const auto lower = [](std::string text) {
+            for (char& c : text)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return text;
+        };
+        parts_.desktop.edit([&](SimState& s) {
+            for (const SimWindow& w : s.windows) {
+                if (!w.process) continue;
+                const std::size_t cut = w.process->find_last_of("\\/");
+                const std::string file =
+                    cut == std::string::npos ? *w.process : w.process->substr(cut + 1);
+                if (lower(file) == lower(name) &&
+                    std::find(ids.begin(), ids.end(), w.process_id) == ids.end())
+                    ids.push_back(w.process_id);
+            }
+        });
+    }
+    bool ended = false;
+    for (const unsigned long id : ids) ended = parts_.desktop.end_process(id) || ended;
+    if (!ended) throw ValueError("No such process runs.");
 }
 
 void SimBridge::monitors(const Record& body) {

@@ -48,6 +48,7 @@ class SimBridge final : public SimControl {
     void key(const Record& body) override;
     void monitors(const Record& body) override;
     void tray(const Record& body) override;
+    void process_exit(const Record& body) override;
 
     [[nodiscard]] Hwnd panel() const;
 

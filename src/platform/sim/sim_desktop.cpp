@@ -152,6 +152,11 @@ Hwnd SimDesktop::open_window(SimWindow window) {
     std::lock_guard lock(mutex_);
     window.hwnd = next_window_;
     next_window_ += 0x10;
+    if (window.process_id == 0) {
+        window.process_id = next_process_;
+        next_process_ += 4;
+    }
+    state_.processes.insert(window.process_id);
     state_.windows.insert(state_.windows.begin(), std::move(window));
     return state_.windows.front().hwnd;
 }
@@ -169,6 +174,21 @@ void SimDesktop::set_foreground(Hwnd window) {
     auto it = std::find_if(state_.windows.begin(), state_.windows.end(),
                            [&](const SimWindow& w) { return w.hwnd == window; });
     if (it != state_.windows.end()) std::rotate(state_.windows.begin(), it, it + 1);
+}
+
+bool SimDesktop::end_process(unsigned long id) {
+    std::lock_guard lock(mutex_);
+    if (state_.processes.erase(id) == 0) return false;
+    const auto gone = [&](const SimWindow& w) { return w.process_id == id; };
+    for (const SimWindow& w : state_.windows)
+        if (gone(w) && state_.foreground == w.hwnd) state_.foreground = 0;
+    std::erase_if(state_.windows, gone);
+    return true;
+}
+
+bool SimDesktop::process_running(unsigned long id) const {
+    std::lock_guard lock(mutex_);
+    return state_.processes.contains(id);
 }
 
 SimState SimDesktop::snapshot() const {

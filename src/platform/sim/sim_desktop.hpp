@@ -101,6 +101,8 @@ struct SimWindow {
     bool shown = true;
     bool topmost = false;
     std::optional<std::string> process;
+    // The id of its process; 0 when opened: the model gives it a process of its own.
+    unsigned long process_id = 0;
 };
 
 // Failures a test can ask for. Results in a queue are used up one per call.
@@ -143,6 +145,7 @@ struct SimState {
     Hwnd foreground = 0;
     SimFaults faults;
     std::vector<std::pair<std::string, std::string>> renames_at_commit;  // old -> new name
+    std::set<unsigned long> processes;  // the processes of the windows opened, while they run
 };
 
 // A monitor of the given desktop size and rate with that single mode, its own panel timing.
@@ -181,6 +184,10 @@ class SimDesktop {
     Hwnd bring_to_front(SimWindow window);
     // 0: nothing in front.
     void set_foreground(Hwnd window);
+    // Ends a process: its windows close (the foreground with them). False when no process of
+    // that id runs.
+    bool end_process(unsigned long id);
+    [[nodiscard]] bool process_running(unsigned long id) const;
 
     // Runs change(SimState&) under the model's lock, for whatever the helpers do not cover.
     template <class Change>
@@ -251,6 +258,7 @@ class SimDesktop {
     MonitorHandle next_monitor_ = 0x10001;
     std::uint32_t next_source_ = 0;
     Hwnd next_window_ = 0x20010;
+    unsigned long next_process_ = 0x1004;
 };
 
 // The desktop file's monitor list, read into monitors; throws ValueError with a readable

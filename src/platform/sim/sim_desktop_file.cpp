@@ -72,6 +72,7 @@ class Reader {
 };
 
 constexpr long long SIZE_MAX_PX = 1 << 16;
+constexpr long long PID_MAX = 0xFFFFFFFF;
 
 std::uint32_t size_of(const Record& value, const std::string& where) {
     return static_cast<std::uint32_t>(whole_number(value, where, 1, SIZE_MAX_PX));
@@ -175,6 +176,7 @@ SimWindow window_from_json(const Record& window) {
     w.title = r.text("title", "");
     w.class_name = r.text("class", "");
     if (r.has("process")) w.process = r.text("process", "");
+    if (r.has("pid")) w.process_id = static_cast<unsigned long>(r.number("pid", 0, 1, PID_MAX));
     w.rect.left = r.coordinate("x");
     w.rect.top = r.coordinate("y");
     w.rect.right = w.rect.left + static_cast<std::int32_t>(r.number("width", 0, 0, SIZE_MAX_PX));

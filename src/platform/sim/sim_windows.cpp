@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -334,6 +336,42 @@ std::optional<std::string> SimWindows::process_image_path(Hwnd window) {
     log_.add("QueryFullProcessImageNameW " + std::to_string(window));
     log_.add("CloseHandle");
     return readable ? *process : std::string();
+}
+
+namespace {
+
+class SimProcess final : public RunningProcess {
+  public:
+    SimProcess(SimDesktop& desktop, unsigned long id) : desktop_(desktop), id_(id) {}
+    unsigned long id() const override { return id_; }
+    bool wait_for_exit(std::chrono::milliseconds timeout) override {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (!desktop_.process_running(id_)) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    bool terminate() override { return desktop_.end_process(id_); }
+
+  private:
+    SimDesktop& desktop_;
+    unsigned long id_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunningProcess> SimWindows::open_window_process(Hwnd window) {
+    log_.add("OpenProcess " + std::to_string(window));
+    const std::optional<unsigned long> id =
+        desktop_.edit([&](SimState& state) -> std::optional<unsigned long> {
+            const SimWindow* w = find_in(state, window);
+            if (w == nullptr || !w->process || !state.processes.contains(w->process_id))
+                return std::nullopt;
+            return w->process_id;
+        });
+    if (!id) return nullptr;
+    return std::make_unique<SimProcess>(desktop_, *id);
 }
 
 std::vector<std::unique_ptr<RunningProcess>> SimWindows::request_close(

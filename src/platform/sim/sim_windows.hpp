@@ -99,6 +99,9 @@ class SimWindows final : public Windows {
     // up all the same).
     std::vector<std::unique_ptr<RunningProcess>> request_close(
         const WindowName& window, const std::filesystem::path& program) override;
+    // The window's simulated process, watched through the desktop (SimDesktop::end_process
+    // ends it); null when the window is gone or its process cannot be opened.
+    std::unique_ptr<RunningProcess> open_window_process(Hwnd window) override;
 
     // ---- the model ------------------------------------------------------------------------
 

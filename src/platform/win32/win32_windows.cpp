@@ -227,7 +227,8 @@ class Win32Windows final : public Windows {
     std::vector<std::unique_ptr<RunningProcess>> request_close(
         const WindowName& name, const std::filesystem::path& /*program*/) override {
         std::vector<std::unique_ptr<RunningProcess>> asked;
-        const HWND window = ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
+        const HWND window =
+            ::FindWindowW(widen(name.class_name).c_str(), widen(name.title).c_str());
         if (window == nullptr) return asked;
         // Opened before the message is posted, so the id cannot pass to another process
         // while we wait.
@@ -238,6 +239,15 @@ class Win32Windows final : public Windows {
         ::PostMessageW(window, WM_CLOSE, 0, 0);
         if (process != nullptr) asked.push_back(std::make_unique<Win32Process>(process, id));
         return asked;
+    }
+
+    std::unique_ptr<RunningProcess> open_window_process(Hwnd window) override {
+        DWORD id = 0;
+        if (::GetWindowThreadProcessId(to_hwnd(window), &id) == 0 || id == 0) return nullptr;
+        const HANDLE process =
+            ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+        if (process == nullptr) return nullptr;
+        return std::make_unique<Win32Process>(process, id);
     }
 
     bool set_window_display_affinity(Hwnd window, std::uint32_t affinity) override {

@@ -102,6 +102,7 @@ class MirrorSim final : public SimControl {
     void key(const Record&) override {}
     void monitors(const Record&) override {}
     void tray(const Record&) override {}
+    void process_exit(const Record&) override {}
     bool moved = false;
 };
 

@@ -16,7 +16,7 @@ after(async () => {
   await session.close();
 });
 
-const TABS = ["tab-looks", "tab-filters", "tab-crosshair", "tab-display", "tab-settings"];
+const TABS = ["tab-looks", "tab-filters", "tab-crosshair", "tab-display", "tab-games", "tab-settings"];
 
 // Everything the panel shows stays inside 940 x 590 and no control's text is cut off.
 async function layoutProblems(page) {
