@@ -53,6 +53,9 @@ Api::Api(Parts parts)
       environment_(parts.environment),
       panel_(parts.panel),
       log_(parts.log),
+      update_notice_(parts.update_notice),
+      processes_(parts.processes),
+      diagnostics_(std::move(parts.diagnostics)),
       applied_(store_.state().filters),
       save_soon_(
           SAVE_DELAY, LONGEST_SAVE_WAIT, [this] { return save_now(); },
@@ -134,6 +137,7 @@ Record Api::get_state() {
     state["updateChannel"] = feed_.read_channel();
     state["colorMethodInUse"] = overlay_.color_method_in_use();
     state["colorMethodNote"] = overlay_.color_method_note();
+    state["update"] = update_record();
     return state;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
@@ -41,7 +43,8 @@ class PresetFiles;
 }
 namespace feed {
 class Feed;
-}
+class UpdateNotice;
+}  // namespace feed
 
 class Api {
   public:
@@ -58,6 +61,11 @@ class Api {
         platform::Environment& environment;
         PanelWindow& panel;
         AppLog& log;
+        // The update notice, the programs the panel starts and the diagnostics report; a
+        // bridge without them reports no update and refuses those calls.
+        feed::UpdateNotice* update_notice = nullptr;
+        platform::Processes* processes = nullptr;
+        std::function<std::string()> diagnostics = {};
     };
 
     // The applied filter set starts as a copy of the Store's filters.
@@ -97,6 +105,14 @@ class Api {
     // the holo rings when `holo`) as a PNG data URL; null when there is nothing to draw.
     [[nodiscard]] Record preview_reticle(const Record& crosshair, bool holo);
 
+    // Starts the updater beside the program, detached, with its progress window ("--window");
+    // it closes this program, swaps the files and starts the new build.
+    Record update_now();
+    // The diagnostics report's text.
+    [[nodiscard]] std::string diagnostics();
+    // Shows the folder of log.txt in the file manager.
+    Record open_log_folder();
+
     // --- the program's own ---
 
     // Once, right after the window is made.
@@ -121,6 +137,8 @@ class Api {
     // The debounced save's action and its failures (a throw included), on its thread.
     bool save_now();
     void note_failed_save(std::string_view failure);
+    // The UI state's `update`: null, or the newer build's version, build and notes.
+    [[nodiscard]] Record update_record() const;
 
     Store& store_;
     overlay::OverlayService& overlay_;
@@ -133,6 +151,9 @@ class Api {
     platform::Environment& environment_;
     PanelWindow& panel_;
     AppLog& log_;
+    feed::UpdateNotice* update_notice_;
+    platform::Processes* processes_;
+    std::function<std::string()> diagnostics_;
 
     std::atomic<platform::ShellWindow*> window_{nullptr};
     mutable std::mutex lock_;  // guards applied_

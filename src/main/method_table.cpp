@@ -112,6 +112,21 @@ const std::vector<std::pair<std::string_view, Call>>& table() {
              a.expect(2, 2);
              return api.preview_reticle(a.object(0, "crosshair"), a.flag(1));
          }},
+        {"update_now",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.update_now();
+         }},
+        {"diagnostics",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return Record(api.diagnostics());
+         }},
+        {"open_log_folder",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.open_log_folder();
+         }},
     };
     return calls;
 }

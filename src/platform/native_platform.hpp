@@ -25,6 +25,7 @@ class Keyboard;
 class Registry;
 class Gdiplus;
 class Http;
+class SystemInfo;
 
 struct Seams {
     Files& files;
@@ -40,6 +41,7 @@ struct Seams {
     Registry& registry;
     Gdiplus& gdiplus;
     Http& http;
+    SystemInfo& system_info;
 };
 
 struct ShellRequest {

@@ -266,7 +266,7 @@ TEST_F(ApiTest, FileOperationsNeedTheWindowAndCancelledDialogsWriteNothing) {
 
 TEST_F(ApiTest, TheTableRefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
     using Kind = platform::Bridge::Reply::Kind;
-    EXPECT_EQ(MethodTable::names().size(), 20u);
+    EXPECT_EQ(MethodTable::names().size(), 23u);
     struct Case {
         const char* method;
         const char* arguments;
