@@ -28,7 +28,7 @@ namespace tintavo::diagnostics {
 
 // Each probe's own time limit: one that has not answered by then is reported as such and
 // left to finish (or hang) on its own thread.
-inline constexpr std::chrono::milliseconds PROBE_LIMIT{4000};
+inline constexpr std::chrono::milliseconds PROBE_LIMIT{3000};
 inline constexpr std::size_t LOG_LINES = 40;
 
 struct Line {

@@ -80,6 +80,10 @@ std::string size_text(std::uint64_t bytes) {
     return text;
 }
 
+std::string counted(std::size_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::vector<Line> version_probe(const Parts& parts) {
     const feed::Release release = parts.feed.local_release();
     return {ok("Tintavo", release.version + " (build " + std::to_string(release.build) + ")")};
@@ -160,13 +164,12 @@ std::vector<Line> monitor_probe(const Parts& parts) {
     const resolution::DisplayQueryResult query = layouts.query_display();
     std::vector<Line> out;
     if (!query.query)
-        out.push_back(failed("Monitors", std::to_string(monitors.size()) +
-                                             " monitors; QueryDisplayConfig returned " +
+        out.push_back(failed("Monitors", counted(monitors.size(), "monitor") +
+                                             "; QueryDisplayConfig returned " +
                                              std::to_string(query.code)));
     else
-        out.push_back(ok("Monitors", std::to_string(monitors.size()) + " monitors, " +
-                                         std::to_string(query.query->paths.size()) +
-                                         " DisplayConfig paths"));
+        out.push_back(ok("Monitors", counted(monitors.size(), "monitor") + ", " +
+                                         counted(query.query->paths.size(), "DisplayConfig path")));
     for (const displays::Monitor& monitor : monitors) {
         const std::string name = "Monitor " + monitor.id;
         const auto current = layouts.current_mode(monitor.id);
