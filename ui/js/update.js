@@ -21,14 +21,17 @@
     shown = key;
     var badge = T.$("update-badge");
     badge.hidden = !update;
-    T.$("update-setting").hidden = !update;
+    T.$("update-summary").hidden = !update;
+    T.$("btn-update-now").hidden = !update;
     if (!update) return;
     var version = T.text(update.version);
-    badge.title = "Tintavo " + version + " is available";
-    T.$("update-title").textContent = "Tintavo " + version + " is available";
-    // Notes come from the feed: text only, never markup.
-    T.$("update-notes").textContent = T.text(update.notes);
-    T.$("update-notes").hidden = T.text(update.notes) === "";
+    var title = "Tintavo " + version + " is available";
+    var notes = T.text(update.notes);
+    badge.title = title;
+    T.$("update-title").textContent = title;
+    // Notes come from the feed: text only, never markup. One line here, all of it on hover.
+    T.$("update-notes").textContent = notes;
+    T.$("update-summary").title = notes ? title + "\n\n" + notes : title;
   }
 
   function look() {

@@ -1,6 +1,7 @@
 // Win32 Processes: this process, its threads, and the programs it starts.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <thread>
 

@@ -1,6 +1,8 @@
 // Win32 SystemInfo: ntdll's own version call (GetVersionExW answers what the manifest claims),
 // Wine's marker export, the thread's DPI awareness context, and WebView2's loader.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <objbase.h>
 
 #include <string>
 

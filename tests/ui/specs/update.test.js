@@ -8,6 +8,7 @@ const path = require("node:path");
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { openSession, callsOf, waitToast } = require("../lib/session");
+const { screenshot } = require("../lib/fixture");
 
 const feed = fs.mkdtempSync(path.join(os.tmpdir(), "tintavo-ui-feed-"));
 const opener = fs.mkdtempSync(path.join(os.tmpdir(), "tintavo-ui-opener-"));
@@ -44,6 +45,17 @@ test("a newer build shows the title bar badge and the About section, notes as te
   const button = page.locator("#btn-update-now");
   assert.equal(await button.textContent(), "Update now");
   assert.ok(await button.evaluate((b) => b === document.activeElement), "the badge leads to the button");
+  const fit = await page.evaluate(() => {
+    const panel = document.getElementById("panel-settings");
+    const row = document.querySelector(".setting-about");
+    return {
+      overflows: panel.scrollHeight > panel.clientHeight + 1,
+      inside: row.getBoundingClientRect().bottom <= 590.5 && row.getBoundingClientRect().right <= 940.5,
+      cut: [...row.querySelectorAll("button, .setting-title")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.id),
+    };
+  });
+  assert.deepEqual(fit, { overflows: false, inside: true, cut: [] }, "About still fits with the update shown");
+  await screenshot(page, "settings-update");
   assert.deepEqual(problems, []);
 });
 
