@@ -244,6 +244,22 @@ class DiagnosticsTest(ProgramTest):
         titles = [w["title"] for w in program.sim_state()["windows"]]
         self.assertNotIn("TintavoProbe", titles)
 
+    def test_the_composition_probe_fails_where_and_as_the_engine_does(self):
+        program = self.start(desktop={"compositor": False, "magnifier": False})
+        program.call("set_options", True, True)
+        program.call("set_filters", {"brightness": 0.3}, True)
+        suffix = "; compatibility mode is unavailable too"
+        status = wait_until(lambda: (lambda s: s if s.endswith(suffix) else None)(
+            program.call("poll")["engineStatus"]), timeout=10)
+        self.assertTrue(status, program.call("poll"))
+        report = program.call("diagnostics")
+        self.assertIn("\nComposition dispatcher queue: OK\n", report)
+        self.assertIn("\nComposition compositor: FAILED " + status[:-len(suffix)] + "\n", report)
+        self.assertIn("0x80040154", status)
+        for step in ("desktop window target", "color-matrix effect", "brush"):
+            self.assertIn(f"\nComposition {step}: FAILED not reached\n", report)
+        self.assertIn("\nMagnification: FAILED absent: compatibility mode cannot work\n", report)
+
     def test_open_log_folder_shows_the_folder_of_the_log(self):
         opener = tempfile.mkdtemp(prefix="tintavo-e2e-opener-")
         self.addCleanup(shutil.rmtree, opener, True)
