@@ -1,9 +1,11 @@
 // The probes, one per subsystem, each asking its seam the way the program itself does.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "compose/color_layer.hpp"
 #include "compose/com.hpp"
+#include "compose/projection.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "displays/displays.hpp"
 #include "platform/clock.hpp"
@@ -229,17 +231,28 @@ std::vector<Line> composition_probe(const Parts& parts) {
     }
     const std::string reached = layer.step();
     layer.close();
+    // Without a queue the engine stops at the queue; the compositor is still tried on its own,
+    // as its own failure tells what else is missing.
+    std::optional<Line> compositor;
+    if (!failure.empty() && reached == compose::LAYER_STEPS[0]) {
+        try {
+            (void)compose::make_compositor(parts.winrt);
+            compositor = ok("Composition compositor", "made without a dispatcher queue");
+        } catch (const std::exception& e) {
+            compositor = failed("Composition compositor", e.what());
+        }
+    }
     std::vector<Line> out;
     bool before = true;  // the steps before the one that failed
     for (const char* step : compose::LAYER_STEPS) {
         const std::string name = std::string("Composition ") + step;
-        if (failure.empty()) {
+        if (compositor && compositor->name == name) {
+            out.push_back(*compositor);
+        } else if (failure.empty() || (before && reached != step)) {
             out.push_back(ok(name));
-        } else if (before && reached == step) {
+        } else if (before) {
             out.push_back(failed(name, failure));
             before = false;
-        } else if (before) {
-            out.push_back(ok(name));
         } else {
             out.push_back(failed(name, "not reached"));
         }

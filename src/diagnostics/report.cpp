@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,9 +45,9 @@ bool inside(std::string_view text, const std::filesystem::path& folder) {
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {
-    const auto tenths = (limit.count() + 50) / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
-           " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(limit.count()) / 1000.0);
+    return text;
 }
 
 }  // namespace

@@ -160,9 +160,9 @@ class WindowView final : public ProgressView {
     WindowView() : window_("Tintavo update") {}
     void downloading(const std::string& version, double fraction) override {
         const int percent = percent_of(fraction);
-        window_.show(downloading_text(version) +
-                         (percent >= 0 ? " " + std::to_string(percent) + "%" : std::string()),
-                     fraction);
+        std::string text = downloading_text(version);
+        if (percent >= 0) text.append(" ").append(std::to_string(percent)).append("%");
+        window_.show(text, fraction);
     }
     void installing() override { window_.show("Installing\u2026", -1); }
     void finished(const std::string& text, bool) override { window_.finish(text); }

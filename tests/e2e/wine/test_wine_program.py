@@ -238,14 +238,12 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(names, DIAGNOSTICS_PROBES, report)
         self.assertRegex(report, r"\nOperating system: OK Windows [^\n]*, under Wine [^\n]+\n")
         self.assertRegex(report, r"\nMonitor \\\\\.\\DISPLAY1: OK current %dx%d at " % (SCREEN_W, SCREEN_H))
-        failing = [line for line in report.splitlines()
-                   if line.startswith("Composition ") and ": FAILED " in line
-                   and not line.endswith("FAILED not reached")]
-        self.assertEqual(len(failing), 1, report)
-        self.assertIn("0x80040154", failing[0])
+        composition = [line for line in report.splitlines() if line.startswith("Composition ")]
         self.assertIsNotNone(self.engine_error, "the engine's failure was seen first")
-        self.assertTrue(failing[0].endswith(": FAILED " + self.engine_error),
-                        (failing[0], self.engine_error))
+        engines = [line for line in composition if line.endswith(": FAILED " + self.engine_error)]
+        self.assertEqual(len(engines), 1, (composition, self.engine_error))
+        # The compositor's own activation fails as a class Wine does not have.
+        self.assertRegex(report, r"\nComposition compositor: FAILED [^\n]*\(0x80040154\)\n")
         self.assertRegex(report, r"\nWebView2 runtime: FAILED absent")
         self.assertIn("\nBrowser fallback: OK in use\n", report)
 
