@@ -48,10 +48,12 @@ void ColorLayer::open_steps() {
     const abi::HRESULT queue =
         winrt_.create_dispatcher_queue_controller(options, controller_.put());
 
+    step_ = LAYER_STEPS[1];
     try {
         compositor_ = make_compositor(winrt_);
     } catch (const ComError&) {
         // Without a queue no compositor can be made: the queue's code names the cause.
+        if (queue < 0) step_ = LAYER_STEPS[0];
         check(queue, "Dispatcher queue");
         throw;
     }
@@ -99,6 +101,7 @@ void ColorLayer::open_steps() {
     visual2_.reset(qi<abi::IVisual2>(sprite_.get(), IID_IVISUAL2));
     if (!visual_) throw ComError("Could not size the color pass");
 
+    step_ = LAYER_STEPS[2];
     // A repeated registration fails harmlessly.
     (void)windows_.register_class(
         {COLOR_WINDOW_CLASS, platform::WindowProcedure::click_through, false, false});
@@ -158,7 +161,21 @@ void ColorLayer::show(const platform::Bounds& rect, const ColorMatrix& matrix, d
     pump();
 }
 
+void ColorLayer::prepare(const ColorMatrix& matrix) {
+    if (!error_.empty() || hwnd_ == 0) throw ComError(error_);
+    try {
+        const std::array<double, 20> flat = matrix_5x4(matrix);
+        props_->set_matrix(flat);
+        apply_brush();
+        matrix_key_ = rounded_key(flat);
+    } catch (const std::exception& failure) {
+        error_ = std::string("Color engine error: ") + failure.what();
+        throw ComError(error_);
+    }
+}
+
 void ColorLayer::apply_brush() {
+    step_ = LAYER_STEPS[3];
     ComRef<abi::ICompositionEffectFactory> factory;
     check(call(compositor_ptr_.get(), &abi::ICompositorVtbl::CreateEffectFactory,
                effect_->pointer(), factory.put()),
@@ -183,6 +200,7 @@ void ColorLayer::apply_brush() {
                        hresult_text(extended) + ")");
     }
 
+    step_ = LAYER_STEPS[4];
     ComRef<abi::ICompositionEffectBrush> brush;
     check(call(factory.get(), &abi::ICompositionEffectFactoryVtbl::CreateBrush, brush.put()),
           "Color brush");

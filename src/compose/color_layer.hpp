@@ -42,6 +42,9 @@ inline constexpr std::uint32_t TRAIL_WINDOW_EX_STYLE =
     platform::EX_LAYERED | platform::EX_TRANSPARENT | platform::EX_TOPMOST |
     platform::EX_TOOLWINDOW | platform::EX_NOACTIVATE;
 inline constexpr int SHUTTER_CAP = 8;
+// The steps of the colour pass in the order they are taken.
+inline constexpr const char* LAYER_STEPS[] = {
+    "dispatcher queue", "compositor", "desktop window target", "color-matrix effect", "brush"};
 
 class ColorLayer {
   public:
@@ -61,6 +64,9 @@ class ColorLayer {
     // ComError when the brush cannot be rebuilt; the previous brush stays on screen.
     void show(const platform::Bounds& rect, const ColorMatrix& matrix, double blur = 0.0,
               double sharpen = 0.0);
+    // Compiles the matrix into the sprite's brush without showing the window (the
+    // diagnostics' probe of the whole path). Throws ComError, which `error` keeps.
+    void prepare(const ColorMatrix& matrix);
     // Hides the colour and the trail window. Never fails.
     void hide();
     // Tears everything down; the layer is not used afterwards.
@@ -70,6 +76,9 @@ class ColorLayer {
     bool exclude_from_capture(bool on);
 
     [[nodiscard]] const std::string& error() const { return error_; }
+    // The step `open` or the last brush build got to (one of LAYER_STEPS): the one that
+    // failed when `error` is set.
+    [[nodiscard]] const char* step() const { return step_; }
     [[nodiscard]] platform::Hwnd hwnd() const { return hwnd_; }
     [[nodiscard]] bool shown() const { return shown_; }
     // The rectangle last applied to the window; none before the first `show`.
@@ -105,6 +114,7 @@ class ColorLayer {
     platform::Clock& clock_;
 
     std::string error_;
+    const char* step_ = LAYER_STEPS[0];
     platform::Hwnd hwnd_ = 0;
     bool shown_ = false;
     std::optional<platform::Bounds> placed_;

@@ -59,6 +59,11 @@ std::string join_url(std::string_view base, std::string_view name) {
     return std::string(base) + "/" + std::string(name);
 }
 
+std::string updater_file_name(const platform::Environment& environment) {
+    const std::string program = environment.program_file_name(APP_NAME);
+    return program.ends_with(".exe") ? "TintavoUpdate.exe" : "tintavo-update";
+}
+
 bool is_newer(const std::optional<Manifest>& remote, const Release& local) {
     return remote && !remote->url.empty() && remote->build > local.build;
 }
@@ -162,6 +167,7 @@ std::optional<Manifest> Feed::fetch_manifest(std::string_view base, std::string_
     manifest.version = text_at(record, "version");
     manifest.url = text_at(record, "url");
     manifest.sha256 = text_at(record, "sha256");
+    manifest.notes = text_at(record, "notes");
     // A size that is no whole positive number says nothing; the limit holds either way.
     if (const auto it = record.find("size"); it != record.end() && it->is_number_integer()) {
         if (const auto size = it->get<long long>(); size > 0) {

@@ -41,6 +41,14 @@ struct Manifest {
     std::string url;                    // as given: absolute, or relative to the feed base
     std::string sha256;                 // "" when the manifest gives none
     std::optional<std::uint64_t> size;  // the archive's size in bytes, when given
+    std::string notes;                  // what the build brings, as plain text; "" when none
+};
+
+// The stages of an update as the updater passes them, for a view of its progress: a newer
+// build was found and its download begins, then the download is done and the swap begins.
+struct UpdateSteps {
+    std::function<void(const Manifest&)> downloading;
+    std::function<void()> installing;
 };
 
 // Receives the fraction of the archive downloaded so far (0 when its size is not announced).
@@ -51,6 +59,11 @@ using Progress = std::function<void(double)>;
 [[nodiscard]] std::string join_url(std::string_view base, std::string_view name);
 // True when the remote manifest names an archive of a higher build than the local one.
 [[nodiscard]] bool is_newer(const std::optional<Manifest>& remote, const Release& local);
+// The updater's file name beside the program: TintavoUpdate.exe where programs end in .exe,
+// tintavo-update elsewhere.
+[[nodiscard]] std::string updater_file_name(const platform::Environment& environment);
+// Whether code may come from the address: https: or file:, in any letter case.
+[[nodiscard]] bool is_trusted_address(std::string_view address);
 
 class Feed {
   public:
@@ -97,7 +110,8 @@ class Feed {
     // "updated", "current" or "offline". Throws UpdateError.
     [[nodiscard]] std::string prepare_update(const std::filesystem::path& folder = {},
                                              double timeout_seconds = 4,
-                                             const Progress& progress = {});
+                                             const Progress& progress = {},
+                                             const UpdateSteps& steps = {});
 
     static constexpr std::uint64_t MANIFEST_LIMIT = std::uint64_t{1} << 20;
     static constexpr std::uint64_t DOWNLOAD_LIMIT = std::uint64_t{512} << 20;

@@ -25,10 +25,6 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{200};
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path_to_utf8(path) + "'"; }
 
-bool is_trusted_address(std::string_view address) {
-    return starts_with_nocase(address, "https:") || starts_with_nocase(address, "file:");
-}
-
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
     std::filesystem::path out = path;
     out += suffix;
@@ -42,6 +38,10 @@ std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::optional
 }
 
 }  // namespace
+
+bool is_trusted_address(std::string_view address) {
+    return starts_with_nocase(address, "https:") || starts_with_nocase(address, "file:");
+}
 
 template <typename Operation>
 bool Feed::retried(Operation operation) {
@@ -242,7 +242,7 @@ void Feed::apply_zip(const std::filesystem::path& zip_path, const std::filesyste
 }
 
 std::string Feed::prepare_update(const std::filesystem::path& folder, double timeout_seconds,
-                                 const Progress& progress) {
+                                 const Progress& progress, const UpdateSteps& steps) {
     const auto target = folder_or_install(folder);
     (void)finish_interrupted_install(target);
     const std::string base = feed_base(target);
@@ -262,8 +262,10 @@ std::string Feed::prepare_update(const std::filesystem::path& folder, double tim
 
     const auto destination = private_temp() / "Glasmere-update.zip";
     const Cleanup remove_download([&] { (void)files_.remove_all(destination); });
+    if (steps.downloading) steps.downloading(*remote);
     download(archive, destination, progress, remote->size.value_or(DOWNLOAD_LIMIT));
     if (expected != file_sha256(destination)) throw UpdateError("The download did not match.");
+    if (steps.installing) steps.installing();
     apply_zip(destination, target);
     return "updated";
 }

@@ -83,6 +83,9 @@ Api::Api(Parts parts)
       environment_(parts.environment),
       panel_(parts.panel),
       log_(parts.log),
+      update_notice_(parts.update_notice),
+      processes_(parts.processes),
+      diagnostics_(std::move(parts.diagnostics)),
       applied_(store_.state().filters),
       save_soon_(
           SAVE_DELAY, LONGEST_SAVE_WAIT, [this] { return save_now(); },
@@ -179,6 +182,7 @@ Record Api::get_state() {
                    {"lastSeen", game.last_seen_ms}});
     state["recentGames"] = std::move(recent);
     state["activeGame"] = active_game_record();
+    state["update"] = update_record();
     return state;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
 #include "resolution/resolution.hpp"
@@ -45,7 +46,8 @@ class PresetFiles;
 }
 namespace feed {
 class Feed;
-}
+class UpdateNotice;
+}  // namespace feed
 
 class Api {
   public:
@@ -62,6 +64,11 @@ class Api {
         platform::Environment& environment;
         PanelWindow& panel;
         AppLog& log;
+        // The update notice, the programs the panel starts and the diagnostics report; a
+        // bridge without them reports no update and refuses those calls.
+        feed::UpdateNotice* update_notice = nullptr;
+        platform::Processes* processes = nullptr;
+        std::function<std::string()> diagnostics = {};
     };
 
     // The applied filter set starts as a copy of the Store's filters.
@@ -112,6 +119,13 @@ class Api {
     Record set_game(const std::string& process, const std::string& look, const std::string& mode);
     // Refused when no binding names that game. Saves at once.
     Record remove_game(const std::string& process);
+    // Starts the updater beside the program, detached, with its progress window ("--window");
+    // it closes this program, swaps the files and starts the new build.
+    Record update_now();
+    // The diagnostics report's text.
+    [[nodiscard]] std::string diagnostics();
+    // Shows the folder of log.txt in the file manager.
+    Record open_log_folder();
 
     // --- the program's own ---
 
@@ -182,6 +196,8 @@ class Api {
     resolution::SwitchResult switch_mode(const std::string& mode_id);
     void note_game_failure(std::string line, std::string notice);
     [[nodiscard]] Record active_game_record();
+    // The UI state's `update`: null, or the newer build's version, build and notes.
+    [[nodiscard]] Record update_record() const;
 
     Store& store_;
     overlay::OverlayService& overlay_;
@@ -194,6 +210,9 @@ class Api {
     platform::Environment& environment_;
     PanelWindow& panel_;
     AppLog& log_;
+    feed::UpdateNotice* update_notice_;
+    platform::Processes* processes_;
+    std::function<std::string()> diagnostics_;
 
     std::atomic<platform::ShellWindow*> window_{nullptr};
     mutable std::mutex lock_;  // guards applied_

@@ -5,6 +5,7 @@
 
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
+#include "feed/update_notice.hpp"
 #include "main/api.hpp"
 #include "main/run_entry.hpp"
 #include "preset_file/preset_file.hpp"
@@ -82,7 +83,9 @@ Record Api::set_settings(const Record& in) {
     if (payload.contains("updateChannel")) {
         const std::string channel = payload["updateChannel"] == "beta" ? "beta" : "stable";
         store_.edit([&](StoreState& s) { s.update_channel = channel; });
+        const bool changed = feed_.read_channel() != channel;
         feed_.write_channel({}, channel);
+        if (changed && update_notice_) update_notice_->channel_changed();
     }
     if (payload.contains("colorMethod")) {
         const std::string method = payload["colorMethod"].get<std::string>();

@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include "diagnostics/diagnostics.hpp"
 #include "displays/displays.hpp"
 #include "feed/feed.hpp"
+#include "feed/update_notice.hpp"
 #include "main/api.hpp"
 #include "main/app_log.hpp"
 #include "main/failure_report.hpp"
@@ -38,6 +40,37 @@ constexpr auto CALLS_WAIT = std::chrono::milliseconds(3000);
 void print_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+// TINTAVO_UPDATE_CHECK_DELAY_MS shortens the wait before the first update check (for tests).
+feed::UpdateNotice::Timing update_timing(const platform::Environment& environment) {
+    feed::UpdateNotice::Timing timing;
+    if (const auto text = environment.environment("TINTAVO_UPDATE_CHECK_DELAY_MS")) {
+        try {
+            const long long ms = as_integer(Record(*text));
+            if (ms >= 0) timing.first_delay = std::chrono::milliseconds(ms);
+        } catch (const ValueError&) {
+        }
+    }
+    return timing;
+}
+
+diagnostics::Parts diagnostics_parts(const platform::Seams& seams, feed::Feed& feed,
+                                     const std::filesystem::path& log, bool headless) {
+    return {seams.files,
+            seams.environment,
+            seams.desktop,
+            seams.display_config,
+            seams.nv_driver,
+            seams.windows,
+            seams.winrt,
+            seams.magnifier,
+            seams.registry,
+            seams.system_info,
+            feed,
+            log.parent_path(),
+            log,
+            headless};
 }
 
 // Everything made at start-up, in the order it is made (and so destroyed in reverse).
@@ -72,6 +105,7 @@ class Program {
     std::unique_ptr<resolution::ResolutionSwitcher> switcher_;
     std::unique_ptr<preset_file::PresetFiles> presets_;
     std::unique_ptr<feed::Feed> feed_;
+    std::unique_ptr<feed::UpdateNotice> update_notice_;
     std::unique_ptr<PanelWindow> panel_;
     std::unique_ptr<Api> api_;
     std::unique_ptr<MethodTable> table_;
@@ -119,11 +153,18 @@ int Program::run() {
         presets_ = std::make_unique<preset_file::PresetFiles>(seams_.files, seams_.gdiplus);
         feed_ = std::make_unique<feed::Feed>(seams_.files, seams_.processes, seams_.environment,
                                              seams_.http, seams_.windows);
+        update_notice_ = std::make_unique<feed::UpdateNotice>(
+            *feed_, seams_.processes, [this](const std::string& line) { log_->log(line); },
+            update_timing(seams_.environment));
         panel_ = std::make_unique<PanelWindow>(seams_.windows, seams_.desktop, seams_.files, *log_,
                                                bundle);
-        api_ = std::make_unique<Api>(Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_,
-                                                *presets_, *feed_, seams_.registry, seams_.files,
-                                                seams_.environment, *panel_, *log_});
+        api_ = std::make_unique<Api>(
+            Api::Parts{*store_, *overlay_, seams_.desktop, *switcher_, *presets_, *feed_,
+                       seams_.registry, seams_.files, seams_.environment, *panel_, *log_,
+                       update_notice_.get(), &seams_.processes, [this] {
+                           return diagnostics::report(diagnostics_parts(
+                               seams_, *feed_, store_->log_path(), flags_.headless));
+                       }});
         table_ = std::make_unique<MethodTable>(*api_);
         overlay_->prepare(engine_start());
         overlay_->start();
@@ -133,6 +174,7 @@ int Program::run() {
             GameModes::Parts{*store_, *overlay_, seams_.windows, *api_});
         game_modes_->start();
     });
+    update_notice_->start();
     // The control panel's window, through the shell the flags ask for.
     platform::ShellWindow* window = nullptr;
     in_step("start-up: control panel window", [&] {
@@ -323,6 +365,7 @@ void Program::closing() {
         if (!store_->save()) log_->log("closing: state.json could not be written.");
     });
     step("closing: stopping the engine", [&] { overlay_->stop(); });
+    step("closing: stopping the update check", [&] { update_notice_->stop(); });
 }
 
 }  // namespace
@@ -335,6 +378,7 @@ Flags read_flags(const std::vector<std::string>& arguments) {
         if (a == "--from-loader") flags.from_loader = true;
         if (a == "--headless") flags.headless = true;
         if (a == "--version") flags.version = true;
+        if (a == "--diagnose") flags.diagnose = true;
         if (a == "--port") {
             long long port = 0;
             try {
@@ -423,6 +467,15 @@ int run_app(platform::NativePlatform& native, const std::vector<std::string>& ar
                                               .local_release();
             print_line("Tintavo " + release.version + " (build " + std::to_string(release.build) +
                        ")");
+            return 0;
+        }
+        if (flags.diagnose) {
+            feed::Feed feed(seams.files, seams.processes, seams.environment, seams.http,
+                            seams.windows);
+            const std::string text = diagnostics::report(diagnostics_parts(
+                seams, feed, fallback_log_path(seams.environment), flags.headless));
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
             return 0;
         }
         // One copy per user session; a second one touches no file.

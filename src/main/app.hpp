@@ -29,6 +29,7 @@ struct Flags {
     bool headless = false;     // --headless: the loopback bridge instead of a window
     int port = 0;              // --port N, for the bridge
     bool version = false;      // --version: print the release and leave
+    bool diagnose = false;     // --diagnose: print the diagnostics report and leave
 };
 
 // Each flag is a whole argument anywhere after the program's name. A --port without a

@@ -133,6 +133,21 @@ const std::vector<std::pair<std::string_view, Call>>& table() {
              a.expect(1, 1);
              return api.remove_game(a.text(0, "process"));
          }},
+        {"update_now",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.update_now();
+         }},
+        {"diagnostics",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return Record(api.diagnostics());
+         }},
+        {"open_log_folder",
+         [](Api& api, const Arguments& a) {
+             a.expect(0, 0);
+             return api.open_log_folder();
+         }},
     };
     return calls;
 }

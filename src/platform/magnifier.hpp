@@ -24,6 +24,9 @@ class Magnifier {
   public:
     virtual ~Magnifier() = default;
 
+    // Whether Magnification.dll and its functions are there; loads nothing for the calls
+    // below and may be asked on any thread.
+    [[nodiscard]] virtual bool present() = 0;
     // MagInitialize: true when it returned non-zero. False also when the API is missing.
     virtual bool initialize() = 0;
     // MagSetFullscreenColorEffect: true when it returned non-zero.

@@ -39,6 +39,7 @@ class Keyboard;
 class Magnifier;
 class NvDriver;
 class Registry;
+class SystemInfo;
 class WinRt;
 
 [[nodiscard]] std::unique_ptr<Desktop> make_native_desktop();
@@ -51,6 +52,7 @@ class WinRt;
 [[nodiscard]] std::unique_ptr<Keyboard> make_native_keyboard();
 // HKEY_CURRENT_USER's keys (the Linux build keeps its Run entry in the simulated registry).
 [[nodiscard]] std::unique_ptr<Registry> make_native_registry();
+[[nodiscard]] std::unique_ptr<SystemInfo> make_native_system_info();
 #endif
 
 }  // namespace tintavo::platform

@@ -26,6 +26,7 @@ class Registry;
 class Gdiplus;
 class Http;
 class Tray;
+class SystemInfo;
 
 struct Seams {
     Files& files;
@@ -41,6 +42,7 @@ struct Seams {
     Registry& registry;
     Gdiplus& gdiplus;
     Http& http;
+    SystemInfo& system_info;
 };
 
 struct ShellRequest {

@@ -3,6 +3,7 @@
 // process and hold real pointers to each other; the driver reads and writes through them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,9 @@ using NvProc = std::uintptr_t;
 inline constexpr std::uint32_t NVAPI_INITIALIZE_ID = 0x0150E828;
 inline constexpr std::uint32_t NVAPI_DISP_GET_DISPLAY_CONFIG_ID = 0x11ABCCF8;
 inline constexpr std::uint32_t NVAPI_DISP_SET_DISPLAY_CONFIG_ID = 0x5D8CF8DE;
+inline constexpr std::uint32_t NVAPI_SYS_GET_DRIVER_AND_BRANCH_VERSION_ID = 0x2926AAAD;
+// NvAPI_ShortString: the branch name's buffer.
+inline constexpr std::size_t NVAPI_SHORT_STRING_SIZE = 64;
 
 class NvDriver {
   public:
@@ -36,6 +40,11 @@ class NvDriver {
     [[nodiscard]] virtual std::int32_t set_display_config(NvProc function, std::uint32_t count,
                                                           std::uint8_t* paths,
                                                           std::uint32_t flags) = 0;
+    // NvAPI_SYS_GetDriverAndBranchVersion(version, branch): the driver's version times 100
+    // and its branch name in a buffer of NVAPI_SHORT_STRING_SIZE bytes.
+    [[nodiscard]] virtual std::int32_t get_driver_and_branch_version(NvProc function,
+                                                                     std::uint32_t* version,
+                                                                     char* branch) = 0;
 };
 
 }  // namespace tintavo::platform

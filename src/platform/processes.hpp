@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ class Processes {
     // output and error captured and no console window; nothing when it cannot be started.
     [[nodiscard]] virtual std::optional<CommandResult> run_command(
         const std::vector<std::string>& arguments) = 0;
+
+    // Starts a program (arguments[0], a path) with the arguments in a process of its own that
+    // outlives this one: nothing inherited but the environment, no console window, standard
+    // streams on the null device, never waited for. False when it cannot be started.
+    [[nodiscard]] virtual bool start_detached(const std::vector<std::string>& arguments) = 0;
+
+    // Shows the folder in the desktop's file manager (ShellExecuteW "open" on Windows,
+    // xdg-open found on PATH elsewhere), not waited for. False when it cannot be started.
+    [[nodiscard]] virtual bool open_folder(const std::filesystem::path& folder) = 0;
 
     // Claims the named single-instance lock of this user's session: true for the first
     // process to claim it, which keeps it until it ends. Windows: CreateMutexW (no security

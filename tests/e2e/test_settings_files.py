@@ -26,11 +26,12 @@ class Settings(ProgramTest):
     def test_the_state_record_has_the_mode_list_version_and_channel(self):
         p = self.program
         state = p.call("get_state")
-        self.assertEqual(list(state)[-14:], ["applyWithGame", "colorMethod", "engineStatus",
+        self.assertEqual(list(state)[-15:], ["applyWithGame", "colorMethod", "engineStatus",
                                              "monitors", "quickres", "versionLabel",
                                              "updateChannel", "colorMethodInUse",
                                              "colorMethodNote", "lookHotkeys", "closeToTray",
-                                             "games", "recentGames", "activeGame"])
+                                             "games", "recentGames", "activeGame",
+                                             "update"])
         self.assertEqual(state["versionLabel"], "Version 1.0.7")
         self.assertEqual(state["updateChannel"], "stable")
         self.assertEqual(state["quickres"]["monitor"], "Display 1 · 1920×1080 · Primary")

@@ -100,6 +100,10 @@ class ForwardingProcesses : public platform::Processes {
     std::optional<CommandResult> run_command(const std::vector<std::string>& a) override {
         return real_->run_command(a);
     }
+    bool start_detached(const std::vector<std::string>& a) override {
+        return real_->start_detached(a);
+    }
+    bool open_folder(const std::filesystem::path& f) override { return real_->open_folder(f); }
     void sleep_for(std::chrono::microseconds d) override { real_->sleep_for(d); }
 
   private:

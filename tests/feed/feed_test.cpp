@@ -63,11 +63,12 @@ TEST(JoinUrl, JoinsRelativeNamesAndKeepsAbsoluteOnes) {
 TEST(IsNewer, ComparesBuildsOnly) {
     const Release local{"1.0.7", 7};
     EXPECT_FALSE(is_newer(std::nullopt, local));
-    EXPECT_FALSE(is_newer(Manifest{8, "1.0.8", "", "", std::nullopt}, local))
+    EXPECT_FALSE(is_newer(Manifest{8, "1.0.8", "", "", std::nullopt, ""}, local))
         << "no archive address";
-    EXPECT_FALSE(is_newer(Manifest{7, "9.9.9", "a.zip", "", std::nullopt}, local)) << "same build";
-    EXPECT_FALSE(is_newer(Manifest{6, "2.0", "a.zip", "", std::nullopt}, local));
-    EXPECT_TRUE(is_newer(Manifest{8, "0.1", "a.zip", "", std::nullopt}, local));
+    EXPECT_FALSE(is_newer(Manifest{7, "9.9.9", "a.zip", "", std::nullopt, ""}, local))
+        << "same build";
+    EXPECT_FALSE(is_newer(Manifest{6, "2.0", "a.zip", "", std::nullopt, ""}, local));
+    EXPECT_TRUE(is_newer(Manifest{8, "0.1", "a.zip", "", std::nullopt, ""}, local));
 }
 
 TEST(FileAddressPath, ReadsFileAddresses) {

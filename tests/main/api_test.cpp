@@ -267,7 +267,7 @@ TEST_F(ApiTest, FileOperationsNeedTheWindowAndCancelledDialogsWriteNothing) {
 
 TEST_F(ApiTest, TheTableRefusesUnknownNamesAndBadArgumentsBeforeAnythingRuns) {
     using Kind = platform::Bridge::Reply::Kind;
-    EXPECT_EQ(MethodTable::names().size(), 24u);
+    EXPECT_EQ(MethodTable::names().size(), 27u);
     struct Case {
         const char* method;
         const char* arguments;

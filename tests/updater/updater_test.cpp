@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fakes/forwarding_seams.hpp"
 #include "feed/feed.hpp"
 #include "feed/feed_server.hpp"
@@ -133,6 +135,51 @@ TEST_F(UpdaterTest, AnswersFromALoopbackFeed) {
 
     for (const auto& agent : server.agents()) EXPECT_EQ(agent, "Tintavo");
 }
+
+#if !defined(_WIN32)
+// --window on the Linux build: the window's texts as lines, then the result word as ever.
+TEST_F(UpdaterTest, TheWindowShowsTheDownloadTheSwapAndTheResult) {
+    const auto folder = scratch.path() / "feed";
+    ASSERT_TRUE(system.create_folders(folder));
+    const std::string zip = archive();
+    write(folder / "app.zip", zip);
+    write(folder / "stable.json",
+          R"({"build": 9, "version": "1.1.0", "url": "app.zip", "sha256": ")" + checksum(zip) +
+              "\"}");
+    write(install / "feed-url.txt", testing::file_url(folder));
+    const UpdaterRun result = run_in_install({"--window"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output, "updated\n");
+    EXPECT_EQ(result.errors,
+              "Downloading 1.1.0\u2026\nDownloading 1.1.0\u2026 100%\nInstalling\u2026\n"
+              "Tintavo 1.1.0 is installed.\n");
+    EXPECT_EQ(read(install / program), "new program");
+}
+
+TEST_F(UpdaterTest, TheWindowSaysWhyARefusalLeftTheInstallAsItWas) {
+    const auto folder = scratch.path() / "feed";
+    ASSERT_TRUE(system.create_folders(folder));
+    write(folder / "app.zip", archive());
+    write(folder / "stable.json",
+          R"({"build": 9, "version": "1.1.0", "url": "app.zip", "sha256": ")" +
+              std::string(64, 'a') + "\"}");
+    write(install / "feed-url.txt", testing::file_url(folder));
+    auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(install))
+            if (entry.is_regular_file()) files[entry.path().string()] = read(entry.path());
+        return files;
+    };
+    const auto before = snapshot();
+    const UpdaterRun result = run_in_install({"--window"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find("The update failed: The download did not match.\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(snapshot(), before) << "byte for byte as it was";
+}
+#endif
 
 TEST_F(UpdaterTest, RefusesBadArguments) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--timeout", "soon"},

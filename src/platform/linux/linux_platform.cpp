@@ -18,6 +18,7 @@
 #include "platform/sim/sim_magnifier.hpp"
 #include "platform/sim/sim_registry.hpp"
 #include "platform/sim/sim_seams.hpp"
+#include "platform/sim/sim_system_info.hpp"
 #include "platform/sim/sim_tray.hpp"
 #include "platform/sim/sim_windows.hpp"
 #include "platform/sim/sim_winrt.hpp"
@@ -42,6 +43,7 @@ class LinuxPlatform final : public NativePlatform {
           gdiplus_(make_native_gdiplus()),
           http_(make_native_http()),
           peer_windows_(windows_, linux_backend::peer_socket_path()),
+          system_info_(windows_),
           bridge_({*desktop_, registry_, keyboard_, windows_, winrt_, [] { return make_sha256(); },
                    &magnifier_, &tray_}) {
         magnifier_.set_available(desktop_->snapshot().magnifier);
@@ -55,7 +57,7 @@ class LinuxPlatform final : public NativePlatform {
     Seams seams() override {
         return {*files_,    *processes_,   *environment_, desktop_seam_, display_config_,
                 nv_driver_, peer_windows_, winrt_,        magnifier_,    keyboard_,
-                registry_,  *gdiplus_,     *http_};
+                registry_,  *gdiplus_,     *http_,        system_info_};
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
@@ -94,6 +96,7 @@ class LinuxPlatform final : public NativePlatform {
     std::unique_ptr<Gdiplus> gdiplus_;
     std::unique_ptr<Http> http_;
     linux_backend::PeerAwareWindows peer_windows_;
+    sim::SimSystemInfo system_info_;
     sim::SimBridge bridge_;
     std::unique_ptr<linux_backend::PeerListener> peer_listener_;
     std::unique_ptr<Tray> window_tray_;  // beside the GTK window

@@ -136,6 +136,60 @@ std::optional<Processes::CommandResult> run_command(const std::vector<std::strin
     return result;
 }
 
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(':');
+        const std::string_view folder = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (folder.empty()) continue;  // the working folder is never searched
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool start_detached(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return false;
+    // Everything the children use is made before fork: after it, in a program with threads,
+    // only async-signal-safe calls may run.
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const Fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_device.get() < 0) return false;
+    Pipe report;  // the grandchild's exec failure, as one byte; closed by a successful exec
+    if (!report.open()) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null_device.get(), fd);
+        ::dup2(report.write.get(), 3);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        ::close_range(4, ~0U, 0);
+        ::execve(argv[0], argv.data(), environ);
+        const char failed = 1;
+        (void)!::write(3, &failed, 1);
+        ::_exit(127);
+    }
+    report.write.reset();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    char failed = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.read.get(), &failed, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
 std::vector<int> processes_running(const std::filesystem::path& program) {
     std::error_code ec;
     const auto wanted = std::filesystem::weakly_canonical(program, ec).string();

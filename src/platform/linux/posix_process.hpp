@@ -16,6 +16,14 @@ namespace tintavo::platform::posix {
 [[nodiscard]] std::optional<Processes::CommandResult> run_command(
     const std::vector<std::string>& arguments);
 
+// Starts the program in a session of its own, as a grandchild that init adopts (no zombie is
+// left), with every descriptor closed but the standard ones, which name /dev/null. False when
+// it could not be started.
+[[nodiscard]] bool start_detached(const std::vector<std::string>& arguments);
+
+// The first executable of that name in the folders of PATH.
+[[nodiscard]] std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
 // Processes of this real user (other than this one) whose executable is `program`.
 [[nodiscard]] std::vector<int> processes_running(const std::filesystem::path& program);
 

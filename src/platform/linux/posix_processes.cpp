@@ -30,6 +30,15 @@ class PosixProcesses final : public Processes {
         return posix::run_command(arguments);
     }
 
+    bool start_detached(const std::vector<std::string>& arguments) override {
+        return posix::start_detached(arguments);
+    }
+
+    bool open_folder(const std::filesystem::path& folder) override {
+        const std::optional<std::filesystem::path> opener = posix::find_on_path("xdg-open");
+        return opener && posix::start_detached({opener->string(), folder.string()});
+    }
+
     bool claim_single_instance(std::string_view name) override {
         return instance_lock_.claim(name);
     }

@@ -238,6 +238,8 @@ class SimDesktop {
     std::int32_t nv_get_display_config(NvProc function, std::uint32_t* count, std::uint8_t* paths);
     std::int32_t nv_set_display_config(NvProc function, std::uint32_t count, std::uint8_t* paths,
                                        std::uint32_t flags);
+    std::int32_t nv_get_driver_and_branch_version(NvProc function, std::uint32_t* version,
+                                                  char* branch);
 
   private:
     class Log;

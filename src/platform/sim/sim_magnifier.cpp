@@ -40,6 +40,11 @@ void SimMagnifier::log(std::string name) {
     called_.notify_all();
 }
 
+bool SimMagnifier::present() {
+    std::lock_guard lock(mutex_);
+    return available_;
+}
+
 bool SimMagnifier::initialize() {
     std::unique_lock lock(mutex_);
     log("MagInitialize");

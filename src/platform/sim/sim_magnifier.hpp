@@ -32,6 +32,7 @@ class SimMagnifier final : public Magnifier {
     // The effect last passed to MagSetFullscreenColorEffect, if any.
     [[nodiscard]] std::optional<MagColorEffect> effect() const;
 
+    bool present() override;
     bool initialize() override;
     bool set_fullscreen_color_effect(const MagColorEffect& effect) override;
     bool uninitialize() override;

@@ -32,6 +32,10 @@ constexpr NvProc QUERY = 0x7E5A0000;
 constexpr NvProc INITIALIZE = QUERY + 1;
 constexpr NvProc GET_CONFIG = QUERY + 2;
 constexpr NvProc SET_CONFIG = QUERY + 3;
+constexpr NvProc DRIVER_VERSION = QUERY + 4;
+// The driver the simulated machine has: 551.23 of branch r551_16.
+constexpr std::uint32_t SIM_DRIVER_VERSION = 55123;
+constexpr const char* SIM_DRIVER_BRANCH = "r551_16";
 
 void write_detail(std::uint8_t* detail, const SimMonitor& m) {
     store_u32(detail + 4, m.orientation);
@@ -73,6 +77,7 @@ NvProc SimDesktop::nv_query_interface(NvProc query, std::uint32_t id) {
         if (id == NVAPI_INITIALIZE_ID) out = INITIALIZE;
         if (id == NVAPI_DISP_GET_DISPLAY_CONFIG_ID) out = GET_CONFIG;
         if (id == NVAPI_DISP_SET_DISPLAY_CONFIG_ID) out = SET_CONFIG;
+        if (id == NVAPI_SYS_GET_DRIVER_AND_BRANCH_VERSION_ID) out = DRIVER_VERSION;
     }
     log("nvapi_QueryInterface", {{"id", id}, {"ok", out != 0}});
     return out;
@@ -83,6 +88,19 @@ std::int32_t SimDesktop::nv_initialize(NvProc function) {
     const std::int32_t status =
         function == INITIALIZE ? state_.faults.nv_initialize_status : NVAPI_ERROR;
     log("NvAPI_Initialize", {{"status", status}});
+    return status;
+}
+
+std::int32_t SimDesktop::nv_get_driver_and_branch_version(NvProc function, std::uint32_t* version,
+                                                          char* branch) {
+    std::lock_guard lock(mutex_);
+    const std::int32_t status =
+        function == DRIVER_VERSION && version && branch ? NVAPI_OK : NVAPI_ERROR;
+    log("NvAPI_SYS_GetDriverAndBranchVersion", {{"status", status}});
+    if (status != NVAPI_OK) return status;
+    *version = SIM_DRIVER_VERSION;
+    std::memset(branch, 0, NVAPI_SHORT_STRING_SIZE);
+    std::memcpy(branch, SIM_DRIVER_BRANCH, std::strlen(SIM_DRIVER_BRANCH));
     return status;
 }
 

@@ -85,6 +85,10 @@ class SimNvDriver final : public NvDriver {
                                     std::uint32_t flags) override {
         return desktop_.nv_set_display_config(function, count, paths, flags);
     }
+    std::int32_t get_driver_and_branch_version(NvProc function, std::uint32_t* version,
+                                               char* branch) override {
+        return desktop_.nv_get_driver_and_branch_version(function, version, branch);
+    }
 
   private:
     SimDesktop& desktop_;

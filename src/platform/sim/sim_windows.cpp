@@ -108,18 +108,26 @@ PanelMirror* SimWindows::mirror(Hwnd window) const {
 CallOutcome SimWindows::set_process_dpi_awareness_context(std::intptr_t context) {
     log_.add("SetProcessDpiAwarenessContext " + std::to_string(context));
     std::lock_guard guard(lock_);
+    if (dpi_[0] == CallOutcome::done && awareness_ == DpiAwareness::unaware)
+        awareness_ = context == AWARENESS_CONTEXT_PER_MONITOR_V2 ? DpiAwareness::per_monitor_v2
+                                                                 : DpiAwareness::per_monitor;
     return dpi_[0];
 }
 
 CallOutcome SimWindows::set_process_dpi_awareness(int awareness) {
     log_.add("SetProcessDpiAwareness " + std::to_string(awareness));
     std::lock_guard guard(lock_);
+    if (dpi_[1] == CallOutcome::done && awareness_ == DpiAwareness::unaware)
+        awareness_ =
+            awareness == AWARENESS_PER_MONITOR ? DpiAwareness::per_monitor : DpiAwareness::system;
     return dpi_[1];
 }
 
 CallOutcome SimWindows::set_process_dpi_aware() {
     log_.add("SetProcessDPIAware");
     std::lock_guard guard(lock_);
+    if (dpi_[2] == CallOutcome::done && awareness_ == DpiAwareness::unaware)
+        awareness_ = DpiAwareness::system;
     return dpi_[2];
 }
 
@@ -650,6 +658,11 @@ void SimWindows::set_dpi_unknown(bool unknown) {
 void SimWindows::set_capture_throws(bool throws) {
     std::lock_guard guard(lock_);
     capture_throws_ = throws;
+}
+
+DpiAwareness SimWindows::dpi_awareness() const {
+    std::lock_guard guard(lock_);
+    return awareness_;
 }
 
 void SimWindows::set_dpi_outcomes(CallOutcome context, CallOutcome awareness, CallOutcome aware) {

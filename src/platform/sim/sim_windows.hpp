@@ -31,6 +31,7 @@
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_log.hpp"
 #include "platform/sim_control.hpp"
+#include "platform/system_info.hpp"
 #include "platform/windows.hpp"
 
 namespace tintavo::platform::sim {
@@ -122,6 +123,8 @@ class SimWindows final : public Windows {
     void set_capture_throws(bool throws);
     // What the three DPI awareness functions answer (all present and working by default).
     void set_dpi_outcomes(CallOutcome context, CallOutcome awareness, CallOutcome aware);
+    // The awareness the first of the three DPI awareness calls that worked put in force.
+    [[nodiscard]] DpiAwareness dpi_awareness() const;
     // `mirror` follows what the program does to that window; null ends it.
     void set_mirror(Hwnd window, PanelMirror* mirror);
     // The icons posted to a window with WM_SETICON: {ICON_BIG or ICON_SMALL: size}.
@@ -175,6 +178,7 @@ class SimWindows final : public Windows {
     Presenter presenter_;
     int pumps_ = 0;
     CallOutcome dpi_[3] = {CallOutcome::done, CallOutcome::done, CallOutcome::done};
+    DpiAwareness awareness_ = DpiAwareness::unaware;
     std::map<Hwnd, PanelMirror*> mirrors_;
     std::map<std::uintptr_t, int> icon_sizes_;  // icon handle -> size
     std::map<Hwnd, std::map<std::uintptr_t, int>> window_icons_;

@@ -29,6 +29,16 @@ class Win32Magnifier final : public Magnifier {
     Win32Magnifier(const Win32Magnifier&) = delete;
     Win32Magnifier& operator=(const Win32Magnifier&) = delete;
 
+    bool present() override {
+        const win32::Library library(L"Magnification.dll");
+        MagInitializeFn initialize = nullptr;
+        MagSetFullscreenColorEffectFn set_effect = nullptr;
+        MagUninitializeFn uninitialize = nullptr;
+        return library.bind(initialize, "MagInitialize") &&
+               library.bind(set_effect, "MagSetFullscreenColorEffect") &&
+               library.bind(uninitialize, "MagUninitialize");
+    }
+
     // Loads the library on first use, on the thread that makes the reset, so that a library
     // that hangs while loading holds up only that thread.
     bool initialize() override {

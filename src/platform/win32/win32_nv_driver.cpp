@@ -17,6 +17,7 @@ using QueryInterface = void*(__cdecl*)(unsigned int);
 using Initialize = int(__cdecl*)();
 using GetDisplayConfig = int(__cdecl*)(std::uint32_t*, void*);
 using SetDisplayConfig = int(__cdecl*)(std::uint32_t, void*, std::uint32_t);
+using GetDriverAndBranchVersion = int(__cdecl*)(std::uint32_t*, char*);
 
 template <class Function>
 Function as_function(NvProc address) {
@@ -50,6 +51,11 @@ class Win32NvDriver final : public NvDriver {
     std::int32_t set_display_config(NvProc function, std::uint32_t count, std::uint8_t* paths,
                                     std::uint32_t flags) override {
         return as_function<SetDisplayConfig>(function)(count, paths, flags);
+    }
+
+    std::int32_t get_driver_and_branch_version(NvProc function, std::uint32_t* version,
+                                               char* branch) override {
+        return as_function<GetDriverAndBranchVersion>(function)(version, branch);
     }
 };
 

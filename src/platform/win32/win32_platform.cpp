@@ -13,6 +13,7 @@
 #include "platform/native_platform.hpp"
 #include "platform/nv_driver.hpp"
 #include "platform/registry.hpp"
+#include "platform/system_info.hpp"
 #include "platform/webview/webview_shell.hpp"
 #include "platform/win32/webview_host.hpp"
 #include "platform/win32/win32_tray.hpp"
@@ -38,12 +39,13 @@ class Win32Platform final : public NativePlatform {
           keyboard_(make_native_keyboard()),
           registry_(make_native_registry()),
           gdiplus_(make_native_gdiplus()),
-          http_(make_native_http()) {}
+          http_(make_native_http()),
+          system_info_(make_native_system_info()) {}
 
     Seams seams() override {
-        return {*files_,     *processes_, *environment_, *desktop_,   *display_config_,
-                *nv_driver_, *windows_,   *winrt_,       *magnifier_, *keyboard_,
-                *registry_,  *gdiplus_,   *http_};
+        return {*files_,     *processes_, *environment_, *desktop_,    *display_config_,
+                *nv_driver_, *windows_,   *winrt_,       *magnifier_,  *keyboard_,
+                *registry_,  *gdiplus_,   *http_,        *system_info_};
     }
 
     std::unique_ptr<Shell> make_shell(const ShellRequest& request) override {
@@ -97,6 +99,7 @@ class Win32Platform final : public NativePlatform {
     std::unique_ptr<Gdiplus> gdiplus_;
     std::unique_ptr<Http> http_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<SystemInfo> system_info_;
 };
 
 }  // namespace

@@ -151,3 +151,29 @@ std::optional<Processes::CommandResult> run_command(const std::vector<std::strin
 }
 
 }  // namespace tintavo::platform::win32
+
+namespace tintavo::platform::win32 {
+
+bool start_detached(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return false;
+    std::wstring command_line;
+    for (const auto& argument : arguments) {
+        if (!command_line.empty()) command_line.push_back(L' ');
+        command_line += quote_argument(widen(argument));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const std::wstring application = widen(arguments[0]);
+    // No handle inherited, no console of ours: the program lives on after this one ends.
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                          &process)) {
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
+}  // namespace tintavo::platform::win32

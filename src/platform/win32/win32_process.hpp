@@ -12,6 +12,9 @@ namespace tintavo::platform::win32 {
 [[nodiscard]] std::optional<Processes::CommandResult> run_command(
     const std::vector<std::string>& arguments);
 
+// Starts the program detached (no inherited handle, no console) and lets go of it.
+[[nodiscard]] bool start_detached(const std::vector<std::string>& arguments);
+
 // One argument quoted the way CommandLineToArgvW and the C runtime split it again.
 [[nodiscard]] std::wstring quote_argument(const std::wstring& argument);
 

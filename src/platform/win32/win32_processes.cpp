@@ -1,5 +1,7 @@
 // Win32 Processes: this process, its threads, and the programs it starts.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <thread>
 
@@ -38,6 +40,16 @@ class Win32Processes final : public Processes {
 
     std::optional<CommandResult> run_command(const std::vector<std::string>& arguments) override {
         return win32::run_command(arguments);
+    }
+
+    bool start_detached(const std::vector<std::string>& arguments) override {
+        return win32::start_detached(arguments);
+    }
+
+    bool open_folder(const std::filesystem::path& folder) override {
+        const auto done = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        return done > 32;  // ShellExecuteW's rule: above 32 is success
     }
 
     bool claim_single_instance(std::string_view name) override {

@@ -10,6 +10,7 @@ import faulthandler
 import glob
 import json
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -29,6 +30,13 @@ SCREEN_W, SCREEN_H = (int(v) for v in os.environ["TINTAVO_WINE_SCREEN"].split("x
 PROGRAM = os.path.join(os.path.abspath(PACKAGE), "Tintavo.exe")
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 RETICLE = 180
+# The probe lines of the diagnostics report, in order (a "Monitor" line per monitor aside).
+DIAGNOSTICS_PROBES = ["Tintavo", "Operating system", "DPI awareness", "Monitors", "NVIDIA driver",
+                      "Composition dispatcher queue", "Composition compositor",
+                      "Composition desktop window target", "Composition color-matrix effect",
+                      "Composition brush", "Capture exclusion", "Magnification",
+                      "WebView2 runtime", "Browser fallback", "Run entry", "App-data folder",
+                      "Install folder", "Log"]
 
 
 def windows_path(path):
@@ -94,6 +102,7 @@ def settled_snapshot(tries=20):
 class WineProgram(unittest.TestCase):
     program = None
     game = None
+    engine_error = None  # what the colour engine showed, for the diagnostics report
 
     @classmethod
     def setUpClass(cls):
@@ -142,6 +151,7 @@ class WineProgram(unittest.TestCase):
         self.assertTrue(status, self.program.call("poll"))
         # The layer's own failure, then that the fallback cannot start either.
         self.assertTrue(status.endswith("; compatibility mode is unavailable too"), status)
+        type(self).engine_error = status[:-len("; compatibility mode is unavailable too")]
         self.assertGreater(len(status), len("Color engine error: ") +
                            len("; compatibility mode is unavailable too"))
         state = self.program.call("get_state")
@@ -225,6 +235,30 @@ class WineProgram(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.replace("\r\n", "\n"),
                          f"Tintavo {release['version']} (build {release['build']})\n")
+
+    def test_9_diagnose_reports_every_probe_and_the_engines_own_failure(self):
+        # The report's own limit per probe keeps the whole run inside these 10 s.
+        result = wine(PROGRAM, "--diagnose", timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = result.stdout.replace("\r\n", "\n")
+        self.assertTrue(report.startswith("Tintavo diagnostics\n"), report)
+        self.assertNotIn("Simulated desktop", report)
+        names = []
+        for line in report.splitlines():
+            found = re.match(r"^(.+?): (OK|FAILED)( |$)", line)
+            if found and not found.group(1).startswith("Monitor "):
+                names.append(found.group(1))
+        self.assertEqual(names, DIAGNOSTICS_PROBES, report)
+        self.assertRegex(report, r"\nOperating system: OK Windows [^\n]*, under Wine [^\n]+\n")
+        self.assertRegex(report, r"\nMonitor \\\\\.\\DISPLAY1: OK current %dx%d at " % (SCREEN_W, SCREEN_H))
+        composition = [line for line in report.splitlines() if line.startswith("Composition ")]
+        self.assertIsNotNone(self.engine_error, "the engine's failure was seen first")
+        engines = [line for line in composition if line.endswith(": FAILED " + self.engine_error)]
+        self.assertEqual(len(engines), 1, (composition, self.engine_error))
+        # The compositor's own activation fails as a class Wine does not have.
+        self.assertRegex(report, r"\nComposition compositor: FAILED [^\n]*\(0x80040154\)\n")
+        self.assertRegex(report, r"\nWebView2 runtime: FAILED absent")
+        self.assertIn("\nBrowser fallback: OK in use\n", report)
 
 
 class WineStartAtLogin(unittest.TestCase):

@@ -77,9 +77,14 @@ async function startBridge(options = {}) {
     const text = typeof options.state === "string" ? options.state : JSON.stringify(options.state);
     fs.writeFileSync(path.join(appdata, "Tintavo", "state.json"), text);
   }
+  // Files of the local app-data folder (the install folder's feed-url.txt, say), by path.
+  for (const [name, text] of Object.entries(options.localFiles || {})) {
+    fs.mkdirSync(path.dirname(path.join(localdata, name)), { recursive: true });
+    fs.writeFileSync(path.join(localdata, name), text);
+  }
   const env = {
     ...process.env, APPDATA: appdata, LOCALAPPDATA: localdata, HOME: appdata,
-    TINTAVO_SIM_DESKTOP: desktopFile, TINTAVO_KEEP_DISPLAY: "1",
+    TINTAVO_SIM_DESKTOP: desktopFile, TINTAVO_KEEP_DISPLAY: "1", ...(options.env || {}),
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
