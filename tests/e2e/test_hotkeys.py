@@ -106,10 +106,11 @@ class LookHotkeySettings(ProgramTest):
         keys = {"next": {"vk": 0x6B, "label": "Num +"},
                 "previous": {"vk": 0x6D, "label": "Num \u2212"}}
         self.assertEqual(state["lookHotkeys"], keys)
-        self.assertEqual(list(state)[-1], "lookHotkeys")
+        # After every key an older program wrote, so its files and replies keep their order.
+        self.assertGreater(list(state).index("lookHotkeys"), list(state).index("colorMethodNote"))
         self.assertEqual(first.close(), (200, 0))
         saved = first.state()
-        self.assertEqual(list(saved)[-1], "lookHotkeys")
+        self.assertGreater(list(saved).index("lookHotkeys"), list(saved).index("colorProbeDone"))
         self.assertEqual(saved["lookHotkeys"], keys)
         self.assertIn(b'"label": "Num \\u2212"', first.state_bytes())
         first.cleanup()
