@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/base64.hpp"
+
 namespace tintavo {
 
 namespace {
@@ -28,29 +30,6 @@ std::uint8_t straight(std::uint8_t premultiplied, std::uint8_t alpha) {
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) out += digits[(v >> shift) & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string png_data_url(int width, int height, const std::vector<std::uint8_t>& bgra) {
     if (width <= 0 || height <= 0 ||
@@ -85,7 +64,7 @@ std::string png_data_url(int width, int height, const std::vector<std::uint8_t>&
     put_chunk(png, "IHDR", header);
     put_chunk(png, "IDAT", packed);
     put_chunk(png, "IEND", "");
-    return "data:image/png;base64," + base64_encode(png);
+    return "data:image/png;base64," + encode_base64(png);
 }
 
 }  // namespace tintavo

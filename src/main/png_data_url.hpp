@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tintavo {
@@ -12,7 +11,5 @@ namespace tintavo {
 // premultiplied by alpha (as layered windows take them). The PNG holds straight RGBA.
 [[nodiscard]] std::string png_data_url(int width, int height,
                                        const std::vector<std::uint8_t>& bgra);
-
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 }  // namespace tintavo

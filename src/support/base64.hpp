@@ -12,4 +12,7 @@ namespace tintavo {
 // whole group (a lone trailing character or missing padding).
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
 
+// Standard Base64 with padding.
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
+
 }  // namespace tintavo

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/base64.hpp"
+
 namespace tintavo::testing {
 
 struct PngPlan {
@@ -144,30 +146,8 @@ inline std::string rgba_png(int width, int height,
     return write_png(plan);
 }
 
-inline std::string base64_text(const std::string& bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) out += digits[(v >> shift) & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 inline std::string png_url(const std::string& png) {
-    return "data:image/png;base64," + base64_text(png);
+    return "data:image/png;base64," + encode_base64(png);
 }
 
 }  // namespace tintavo::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/png_data_url.hpp"
+#include "support/base64.hpp"
 
 #include <zlib.h>
 
@@ -80,12 +81,12 @@ std::string decode64(std::string_view text) {
 }
 
 TEST(PngDataUrl, Base64MatchesKnownTexts) {
-    EXPECT_EQ(base64_encode(""), "");
-    EXPECT_EQ(base64_encode("f"), "Zg==");
-    EXPECT_EQ(base64_encode("fo"), "Zm8=");
-    EXPECT_EQ(base64_encode("foo"), "Zm9v");
-    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(base64_encode(std::string("\xff\x00\x10", 3)), "/wAQ");
+    EXPECT_EQ(encode_base64(""), "");
+    EXPECT_EQ(encode_base64("f"), "Zg==");
+    EXPECT_EQ(encode_base64("fo"), "Zm8=");
+    EXPECT_EQ(encode_base64("foo"), "Zm9v");
+    EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(encode_base64(std::string("\xff\x00\x10", 3)), "/wAQ");
 }
 
 TEST(PngDataUrl, ThePictureReadsBackAsStraightRgba) {
