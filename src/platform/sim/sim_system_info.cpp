@@ -5,7 +5,7 @@
 namespace tintavo::platform::sim {
 
 std::int32_t SimSystemInfo::rtl_get_version(OsVersionInfo& out) {
-    out = SIM_OS_VERSION;
+    out = sim_os_version();
     return 0;
 }
 

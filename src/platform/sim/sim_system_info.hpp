@@ -8,8 +8,9 @@
 
 namespace tintavo::platform::sim {
 
-// The version the simulated desktop stands for: Windows 10 22H2.
-inline constexpr OsVersionInfo SIM_OS_VERSION{10, 0, 19045, {}};
+// The version the simulated desktop stands for: Windows 10 22H2. A function, not a constant:
+// the record holds a string, which not every compiler takes in a constant expression.
+inline OsVersionInfo sim_os_version() { return {10, 0, 19045, {}}; }
 
 class SimSystemInfo final : public SystemInfo {
   public:
