@@ -36,6 +36,10 @@ def snapshot(folder):
 class SingleInstance(ProgramTest):
     def test_a_second_copy_wakes_the_first_and_changes_no_file(self):
         first = self.start(desktop=TWO_MONITORS)
+        # The panel is brought forward once it has shown, which can follow the bridge's line;
+        # a minimise before that would be undone by it.
+        self.assertTrue(wait_until(
+            lambda: first.sim_state()["foreground"] == first.panel()["hwnd"] != 0))
         first.call("set_filters", {"brightness": 0.1}, False)
         first.call("minimize")
         # Both land asynchronously; a loaded machine can take longer than the debounce.
