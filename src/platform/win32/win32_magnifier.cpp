@@ -31,12 +31,12 @@ class Win32Magnifier final : public Magnifier {
 
     bool present() override {
         const win32::Library library(L"Magnification.dll");
-        MagInitializeFn initialize = nullptr;
+        MagInitializeFn start = nullptr;
         MagSetFullscreenColorEffectFn set_effect = nullptr;
-        MagUninitializeFn uninitialize = nullptr;
-        return library.bind(initialize, "MagInitialize") &&
+        MagUninitializeFn end = nullptr;
+        return library.bind(start, "MagInitialize") &&
                library.bind(set_effect, "MagSetFullscreenColorEffect") &&
-               library.bind(uninitialize, "MagUninitialize");
+               library.bind(end, "MagUninitialize");
     }
 
     // Loads the library on first use, on the thread that makes the reset, so that a library
