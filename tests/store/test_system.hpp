@@ -50,12 +50,15 @@ class TestSystem final : public ForwardingSeams {
         return ForwardingFiles::create_folders(folder);
     }
     bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        ++replace_calls;
+        // Counted once the replacement is over, so a test that saw the count can read the file.
         if (failing_replaces > 0) {
             --failing_replaces;
+            ++replace_calls;
             return false;
         }
-        return ForwardingFiles::replace_file(from, to);
+        const bool replaced = ForwardingFiles::replace_file(from, to);
+        ++replace_calls;
+        return replaced;
     }
     bool copy_file_keeping_times(const std::filesystem::path& from,
                                  const std::filesystem::path& to) override {
