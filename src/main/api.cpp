@@ -155,12 +155,7 @@ Record Api::get_state() {
         monitor_id = displays::primary_id(desktop_);
         state["monitorId"] = monitor_id;
     }
-    std::optional<resolution::SavedMode> native;
-    std::string active;
-    store_.edit([&](StoreState& s) {
-        native = s.quickres_native;
-        active = s.quickres_active;
-    });
+    const auto [native, active] = store_.modes();
     Record quickres = mode_list_record(switcher_.describe(monitor_id, native, active));
     quickres["monitor"] = UNKNOWN_MONITOR;
     for (const displays::Monitor& monitor : monitors)

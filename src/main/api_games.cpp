@@ -55,12 +55,7 @@ Record Api::set_game(const std::string& process, const std::string& look, const 
     if (!plain_file_name(process)) throw ValueError(NOT_A_FILE_NAME);
     if (!mode.empty()) {
         const std::string device = chosen_monitor();
-        std::optional<resolution::SavedMode> native;
-        std::string active;
-        store_.edit([&](StoreState& s) {
-            native = s.quickres_native;
-            active = s.quickres_active;
-        });
+        const auto [native, active] = store_.modes();
         const std::vector<resolution::ModeChoice> modes =
             switcher_.describe(device, native, active);
         const bool listed = std::any_of(modes.begin(), modes.end(), [&](const auto& m) {

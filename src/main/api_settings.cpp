@@ -107,17 +107,9 @@ resolution::SwitchResult Api::switch_mode(const std::string& mode_id) {
         // the first's stretched size for the monitor's own mode, and lose the real one.
         std::lock_guard guard(switch_lock_);
         const std::string device = chosen_monitor();
-        std::optional<resolution::SavedMode> native;
-        std::string active;
-        store_.edit([&](StoreState& s) {
-            native = s.quickres_native;
-            active = s.quickres_active;
-        });
+        const auto [native, active] = store_.modes();
         result = switcher_.use_mode(device, mode_id.empty() ? "native" : mode_id, native, active);
-        store_.edit([&](StoreState& s) {
-            s.quickres_native = result.native;
-            s.quickres_active = result.active.empty() ? "native" : result.active;
-        });
+        store_.keep_modes(result.native, result.active);
     }
     store_.save();
     return result;
@@ -148,17 +140,9 @@ void Api::restore_resolution() {
 }
 
 void Api::restore_resolution_locked() {
-    std::optional<resolution::SavedMode> native;
-    std::string active;
-    store_.edit([&](StoreState& s) {
-        native = s.quickres_native;
-        active = s.quickres_active;
-    });
+    const auto [native, active] = store_.modes();
     resolution::RestoreResult result = switcher_.restore_saved(native, active);
-    store_.edit([&](StoreState& s) {
-        s.quickres_native = result.native;
-        s.quickres_active = result.active.empty() ? "native" : result.active;
-    });
+    store_.keep_modes(result.native, result.active);
 }
 
 void Api::settle_window() {

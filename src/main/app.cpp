@@ -230,20 +230,9 @@ void Program::open_panel() {
 }
 
 void Program::restore_display() {
-    std::optional<resolution::SavedMode> native;
-    std::string active;
-    store_->edit([&](StoreState& s) {
-        native = s.quickres_native;
-        active = s.quickres_active;
-    });
+    const auto [native, active] = store_->modes();
     const resolution::RestoreResult result = switcher_->restore_saved(native, active);
-    const std::string returned = result.active.empty() ? "native" : result.active;
-    if (result.native == native && returned == (active.empty() ? "native" : active)) return;
-    store_->edit([&](StoreState& s) {
-        s.quickres_native = result.native;
-        s.quickres_active = returned;
-    });
-    store_->save();
+    if (store_->keep_modes(result.native, result.active)) store_->save();
 }
 
 overlay::EngineStart Program::engine_start() {

@@ -40,6 +40,23 @@ StoreState Store::state() const {
     return state_;
 }
 
+Store::Modes Store::modes() const {
+    std::lock_guard guard(lock_);
+    return {state_.quickres_native, state_.quickres_active};
+}
+
+bool Store::keep_modes(const std::optional<resolution::SavedMode>& native,
+                       std::string_view active) {
+    const std::string_view kept = active.empty() ? std::string_view("native") : active;
+    std::lock_guard guard(lock_);
+    const std::string_view before =
+        state_.quickres_active.empty() ? std::string_view("native") : state_.quickres_active;
+    const bool changed = state_.quickres_native != native || before != kept;
+    state_.quickres_native = native;
+    state_.quickres_active = std::string(kept);
+    return changed;
+}
+
 Record Store::snapshot() const {
     // The page sees the state file's fields, less the ones only the program uses, plus the
     // built-in looks; deriving it from the one record keeps the two forms alike.

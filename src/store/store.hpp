@@ -108,6 +108,16 @@ class Store {
 
     // A deep copy of every field.
     [[nodiscard]] StoreState state() const;
+    // The stretched-mode record: the monitor's own mode as first seen, and the mode in use.
+    struct Modes {
+        std::optional<resolution::SavedMode> native;
+        std::string active;
+    };
+    [[nodiscard]] Modes modes() const;
+    // Keeps what a switch or a restore left (no mode in use is the monitor's own); true when
+    // that changed the record.
+    bool keep_modes(const std::optional<resolution::SavedMode>& native, std::string_view active);
+
     // Runs `change` on the fields under the lock; it must not call back into the Store.
     template <class Change>
     decltype(auto) edit(Change&& change) {

@@ -545,5 +545,36 @@ TEST_F(StoreFile, ConcurrentEditsAndSavesLoseNothing) {
         EXPECT_EQ(disk.filters["k" + std::to_string(t)], rounds - 1);
 }
 
+// Keeping what a switch left reports a change only when there is one, so a close that
+// restored nothing does not rewrite state.json.
+TEST_F(StoreFile, KeepingTheModesReportsOnlyARealChange) {
+    Store store(system, system, system);
+    resolution::SavedMode own;
+    own.device = "\\\\.\\DISPLAY1";
+    own.width = 2560;
+    own.height = 1440;
+    struct Case {
+        std::optional<resolution::SavedMode> native;
+        std::string active;
+        bool changed;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {std::nullopt, "", false, "native"},  // no mode in use is the monitor's own
+        {std::nullopt, "native", false, "native"},
+        {own, "stretch_1440x1080", true, "stretch_1440x1080"},
+        {own, "stretch_1440x1080", false, "stretch_1440x1080"},
+        {own, "", true, "native"},
+        {std::nullopt, "native", true, "native"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.active + (c.native ? " with a mode" : " without"));
+        EXPECT_EQ(store.keep_modes(c.native, c.active), c.changed);
+        const Store::Modes kept = store.modes();
+        EXPECT_EQ(kept.native, c.native);
+        EXPECT_EQ(kept.active, c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace tintavo
