@@ -21,10 +21,13 @@ bool flag(const Record& data, const char* key, bool absent) {
     return present(data, key) ? truthy(data[key]) : absent;
 }
 
+// Judged by the integer that will be saved: one that reads as 0 is absent, as a stored 0 is,
+// so the next start reads back what this one kept.
 long long integer_or(const Record& value, long long fallback) {
     if (!truthy(value)) return fallback;
     try {
-        return as_integer(value);
+        const long long read = as_integer(value);
+        return read != 0 ? read : fallback;
     } catch (const ValueError&) {
         return fallback;
     }

@@ -305,6 +305,13 @@ TEST_F(StoreFile, LoadsByTheLoadTable) {
              EXPECT_EQ(s.window_bounds.width, 900);
              EXPECT_EQ(s.window_bounds.height, 700);
          }},
+        // A size below one pixel would save as 0, which the next start reads as no size.
+        {"window size that reads as 0 takes the default",
+         R"({"window": {"width": 1e-300, "height": -0.5}})",
+         [](const StoreState& s) {
+             EXPECT_EQ(s.window_bounds.width, 900);
+             EXPECT_EQ(s.window_bounds.height, 600);
+         }},
         {"colour method: only the two texts, else monitor",
          R"({"colorMethod": "screen", "colorProbeDone": 1})",
          [](const StoreState& s) {
