@@ -136,6 +136,16 @@ int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta);
 void change_level(const cv::Mat& delta, cv::Mat& level);
 // dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
 void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row);
+// The change that arrived on this frame, from the change level of the frame:
+// kept = min(level, level moved by (-dx, -dy), 0 where that uncovers),
+// arrived = saturate(level - dilate_5x5(kept)), both in one pass over the maps. Returns the
+// largest value of each. `rows` is the caller's buffer for the dilation's rows.
+struct ArrivedChange {
+    int kept;
+    int arrived;
+};
+ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
+                             std::vector<std::uint8_t>& rows);
 
 // The integer taps (summing to 256) of OpenCV's 8-bit GaussianBlur for this sigma, with the
 // kernel size derived from sigma.

@@ -15,8 +15,6 @@ using detail::Box;
 
 ScratchWork::ScratchWork(int h, int w)
     : level(cv::Mat::zeros(h, w, CV_8UC1)),
-      kept(cv::Mat::zeros(h, w, CV_8UC1)),
-      old(cv::Mat::zeros(h, w, CV_8UC1)),
       arrived(cv::Mat::zeros(h, w, CV_8UC1)),
       smeared_cover(cv::Mat::zeros(h, w, CV_8UC1)),
       cover(cv::Mat::zeros(h, w, CV_8UC1)),
@@ -25,7 +23,7 @@ ScratchWork::ScratchWork(int h, int w)
       edge_row(static_cast<std::size_t>(w) * 4),
       mixed_row(static_cast<std::size_t>(w) * 4),
       finished_row(static_cast<std::size_t>(w) * 4) {
-    dilate_rows.resize(static_cast<std::size_t>(h) * w);
+    dilate_rows.resize(static_cast<std::size_t>(w) * 6);
     finished_runs.reserve(static_cast<std::size_t>(w) / detail::Tiles::TILE_SIZE + 2);
     // Sized once, so that copying one into another never allocates.
     for (detail::Tiles* tiles :
@@ -91,14 +89,9 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     // The change that arrived on this frame: the level where it was not already, one motion
     // step back (dilated to forgive a step of error).
     detail::change_level(set.delta, k.level);
-    detail::slide(k.level, -dx, -dy, set.mask);
-    cv::min(k.level, set.mask, k.kept);
-    const cv::Mat* arrived = &k.level;
-    if (detail::largest(k.kept) >= 12) {
-        detail::dilate_5x5(k.kept, k.old, k.dilate_rows);
-        cv::subtract(k.level, k.old, k.arrived);
-        if (detail::largest(k.arrived) >= 12) arrived = &k.arrived;
-    }
+    const detail::ArrivedChange largest =
+        detail::arrived_change(k.level, dx, dy, set.mask, k.arrived, k.dilate_rows);
+    const cv::Mat* arrived = largest.kept >= 12 && largest.arrived >= 12 ? &k.arrived : &k.level;
 
     // Everything below is zero away from the arrived change: work only on the tiles within
     // reach of it, as far as the smear, then the blur, can carry it (3 is the blur's radius).
