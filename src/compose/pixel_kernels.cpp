@@ -30,14 +30,21 @@ void Tiles::reset(int rows, int cols) {
 void Tiles::mark_nonzero(const cv::Mat& map) {
     CV_Assert(map.type() == CV_8UC1 && map.rows == height_ && map.cols == width_);
     const int w = map.cols;
+    static_assert(TILE_SIZE == 2 * sizeof(std::uint64_t));
+    const int whole = w / TILE_SIZE;  // the tiles of a full 16 bytes, read as two words
     for (int y = 0; y < map.rows; ++y) {
         const std::uint8_t* m = map.ptr<std::uint8_t>(y);
         std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / TILE_SIZE) * cols_;
-        for (int c = 0; c < cols_; ++c) {
+        for (int c = 0; c < whole; ++c) {
             if (on[c]) continue;
-            const int end = std::min(w, (c + 1) * TILE_SIZE);
+            std::uint64_t words[2];
+            std::memcpy(words, m + c * TILE_SIZE, sizeof words);
+            on[c] = (words[0] | words[1]) != 0;
+        }
+        for (int c = whole; c < cols_; ++c) {
+            if (on[c]) continue;
             std::uint8_t any = 0;
-            for (int x = c * TILE_SIZE; x < end; ++x) any |= m[x];
+            for (int x = c * TILE_SIZE; x < w; ++x) any |= m[x];
             on[c] = any != 0;
         }
     }

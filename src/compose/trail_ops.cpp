@@ -13,6 +13,27 @@ namespace tintavo::compose {
 
 using detail::Box;
 
+namespace {
+
+// Whether one of the n bytes is above 4 (the streak's visibility cut), 8 bytes a step: a byte
+// of at most 127 reaches the top bit when 123 is added exactly when it is above 4, and a byte
+// from 128 up has it already; a carry out of such a byte changes nothing, as it is found anyway.
+bool any_shown(const std::uint8_t* p, int n) {
+    constexpr std::uint64_t ADD = 0x7B7B7B7B7B7B7B7BULL;
+    constexpr std::uint64_t TOP = 0x8080808080808080ULL;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + x, sizeof v);
+        if (((v + ADD) | v) & TOP) return true;
+    }
+    for (; x < n; ++x)
+        if (p[x] > 4) return true;
+    return false;
+}
+
+}  // namespace
+
 ScratchWork::ScratchWork(int h, int w)
     : level(cv::Mat::zeros(h, w, CV_8UC1)),
       arrived(cv::Mat::zeros(h, w, CV_8UC1)),
@@ -130,9 +151,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
                 const int tile = x0 / detail::Tiles::TILE_SIZE;
                 if (k.shown_tiles.on(tile_row, tile)) continue;
                 const int x1 = std::min(box.x1, x0 + detail::Tiles::TILE_SIZE);
-                std::uint8_t most = 0;
-                for (int x = x0; x < x1; ++x) most = std::max(most, row[x - box.x0]);
-                if (most > 4) k.shown_tiles.turn_on(tile_row, tile);
+                if (any_shown(row + (x0 - box.x0), x1 - x0)) k.shown_tiles.turn_on(tile_row, tile);
             }
         });
     });
