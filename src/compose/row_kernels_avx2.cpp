@@ -146,6 +146,26 @@ TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int
         default:
             break;
     }
+    // Each value depends on its own inputs alone, so a last step may overlap the one before.
+    if (k > 0 && k < n) {
+        const int last = n - 16;
+        switch (radius) {
+            case 1:
+                smooth_rows<1>(s + last, stride, 16, taps, out + last);
+                return;
+            case 2:
+                smooth_rows<2>(s + last, stride, 16, taps, out + last);
+                return;
+            case 3:
+                smooth_rows<3>(s + last, stride, 16, taps, out + last);
+                return;
+            case 4:
+                smooth_rows<4>(s + last, stride, 16, taps, out + last);
+                return;
+            default:
+                break;
+        }
+    }
     if (k < n) sse2_row_kernels()->smooth_row(s + k, stride, n - k, taps, radius, out + k);
 }
 
@@ -207,9 +227,28 @@ TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps
             break;
     }
     if (k < n) {
+        // Each value depends on its own inputs alone, so a last step may overlap the one before.
+        const int from = n >= 16 ? n - 16 : k;
         const std::int16_t* tail[9];
-        for (int j = 0; j < count; ++j) tail[j] = rows[j] + k;
-        plain()->smooth_column(tail, taps, count, n - k, out + k);
+        for (int j = 0; j < count; ++j) tail[j] = rows[j] + from;
+        if (n < 16) return plain()->smooth_column(tail, taps, count, n - k, out + k);
+        switch ((count + 1) / 2) {
+            case 1:
+                smooth_columns<1>(tail, pair, count, bias, 16, out + from);
+                break;
+            case 2:
+                smooth_columns<2>(tail, pair, count, bias, 16, out + from);
+                break;
+            case 3:
+                smooth_columns<3>(tail, pair, count, bias, 16, out + from);
+                break;
+            case 4:
+                smooth_columns<4>(tail, pair, count, bias, 16, out + from);
+                break;
+            default:
+                smooth_columns<5>(tail, pair, count, bias, 16, out + from);
+                break;
+        }
     }
 }
 
