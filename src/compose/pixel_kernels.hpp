@@ -219,6 +219,7 @@ class Correlation {
     std::vector<Tap> taps_;
     std::vector<double> weights_;      // one per group of equal weights
     std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
+    int min_dx_ = 0, max_dx_ = 0;      // how far left and right of a pixel the taps read
 };
 
 // The motion estimate: phase correlation on a grey grid sampled every max(1, width / 48)
