@@ -97,18 +97,18 @@ int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
     return most;
 }
 
+void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
+    for (int x = 0; x < w; ++x) {
+        // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
+        const std::uint8_t over = delta[x] > 8 ? static_cast<std::uint8_t>(delta[x] - 8) : 0;
+        level[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
+    }
+}
+
 void change_level(const cv::Mat& delta, cv::Mat& level) {
     CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
-    const int w = delta.cols;
-    for (int y = 0; y < delta.rows; ++y) {
-        const std::uint8_t* d = delta.ptr<std::uint8_t>(y);
-        std::uint8_t* l = level.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x) {
-            // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
-            const std::uint8_t over = d[x] > 8 ? static_cast<std::uint8_t>(d[x] - 8) : 0;
-            l[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
-        }
-    }
+    for (int y = 0; y < delta.rows; ++y)
+        change_level_row(delta.ptr<std::uint8_t>(y), delta.cols, level.ptr<std::uint8_t>(y));
 }
 
 namespace {

@@ -34,6 +34,7 @@ struct ScratchWork {
     detail::GaussianBlur8 motion_blur{0.75};
     detail::GaussianBlur8 edge_blur{1.05};
     detail::Bilinear upscale;
+    std::vector<std::uint8_t> change_row;  // one row of the change, for telling a still picture
 };
 
 }  // namespace tintavo::compose

@@ -32,6 +32,18 @@ bool any_shown(const std::uint8_t* p, int n) {
     return false;
 }
 
+// Whether B, G or R of one pixel differ by `least` or more between two BGRA pictures of one
+// size; `row` holds one row of differences.
+bool changes_by(const cv::Mat& a, const cv::Mat& b, int least, std::vector<std::uint8_t>& row) {
+    const detail::RowKernels& kernels = detail::row_kernels();
+    row.resize(static_cast<std::size_t>(b.cols));
+    for (int y = 0; y < b.rows; ++y)
+        if (kernels.change(a.ptr<std::uint8_t>(y), b.ptr<std::uint8_t>(y), b.cols, row.data()) >=
+            least)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 ScratchWork::ScratchWork(int h, int w)
@@ -43,7 +55,8 @@ ScratchWork::ScratchWork(int h, int w)
       kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)),
       edge_row(static_cast<std::size_t>(w) * 4),
       mixed_row(static_cast<std::size_t>(w) * 4),
-      finished_row(static_cast<std::size_t>(w) * 4) {
+      finished_row(static_cast<std::size_t>(w) * 4),
+      change_row(static_cast<std::size_t>(w)) {
     dilate_rows.resize(static_cast<std::size_t>(w) * 6);
     finished_runs.reserve(static_cast<std::size_t>(w) / detail::Tiles::TILE_SIZE + 2);
     // Sized once, so that copying one into another never allocates.
@@ -95,8 +108,16 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     const cv::Mat& older = frames[frames.size() - 2];
     CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
 
-    // A still picture is turned away after one pass over the pixels.
-    if (detail::change_map(older, newest, set.delta) < 18) return nothing();
+    // A still picture is turned away after one pass over the pixels that writes no map; a
+    // moving one is known within its first rows.
+    if (!changes_by(older, newest, 18, k.change_row)) return nothing();
+    // The change and its level, a row at a time while the row is at hand.
+    const detail::RowKernels& kernels = detail::row_kernels();
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* delta = set.delta.ptr<std::uint8_t>(y);
+        kernels.change(older.ptr<std::uint8_t>(y), newest.ptr<std::uint8_t>(y), w, delta);
+        detail::change_level_row(delta, w, k.level.ptr<std::uint8_t>(y));
+    }
 
     cv::Point flow{0, 0};
     try {
@@ -109,7 +130,6 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
 
     // The change that arrived on this frame: the level where it was not already, one motion
     // step back (dilated to forgive a step of error).
-    detail::change_level(set.delta, k.level);
     const detail::ArrivedChange largest =
         detail::arrived_change(k.level, dx, dy, set.mask, k.arrived, k.dilate_rows);
     const cv::Mat* arrived = largest.kept >= 12 && largest.arrived >= 12 ? &k.arrived : &k.level;
@@ -179,7 +199,6 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
                                     4);
     });
     const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
-    const detail::RowKernels& kernels = detail::row_kernels();
     k.shown_tiles.for_each_tall_box([&](Box box) {
         k.motion_blur.for_each_row(*color_source, box, [&](int y, const std::uint8_t* row) {
             kernels.streak(row, k.cover.ptr<std::uint8_t>(y) + box.x0, box.x1 - box.x0, cap,
