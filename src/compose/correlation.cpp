@@ -32,6 +32,12 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
     // Sums stay within 16 bits for up to 257 taps a group; the line kernels have two groups.
     CV_Assert(weights_.size() <= 2 && taps_.size() <= 257);
     for (const double weight : weights_) CV_Assert(weight > 0);
+    min_dx_ = 0;
+    max_dx_ = 0;
+    for (const Tap& tap : taps_) {
+        min_dx_ = std::min(min_dx_, tap.dx);
+        max_dx_ = std::max(max_dx_, tap.dx);
+    }
 }
 
 void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
@@ -44,42 +50,39 @@ void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     const RowKernels& kernels = row_kernels();
     const float w0 = static_cast<float>(weights_[0]);
     const float w1 = weights_.size() > 1 ? static_cast<float>(weights_[1]) : 0.0f;
-    int min_dx = 0;
-    int max_dx = 0;
-    for (const Tap& tap : taps_) {
-        min_dx = std::min(min_dx, tap.dx);
-        max_dx = std::max(max_dx, tap.dx);
-    }
     // Columns whose every tap reads inside the picture; the others replicate an edge.
-    const int inside0 = std::clamp(-min_dx, box.x0, box.x1);
-    const int inside1 = std::clamp(w - max_dx, inside0, box.x1);
+    const int inside0 = std::clamp(-min_dx_, box.x0, box.x1);
+    const int inside1 = std::clamp(w - max_dx_, inside0, box.x1);
     const std::uint8_t* a[257];
     const std::uint8_t* b[257];
     for (int y = box.y0; y < box.y1; ++y) {
         std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-        auto gather = [&](int x, bool clamp) {
+        // The few columns by an edge are summed here as the plain row kernel sums them.
+        auto edge = [&](int x) {
+            for (int c = 0; c < cn; ++c) {
+                int sums[2] = {0, 0};
+                for (const Tap& tap : taps_)
+                    sums[tap.group] += src.ptr<std::uint8_t>(std::clamp(
+                        y + tap.dy, 0, h - 1))[std::clamp(x + tap.dx, 0, w - 1) * cn + c];
+                const double v =
+                    static_cast<double>(w0) * sums[0] + static_cast<double>(w1) * sums[1];
+                d[x * cn + c] = v >= 255.0 ? 255
+                                : v > 0.0  ? static_cast<std::uint8_t>(cvRound(v))
+                                           : 0;
+            }
+        };
+        for (int x = box.x0; x < inside0; ++x) edge(x);
+        if (inside1 > inside0) {
             int na = 0;
             int nb = 0;
             for (const Tap& tap : taps_) {
-                const int column = clamp ? std::clamp(x + tap.dx, 0, w - 1) : x + tap.dx;
-                const std::uint8_t* p =
-                    src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1)) + column * cn;
+                const std::uint8_t* p = src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1)) +
+                                        (inside0 + tap.dx) * cn;
                 (tap.group == 0 ? a[na++] : b[nb++]) = p;
             }
-            return std::pair{na, nb};
-        };
-        for (int x = box.x0; x < inside0; ++x) {
-            const auto [na, nb] = gather(x, true);
-            kernels.correlate(a, na, w0, b, nb, w1, cn, d + x * cn);
-        }
-        if (inside1 > inside0) {
-            const auto [na, nb] = gather(inside0, false);
             kernels.correlate(a, na, w0, b, nb, w1, (inside1 - inside0) * cn, d + inside0 * cn);
         }
-        for (int x = inside1; x < box.x1; ++x) {
-            const auto [na, nb] = gather(x, true);
-            kernels.correlate(a, na, w0, b, nb, w1, cn, d + x * cn);
-        }
+        for (int x = inside1; x < box.x1; ++x) edge(x);
     }
 }
 

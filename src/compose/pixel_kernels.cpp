@@ -30,14 +30,21 @@ void Tiles::reset(int rows, int cols) {
 void Tiles::mark_nonzero(const cv::Mat& map) {
     CV_Assert(map.type() == CV_8UC1 && map.rows == height_ && map.cols == width_);
     const int w = map.cols;
+    static_assert(TILE_SIZE == 2 * sizeof(std::uint64_t));
+    const int whole = w / TILE_SIZE;  // the tiles of a full 16 bytes, read as two words
     for (int y = 0; y < map.rows; ++y) {
         const std::uint8_t* m = map.ptr<std::uint8_t>(y);
         std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / TILE_SIZE) * cols_;
-        for (int c = 0; c < cols_; ++c) {
+        for (int c = 0; c < whole; ++c) {
             if (on[c]) continue;
-            const int end = std::min(w, (c + 1) * TILE_SIZE);
+            std::uint64_t words[2];
+            std::memcpy(words, m + c * TILE_SIZE, sizeof words);
+            on[c] = (words[0] | words[1]) != 0;
+        }
+        for (int c = whole; c < cols_; ++c) {
+            if (on[c]) continue;
             std::uint8_t any = 0;
-            for (int x = c * TILE_SIZE; x < end; ++x) any |= m[x];
+            for (int x = c * TILE_SIZE; x < w; ++x) any |= m[x];
             on[c] = any != 0;
         }
     }
@@ -90,54 +97,122 @@ int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
     return most;
 }
 
-void change_level(const cv::Mat& delta, cv::Mat& level) {
-    CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
-    const int w = delta.cols;
-    for (int y = 0; y < delta.rows; ++y) {
-        const std::uint8_t* d = delta.ptr<std::uint8_t>(y);
-        std::uint8_t* l = level.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x) {
-            // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
-            const std::uint8_t over = d[x] > 8 ? static_cast<std::uint8_t>(d[x] - 8) : 0;
-            l[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
-        }
+void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
+    for (int x = 0; x < w; ++x) {
+        // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
+        const std::uint8_t over = delta[x] > 8 ? static_cast<std::uint8_t>(delta[x] - 8) : 0;
+        level[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
     }
 }
+
+void change_level(const cv::Mat& delta, cv::Mat& level) {
+    CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
+    for (int y = 0; y < delta.rows; ++y)
+        change_level_row(delta.ptr<std::uint8_t>(y), delta.cols, level.ptr<std::uint8_t>(y));
+}
+
+namespace {
+
+// dilate with a 5 x 5 square of ones, a row at a time: source(y) hands row y of the source (asked
+// for in order, once each) and done(y, row) takes row y of the result, in order. Outside the
+// picture counts as the smallest value, so the window is simply clipped. `rows` holds the
+// horizontal passes of the five rows a result row reads, and that row itself.
+template <typename Source, typename Done>
+void dilate_rows_5x5(int w, int h, std::vector<std::uint8_t>& rows, Source&& source, Done&& done) {
+    rows.resize(static_cast<std::size_t>(w) * 6);
+    std::uint8_t* __restrict result = rows.data() + static_cast<std::size_t>(w) * 5;
+    auto slot = [&](int y) { return rows.data() + static_cast<std::size_t>(y % 5) * w; };
+    const int inner0 = std::min(2, w);
+    const int inner1 = std::max(inner0, w - 2);
+    for (int y = 0; y < h + 2; ++y) {
+        if (y < h) {
+            const std::uint8_t* __restrict s = source(y);
+            std::uint8_t* __restrict r = slot(y);
+            auto clipped = [&](int x) {
+                std::uint8_t m = 0;
+                for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k)
+                    m = std::max(m, s[k]);
+                r[x] = m;
+            };
+            for (int x = 0; x < inner0; ++x) clipped(x);
+            for (int x = inner0; x < inner1; ++x)
+                r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])),
+                                s[x + 2]);
+            for (int x = inner1; x < w; ++x) clipped(x);
+        }
+        const int out = y - 2;
+        if (out < 0) continue;
+        // Rows past an edge repeat the edge row, which the maximum does not notice.
+        const std::uint8_t* r0 = slot(std::max(0, out - 2));
+        const std::uint8_t* r1 = slot(std::max(0, out - 1));
+        const std::uint8_t* r2 = slot(out);
+        const std::uint8_t* r3 = slot(std::min(h - 1, out + 1));
+        const std::uint8_t* r4 = slot(std::min(h - 1, out + 2));
+        for (int x = 0; x < w; ++x)
+            result[x] = std::max(std::max(std::max(r0[x], r1[x]), std::max(r2[x], r3[x])), r4[x]);
+        done(out, static_cast<const std::uint8_t*>(result));
+    }
+}
+
+}  // namespace
 
 void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row) {
     CV_Assert(src.type() == CV_8UC1 && dst.type() == CV_8UC1 && dst.size() == src.size() &&
               src.data != dst.data);
-    // Outside the picture counts as the smallest value, so the window is simply clipped.
-    const int w = src.cols;
-    const int h = src.rows;
-    row.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* s = src.ptr<std::uint8_t>(y);
-        std::uint8_t* r = row.data() + static_cast<std::size_t>(y) * w;
-        auto clipped = [&](int x) {
-            std::uint8_t m = 0;
-            for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k)
-                m = std::max(m, s[k]);
-            r[x] = m;
-        };
-        const int inner0 = std::min(2, w);
-        const int inner1 = std::max(inner0, w - 2);
-        for (int x = 0; x < inner0; ++x) clipped(x);
-        for (int x = inner0; x < inner1; ++x)
-            r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])),
-                            s[x + 2]);
-        for (int x = inner1; x < w; ++x) clipped(x);
-    }
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-        const int top = std::max(0, y - 2);
-        const int bottom = std::min(h - 1, y + 2);
-        std::memcpy(d, row.data() + static_cast<std::size_t>(top) * w, w);
-        for (int k = top + 1; k <= bottom; ++k) {
-            const std::uint8_t* r = row.data() + static_cast<std::size_t>(k) * w;
-            for (int x = 0; x < w; ++x) d[x] = std::max(d[x], r[x]);
-        }
-    }
+    dilate_rows_5x5(
+        src.cols, src.rows, row, [&](int y) { return src.ptr<std::uint8_t>(y); },
+        [&](int y, const std::uint8_t* r) {
+            std::memcpy(dst.ptr<std::uint8_t>(y), r, static_cast<std::size_t>(src.cols));
+        });
+}
+
+ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
+                             std::vector<std::uint8_t>& rows) {
+    CV_Assert(level.type() == CV_8UC1 && kept.type() == CV_8UC1 && arrived.type() == CV_8UC1 &&
+              kept.size() == level.size() && arrived.size() == level.size() &&
+              kept.data != level.data && arrived.data != level.data && kept.data != arrived.data);
+    const int w = level.cols;
+    const int h = level.rows;
+    // The columns whose moved-to pixel lies inside the picture; elsewhere kept is 0.
+    const int x0 = std::clamp(-dx, 0, w);
+    const int x1 = std::clamp(w - dx, x0, w);
+    std::uint8_t most_kept = 0;
+    std::uint8_t most_arrived = 0;
+    // Each kept row is made as the dilation asks for it, and each arrived row as the dilation
+    // hands its row over, so every map is passed over once.
+    dilate_rows_5x5(
+        w, h, rows,
+        [&](int y) {
+            std::uint8_t* __restrict k = kept.ptr<std::uint8_t>(y);
+            const int from = y + dy;
+            if (from < 0 || from >= h || x0 >= x1) {
+                std::memset(k, 0, static_cast<std::size_t>(w));
+                return static_cast<const std::uint8_t*>(k);
+            }
+            const std::uint8_t* __restrict l = level.ptr<std::uint8_t>(y);
+            const std::uint8_t* __restrict m = level.ptr<std::uint8_t>(from) + dx;
+            std::memset(k, 0, static_cast<std::size_t>(x0));
+            std::uint8_t most = 0;
+            const int end = x1;
+            for (int x = x0; x < end; ++x) {
+                k[x] = std::min(l[x], m[x]);
+                most = std::max(most, k[x]);
+            }
+            std::memset(k + x1, 0, static_cast<std::size_t>(w - x1));
+            most_kept = std::max(most_kept, most);
+            return static_cast<const std::uint8_t*>(k);
+        },
+        [&](int y, const std::uint8_t* __restrict old) {
+            const std::uint8_t* __restrict l = level.ptr<std::uint8_t>(y);
+            std::uint8_t* __restrict a = arrived.ptr<std::uint8_t>(y);
+            const int n = w;
+            for (int x = 0; x < n; ++x)
+                a[x] = static_cast<std::uint8_t>(std::max(l[x], old[x]) - old[x]);  // saturated
+            std::uint8_t most = 0;
+            for (int x = 0; x < n; ++x) most = std::max(most, a[x]);
+            most_arrived = std::max(most_arrived, most);
+        });
+    return {most_kept, most_arrived};
 }
 
 ColorTransform::ColorTransform(const ColorMatrix& m) {

@@ -134,8 +134,20 @@ void clear(cv::Mat& image, const Tiles& tiles);
 int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta);
 // level = min(255, max(0, (delta - 8) * 9)).
 void change_level(const cv::Mat& delta, cv::Mat& level);
+// The same for one row of w values.
+void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level);
 // dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
 void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row);
+// The change that arrived on this frame, from the change level of the frame:
+// kept = min(level, level moved by (-dx, -dy), 0 where that uncovers),
+// arrived = saturate(level - dilate_5x5(kept)), both in one pass over the maps. Returns the
+// largest value of each. `rows` is the caller's buffer for the dilation's rows.
+struct ArrivedChange {
+    int kept;
+    int arrived;
+};
+ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
+                             std::vector<std::uint8_t>& rows);
 
 // The integer taps (summing to 256) of OpenCV's 8-bit GaussianBlur for this sigma, with the
 // kernel size derived from sigma.
@@ -209,6 +221,7 @@ class Correlation {
     std::vector<Tap> taps_;
     std::vector<double> weights_;      // one per group of equal weights
     std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
+    int min_dx_ = 0, max_dx_ = 0;      // how far left and right of a pixel the taps read
 };
 
 // The motion estimate: phase correlation on a grey grid sampled every max(1, width / 48)

@@ -146,6 +146,26 @@ TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int
         default:
             break;
     }
+    // Each value depends on its own inputs alone, so a last step may overlap the one before.
+    if (k > 0 && k < n) {
+        const int last = n - 16;
+        switch (radius) {
+            case 1:
+                smooth_rows<1>(s + last, stride, 16, taps, out + last);
+                return;
+            case 2:
+                smooth_rows<2>(s + last, stride, 16, taps, out + last);
+                return;
+            case 3:
+                smooth_rows<3>(s + last, stride, 16, taps, out + last);
+                return;
+            case 4:
+                smooth_rows<4>(s + last, stride, 16, taps, out + last);
+                return;
+            default:
+                break;
+        }
+    }
     if (k < n) sse2_row_kernels()->smooth_row(s + k, stride, n - k, taps, radius, out + k);
 }
 
@@ -207,120 +227,127 @@ TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps
             break;
     }
     if (k < n) {
+        // Each value depends on its own inputs alone, so a last step may overlap the one before.
+        const int from = n >= 16 ? n - 16 : k;
         const std::int16_t* tail[9];
-        for (int j = 0; j < count; ++j) tail[j] = rows[j] + k;
-        plain()->smooth_column(tail, taps, count, n - k, out + k);
+        for (int j = 0; j < count; ++j) tail[j] = rows[j] + from;
+        if (n < 16) return plain()->smooth_column(tail, taps, count, n - k, out + k);
+        switch ((count + 1) / 2) {
+            case 1:
+                smooth_columns<1>(tail, pair, count, bias, 16, out + from);
+                break;
+            case 2:
+                smooth_columns<2>(tail, pair, count, bias, 16, out + from);
+                break;
+            case 3:
+                smooth_columns<3>(tail, pair, count, bias, 16, out + from);
+                break;
+            case 4:
+                smooth_columns<4>(tail, pair, count, bias, 16, out + from);
+                break;
+            default:
+                smooth_columns<5>(tail, pair, count, bias, 16, out + from);
+                break;
+        }
     }
 }
 
-// Whether any of the values is within 1e-4 of a rounding tie. Below 256 a float sum of two
-// non-negative products is within 5e-5 of the exact sum, so elsewhere the float rounds alike.
-TINTAVO_AVX2_INLINE int near_tie(__m256 v, __m256i rounded) {
-    const __m256 d = _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded));
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
-    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(0.4999f), _CMP_GE_OQ));
+// Four of the values w0 * s0 + w1 * s1 in doubles: the products of a float weight and a sum of
+// at most 17 bits, and their sum, are exact there, as in the plain form.
+TINTAVO_AVX2_INLINE __m128i exact4(__m128i s0, __m128i s1, __m256d f0, __m256d f1) {
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(s0), f0),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(s1), f1));
+    // Rounds half to even, as cvRound does; the sums are never negative.
+    return _mm256_cvtpd_epi32(v);
 }
 
-TINTAVO_AVX2_INLINE __m256 weighed(__m128i s0, __m128i s1, __m256 f0, __m256 f1) {
-    // Separate multiplies and an add, as the bound above assumes.
-    return _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s0)), f0),
-                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s1)), f1));
-}
-
-// Rounds and stores 16 values; false (nothing stored) when one sits next to a tie.
-TINTAVO_AVX2_INLINE bool round16(__m256i s0, __m256i s1, __m256 f0, __m256 f1, std::uint8_t* out) {
-    const __m256 lo = weighed(_mm256_castsi256_si128(s0), _mm256_castsi256_si128(s1), f0, f1);
-    const __m256 hi =
-        weighed(_mm256_extracti128_si256(s0, 1), _mm256_extracti128_si256(s1, 1), f0, f1);
-    const __m256i r_lo = _mm256_cvtps_epi32(lo);
-    const __m256i r_hi = _mm256_cvtps_epi32(hi);
-    if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) return false;
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(r_lo, r_hi), 0xD8);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-    return true;
+// Rounds and stores 16 values, saturated to 0..255.
+TINTAVO_AVX2_INLINE void round16(__m256i s0, __m256i s1, __m256d f0, __m256d f1,
+                                 std::uint8_t* out) {
+    const __m256i a_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s0));
+    const __m256i a_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s0, 1));
+    const __m256i b_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s1));
+    const __m256i b_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s1, 1));
+    const __m128i r0 = exact4(_mm256_castsi256_si128(a_lo), _mm256_castsi256_si128(b_lo), f0, f1);
+    const __m128i r1 =
+        exact4(_mm256_extracti128_si256(a_lo, 1), _mm256_extracti128_si256(b_lo, 1), f0, f1);
+    const __m128i r2 = exact4(_mm256_castsi256_si128(a_hi), _mm256_castsi256_si128(b_hi), f0, f1);
+    const __m128i r3 =
+        exact4(_mm256_extracti128_si256(a_hi, 1), _mm256_extracti128_si256(b_hi, 1), f0, f1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3)));
 }
 
 // One centre tap and Line line taps, known at compile time so the pointers stay in registers.
 template <int Line>
 TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                __m256 f0, __m256 f1, int n, std::uint8_t* out,
-                                bool (*exactly)(int k, void* context), void* context) {
+                                __m256d f0, __m256d f1, int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     int k = 0;
     for (; k + 16 <= n; k += 16) {
         __m256i s1 = widen(b[0] + k);
         for (int i = 1; i < Line; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
-        if (!round16(widen(centre + k), s1, f0, f1, out + k)) exactly(k, context);
+        round16(widen(centre + k), s1, f0, f1, out + k);
     }
     return k;
+}
+
+// Values k .. k + 15 of any number of taps.
+TINTAVO_AVX2_INLINE void correlate16(const std::uint8_t* const* a, int na,
+                                     const std::uint8_t* const* b, int nb, __m256d f0, __m256d f1,
+                                     int k, std::uint8_t* out) {
+    __m256i s0 = _mm256_setzero_si256();
+    __m256i s1 = _mm256_setzero_si256();
+    for (int i = 0; i < na; ++i) s0 = _mm256_add_epi16(s0, widen(a[i] + k));
+    for (int i = 0; i < nb; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
+    round16(s0, s1, f0, f1, out + k);
 }
 
 TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
                             const std::uint8_t* const* b, int nb, float w1, int n,
                             std::uint8_t* out) {
     if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
-    const __m256 f0 = _mm256_set1_ps(w0);
-    const __m256 f1 = _mm256_set1_ps(w1);
-    struct Context {
-        const std::uint8_t* const* a;
-        int na;
-        float w0;
-        const std::uint8_t* const* b;
-        int nb;
-        float w1;
-        std::uint8_t* out;
-    } context{a, na, w0, b, nb, w1, out};
-    // Values next to a tie are summed again in doubles, 16 at a time.
-    auto exactly = [](int k, void* p) {
-        const Context& c = *static_cast<Context*>(p);
-        const std::uint8_t* ta[257];
-        const std::uint8_t* tb[257];
-        for (int i = 0; i < c.na; ++i) ta[i] = c.a[i] + k;
-        for (int i = 0; i < c.nb; ++i) tb[i] = c.b[i] + k;
-        plain()->correlate(ta, c.na, c.w0, tb, c.nb, c.w1, 16, c.out + k);
-        return true;
-    };
+    // The exact sum does not depend on the order of the groups: the single tap goes first.
+    if (nb == 1 && na > 1) return correlate(b, nb, w1, a, na, w0, n, out);
+    const __m256d f0 = _mm256_set1_pd(w0);
+    const __m256d f1 = _mm256_set1_pd(w1);
     int k = 0;
     if (na == 1) {
         switch (nb) {
             case 1:
-                k = correlate_line<1>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<1>(a[0], b, f0, f1, n, out);
                 break;
             case 2:
-                k = correlate_line<2>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<2>(a[0], b, f0, f1, n, out);
                 break;
             case 3:
-                k = correlate_line<3>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<3>(a[0], b, f0, f1, n, out);
                 break;
             case 4:
-                k = correlate_line<4>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<4>(a[0], b, f0, f1, n, out);
                 break;
             case 5:
-                k = correlate_line<5>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<5>(a[0], b, f0, f1, n, out);
                 break;
             case 6:
-                k = correlate_line<6>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<6>(a[0], b, f0, f1, n, out);
                 break;
             case 7:
-                k = correlate_line<7>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<7>(a[0], b, f0, f1, n, out);
                 break;
             case 8:
-                k = correlate_line<8>(a[0], b, f0, f1, n, out, exactly, &context);
+                k = correlate_line<8>(a[0], b, f0, f1, n, out);
                 break;
             default:
                 break;
         }
     }
-    for (; k + 16 <= n; k += 16) {
-        __m256i s0 = _mm256_setzero_si256();
-        __m256i s1 = _mm256_setzero_si256();
-        for (int i = 0; i < na; ++i) s0 = _mm256_add_epi16(s0, widen(a[i] + k));
-        for (int i = 0; i < nb; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
-        if (!round16(s0, s1, f0, f1, out + k)) exactly(k, &context);
-    }
-    if (k < n) {
+    for (; k + 16 <= n; k += 16) correlate16(a, na, b, nb, f0, f1, k, out);
+    // Each value depends on its own inputs alone, so a last step may overlap the one before.
+    if (k < n && n >= 16) {
+        correlate16(a, na, b, nb, f0, f1, n - 16, out);
+    } else if (k < n) {
         const std::uint8_t* ta[257];
         const std::uint8_t* tb[257];
         for (int i = 0; i < na; ++i) ta[i] = a[i] + k;

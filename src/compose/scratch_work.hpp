@@ -15,7 +15,7 @@ struct ScratchWork {
 
     // Maps of the motion steps, h x w: the change levels, and the streak's cover smeared and
     // then blurred.
-    cv::Mat level, kept, old, arrived, smeared_cover, cover;
+    cv::Mat level, arrived, smeared_cover, cover;
     cv::Mat smeared;         // h x w BGRA: the newest frame smeared
     cv::Mat kernel_storage;  // 17 x 17 floats; the smear kernel views its top-left square
     cv::Mat kernel;
@@ -34,6 +34,7 @@ struct ScratchWork {
     detail::GaussianBlur8 motion_blur{0.75};
     detail::GaussianBlur8 edge_blur{1.05};
     detail::Bilinear upscale;
+    std::vector<std::uint8_t> change_row;  // one row of the change, for telling a still picture
 };
 
 }  // namespace tintavo::compose

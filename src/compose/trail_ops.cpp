@@ -13,10 +13,41 @@ namespace tintavo::compose {
 
 using detail::Box;
 
+namespace {
+
+// Whether one of the n bytes is above 4 (the streak's visibility cut), 8 bytes a step: a byte
+// of at most 127 reaches the top bit when 123 is added exactly when it is above 4, and a byte
+// from 128 up has it already; a carry out of such a byte changes nothing, as it is found anyway.
+bool any_shown(const std::uint8_t* p, int n) {
+    constexpr std::uint64_t ADD = 0x7B7B7B7B7B7B7B7BULL;
+    constexpr std::uint64_t TOP = 0x8080808080808080ULL;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + x, sizeof v);
+        if (((v + ADD) | v) & TOP) return true;
+    }
+    for (; x < n; ++x)
+        if (p[x] > 4) return true;
+    return false;
+}
+
+// Whether B, G or R of one pixel differ by `least` or more between two BGRA pictures of one
+// size; `row` holds one row of differences.
+bool changes_by(const cv::Mat& a, const cv::Mat& b, int least, std::vector<std::uint8_t>& row) {
+    const detail::RowKernels& kernels = detail::row_kernels();
+    row.resize(static_cast<std::size_t>(b.cols));
+    for (int y = 0; y < b.rows; ++y)
+        if (kernels.change(a.ptr<std::uint8_t>(y), b.ptr<std::uint8_t>(y), b.cols, row.data()) >=
+            least)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 ScratchWork::ScratchWork(int h, int w)
     : level(cv::Mat::zeros(h, w, CV_8UC1)),
-      kept(cv::Mat::zeros(h, w, CV_8UC1)),
-      old(cv::Mat::zeros(h, w, CV_8UC1)),
       arrived(cv::Mat::zeros(h, w, CV_8UC1)),
       smeared_cover(cv::Mat::zeros(h, w, CV_8UC1)),
       cover(cv::Mat::zeros(h, w, CV_8UC1)),
@@ -24,8 +55,9 @@ ScratchWork::ScratchWork(int h, int w)
       kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)),
       edge_row(static_cast<std::size_t>(w) * 4),
       mixed_row(static_cast<std::size_t>(w) * 4),
-      finished_row(static_cast<std::size_t>(w) * 4) {
-    dilate_rows.resize(static_cast<std::size_t>(h) * w);
+      finished_row(static_cast<std::size_t>(w) * 4),
+      change_row(static_cast<std::size_t>(w)) {
+    dilate_rows.resize(static_cast<std::size_t>(w) * 6);
     finished_runs.reserve(static_cast<std::size_t>(w) / detail::Tiles::TILE_SIZE + 2);
     // Sized once, so that copying one into another never allocates.
     for (detail::Tiles* tiles :
@@ -76,8 +108,16 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     const cv::Mat& older = frames[frames.size() - 2];
     CV_Assert(older.type() == CV_8UC4 && older.size() == newest.size());
 
-    // A still picture is turned away after one pass over the pixels.
-    if (detail::change_map(older, newest, set.delta) < 18) return nothing();
+    // A still picture is turned away after one pass over the pixels that writes no map; a
+    // moving one is known within its first rows.
+    if (!changes_by(older, newest, 18, k.change_row)) return nothing();
+    // The change and its level, a row at a time while the row is at hand.
+    const detail::RowKernels& kernels = detail::row_kernels();
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* delta = set.delta.ptr<std::uint8_t>(y);
+        kernels.change(older.ptr<std::uint8_t>(y), newest.ptr<std::uint8_t>(y), w, delta);
+        detail::change_level_row(delta, w, k.level.ptr<std::uint8_t>(y));
+    }
 
     cv::Point flow{0, 0};
     try {
@@ -90,15 +130,9 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
 
     // The change that arrived on this frame: the level where it was not already, one motion
     // step back (dilated to forgive a step of error).
-    detail::change_level(set.delta, k.level);
-    detail::slide(k.level, -dx, -dy, set.mask);
-    cv::min(k.level, set.mask, k.kept);
-    const cv::Mat* arrived = &k.level;
-    if (detail::largest(k.kept) >= 12) {
-        detail::dilate_5x5(k.kept, k.old, k.dilate_rows);
-        cv::subtract(k.level, k.old, k.arrived);
-        if (detail::largest(k.arrived) >= 12) arrived = &k.arrived;
-    }
+    const detail::ArrivedChange largest =
+        detail::arrived_change(k.level, dx, dy, set.mask, k.arrived, k.dilate_rows);
+    const cv::Mat* arrived = largest.kept >= 12 && largest.arrived >= 12 ? &k.arrived : &k.level;
 
     // Everything below is zero away from the arrived change: work only on the tiles within
     // reach of it, as far as the smear, then the blur, can carry it (3 is the blur's radius).
@@ -137,9 +171,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
                 const int tile = x0 / detail::Tiles::TILE_SIZE;
                 if (k.shown_tiles.on(tile_row, tile)) continue;
                 const int x1 = std::min(box.x1, x0 + detail::Tiles::TILE_SIZE);
-                std::uint8_t most = 0;
-                for (int x = x0; x < x1; ++x) most = std::max(most, row[x - box.x0]);
-                if (most > 4) k.shown_tiles.turn_on(tile_row, tile);
+                if (any_shown(row + (x0 - box.x0), x1 - x0)) k.shown_tiles.turn_on(tile_row, tile);
             }
         });
     });
@@ -167,7 +199,6 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
                                     4);
     });
     const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
-    const detail::RowKernels& kernels = detail::row_kernels();
     k.shown_tiles.for_each_tall_box([&](Box box) {
         k.motion_blur.for_each_row(*color_source, box, [&](int y, const std::uint8_t* row) {
             kernels.streak(row, k.cover.ptr<std::uint8_t>(y) + box.x0, box.x1 - box.x0, cap,

@@ -186,6 +186,38 @@ TEST(PixelKernels, DilateMatchesOpenCv) {
     }
 }
 
+TEST(PixelKernels, ArrivedChangeMatchesTheOpenCvSteps) {
+    cv::RNG rng(23);
+    std::vector<std::uint8_t> rows;
+    const int moves[][2] = {{0, 0}, {5, -3}, {-2, 4}, {-70, 1}, {1, 40}};
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 7), cv::Size(64, 33)}) {
+        // Saturated runs, as change levels have, so that the kept change is not all small.
+        cv::Mat level(size, CV_8UC1);
+        rng.fill(level, cv::RNG::UNIFORM, 0, 400);
+        level.setTo(255, level > 200);
+        for (const auto& m : moves) {
+            cv::Mat moved = cv::Mat::zeros(size, CV_8UC1);
+            const cv::Rect inside = cv::Rect(m[0], m[1], size.width, size.height) &
+                                    cv::Rect(0, 0, size.width, size.height);
+            if (!inside.empty()) level(inside).copyTo(moved(inside - cv::Point(m[0], m[1])));
+            cv::Mat expected_kept, old, expected_arrived;
+            cv::min(level, moved, expected_kept);
+            cv::dilate(expected_kept, old, cv::Mat::ones(5, 5, CV_8U));
+            cv::subtract(level, old, expected_arrived);
+            cv::Mat kept(size, CV_8UC1, cv::Scalar(7)), arrived(size, CV_8UC1, cv::Scalar(7));
+            const detail::ArrivedChange most =
+                detail::arrived_change(level, m[0], m[1], kept, arrived, rows);
+            EXPECT_EQ(cv::norm(expected_kept, kept, cv::NORM_INF), 0) << size << m[0] << m[1];
+            EXPECT_EQ(cv::norm(expected_arrived, arrived, cv::NORM_INF), 0) << size << m[0] << m[1];
+            double kept_max = 0, arrived_max = 0;
+            cv::minMaxLoc(expected_kept, nullptr, &kept_max);
+            cv::minMaxLoc(expected_arrived, nullptr, &arrived_max);
+            EXPECT_EQ(most.kept, kept_max);
+            EXPECT_EQ(most.arrived, arrived_max);
+        }
+    }
+}
+
 TEST(PixelKernels, PremultiplyMatchesOpenCvsScaledMultiplyForEveryPair) {
     cv::Mat c(256, 256, CV_8UC1), a(256, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i)

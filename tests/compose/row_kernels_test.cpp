@@ -144,6 +144,10 @@ TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
                 plain().correlate(a, 1, w0, b, nb, w1, n, x.data());
                 fast_->correlate(a, 1, w0, b, nb, w1, n, y.data());
                 ASSERT_EQ(x, y) << n << " taps " << nb << " weight " << w0;
+                // The same sums with the line as the first group.
+                std::fill(y.begin(), y.end(), 0xEE);
+                fast_->correlate(b, nb, w1, a, 1, w0, n, y.data());
+                ASSERT_EQ(x, y) << n << " taps " << nb << " weight " << w0 << " line first";
                 for (int k = 0; k < n; ++k) {
                     long double sum = static_cast<long double>(w0) * a[0][k];
                     for (int i = 0; i < nb; ++i) sum += static_cast<long double>(w1) * b[i][k];
