@@ -177,6 +177,31 @@ class GaussianBlur8 {
     int held_[32] = {};
 };
 
+// GaussianBlur8 of the B, G and R channels of a BGRA picture alone, row by row over its whole
+// width: what the edge overlay compares its pixels with, without blurring the alpha it never
+// reads. Row y of the blur holds three bytes a pixel.
+class ColorBlur8 {
+  public:
+    explicit ColorBlur8(double sigma);
+    // After start (src CV_8UC4), row(y) is row y of the blur, valid until the next call; rows
+    // asked for in order reuse the horizontal passes of the rows before.
+    void start(const cv::Mat& src);
+    const std::uint8_t* row(int y);
+
+  private:
+    void horizontal(int row, std::int16_t* out);
+
+    std::vector<int> taps_;
+    std::vector<std::uint8_t> padded_;  // one source row in B, G, R, its reflection beside it
+    std::vector<std::int16_t> ring_;    // horizontal sums (minus 32768) of the rows around one
+    std::vector<std::uint8_t> row_;     // one blurred row
+    const cv::Mat* src_ = nullptr;
+    int rx_ = 0, ry_ = 0, slots_ = 0;
+    const std::vector<int>* ty_ = nullptr;
+    int half_x_[16] = {};
+    int held_[32] = {};
+};
+
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).
 void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out);
 // The edge overlay's alpha cap and gain for an amount.

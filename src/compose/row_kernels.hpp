@@ -65,6 +65,14 @@ struct RowKernels {
     // alpha c where c > 4, else 0.
     void (*streak)(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
                    std::uint8_t* out);
+
+    // B, G, R of each BGRA pixel, three bytes a pixel.
+    void (*drop_alpha)(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr);
+
+    // `edges` of BGRA pixels s with a blur b of three bytes a pixel, then, given a streak (BGRA,
+    // or null), `underlay` of the streak over it.
+    void (*color_edges)(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* streak,
+                        int pixels, int cap, int gain, std::uint8_t* out);
 };
 
 enum class Isa { Plain, Sse2, Avx2 };

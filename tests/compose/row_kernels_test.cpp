@@ -244,6 +244,46 @@ TEST_P(RowKernelForms, Finish) {
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 5);
 }
 
+TEST_P(RowKernelForms, DropAlphaWritesThreeBytesAPixelAndNothingPast) {
+    for (int pixels : LENGTHS) {
+        const auto bgra = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> bgr(pixels * 3 + 8, 0xEE);
+        fast_->drop_alpha(bgra.data(), pixels, bgr.data());
+        for (int i = 0; i < pixels; ++i)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(bgr[i * 3 + c], bgra[i * 4 + c]) << pixels;
+        for (int i = pixels * 3; i < pixels * 3 + 8; ++i) ASSERT_EQ(bgr[i], 0xEE) << pixels;
+    }
+}
+
+// The edges of a three-byte blur, with and without a streak over them, are those of the same
+// blur with any alpha, under that streak.
+TEST_P(RowKernelForms, ColorEdgesAreTheEdgesUnderTheStreak) {
+    for (int pixels : LENGTHS) {
+        const auto s = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> b3(pixels * 3), b4(pixels * 4);
+        for (int i = 0; i < pixels; ++i) {
+            for (int c = 0; c < 3; ++c)
+                b4[i * 4 + c] = b3[i * 3 + c] = static_cast<std::uint8_t>(
+                    std::clamp(s[i * 4 + c] + rng_.uniform(-6, 7), 0, 255));
+            b4[i * 4 + 3] = static_cast<std::uint8_t>(rng_.uniform(0, 256));
+        }
+        auto streak = random<std::uint8_t>(pixels * 4, 0, 256);
+        for (int i = 0; i < pixels; i += 2)
+            streak[i * 4 + 3] = static_cast<std::uint8_t>(i % 9);  // around the cut at 6
+        for (const auto& [cap, gain] : {std::pair{37, 3}, std::pair{84, 8}, std::pair{60, 5}}) {
+            std::vector<std::uint8_t> edges(pixels * 4), under(pixels * 4);
+            plain().edges(s.data(), b4.data(), pixels, cap, gain, edges.data());
+            plain().underlay(streak.data(), edges.data(), pixels, under.data());
+            for (const bool with_streak : {false, true}) {
+                std::vector<std::uint8_t> got(pixels * 4, 0xEE);
+                fast_->color_edges(s.data(), b3.data(), with_streak ? streak.data() : nullptr,
+                                   pixels, cap, gain, got.data());
+                ASSERT_EQ(got, with_streak ? under : edges) << pixels << " cap " << cap;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, RowKernelForms, ::testing::Values(Isa::Plain, Isa::Sse2, Isa::Avx2),
                          [](const ::testing::TestParamInfo<Isa>& form) {
                              return std::string(form.param == Isa::Plain  ? "plain"
