@@ -283,8 +283,9 @@ struct RowSpan {
     int end = 0;
 };
 
-// The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
-inline constexpr int CHUNK = 16;
+// The resize works in runs of 8 source pixels ("chunks"): what only zero chunks reach is zero.
+// Short chunks keep the work at the edges of a sparse picture close to its visible pixels.
+inline constexpr int CHUNK = 8;
 
 // Which 4-pixel blocks of each row of a target picture the last resize into it may have left
 // non-zero; every other byte is known to be zero, so the next resize writes zeros only where the
@@ -317,8 +318,8 @@ class SpanRecord {
 class RowSource {
   public:
     virtual ~RowSource() = default;
-    // The BGRA pixels of row y, valid until the next call, zero outside the 16-pixel chunks it
-    // flags in `flags` (one byte per chunk, all 0 on entry).
+    // The BGRA pixels of row y, valid until the next call, zero outside the chunks (CHUNK pixels)
+    // it flags in `flags` (one byte per chunk, all 0 on entry).
     virtual const std::uint8_t* row(int y, std::uint8_t* flags) = 0;
 };
 

@@ -117,7 +117,7 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
         for (int c = 0; c < 3; ++c) color[c] = t ? transformed(t[c], src) : src[c];
         for (int c = 0; c < 3; ++c) out[c] = premultiplied(color[c], a);
         out[3] = static_cast<std::uint8_t>(a);
-        chunks[(base + x) / 16] = 1;
+        chunks[(base + x) / 8] = 1;
         any = true;
     }
     return any;

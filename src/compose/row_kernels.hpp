@@ -50,7 +50,7 @@ struct RowKernels {
 
     // match_filter then premultiply of BGRA pixels: t holds, per output channel B, G, R, the
     // float weights of B, G, R and the constant (null: no transform). A pixel of alpha 0 comes
-    // out all zero. Sets chunks[(base + x) / 16] to 1 for every pixel x of non-zero alpha and
+    // out all zero. Sets chunks[(base + x) / 8] to 1 for every pixel x of non-zero alpha and
     // returns whether there was one.
     bool (*finish)(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
                    std::uint8_t* chunks, int base);

@@ -468,8 +468,8 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
             store(out + x * 4, _mm256_setzero_si256());
             continue;
         }
-        chunks[(base + x) / 16] = 1;
-        chunks[(base + x + 7) / 16] = 1;
+        chunks[(base + x) / 8] = 1;
+        chunks[(base + x + 7) / 8] = 1;
         any = true;
         __m256i b = _mm256_and_si256(v, byte);
         __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);

@@ -302,8 +302,8 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
             _mm_storeu_si128(o, _mm_setzero_si128());
             continue;
         }
-        chunks[(base + x) / 16] = 1;
-        chunks[(base + x + 3) / 16] = 1;
+        chunks[(base + x) / 8] = 1;
+        chunks[(base + x + 3) / 8] = 1;
         any = true;
         __m128i b = _mm_and_si128(v, byte);
         __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);

@@ -219,11 +219,11 @@ TEST_P(RowKernelForms, Finish) {
     for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
         auto src = random<std::uint8_t>(pixels * 4, 0, 256);
         for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
-        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // two clear chunks
+        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // clear chunks
         for (const double(*t)[4] :
              {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves, large, contrast}) {
             std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
-            std::vector<std::uint8_t> fx(pixels / 16 + 1), fy(pixels / 16 + 1);
+            std::vector<std::uint8_t> fx(pixels / 8 + 1), fy(pixels / 8 + 1);
             const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
             const bool ay = fast_->finish(src.data(), pixels, t, y.data(), fy.data(), 0);
             ASSERT_EQ(x, y) << pixels;
@@ -231,17 +231,17 @@ TEST_P(RowKernelForms, Finish) {
             // A chunk is flagged exactly when it holds a pixel of non-zero alpha.
             for (std::size_t c = 0; c < fy.size(); ++c) {
                 bool shown = false;
-                for (int p = static_cast<int>(c) * 16;
-                     p < std::min(pixels, static_cast<int>(c) * 16 + 16); ++p)
+                for (int p = static_cast<int>(c) * 8;
+                     p < std::min(pixels, static_cast<int>(c) * 8 + 8); ++p)
                     shown = shown || src[p * 4 + 3] != 0;
                 EXPECT_EQ(fy[c] != 0, shown) << pixels << " chunk " << c;
             }
         }
     }
-    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(5, 0);
+    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(9, 0);
     EXPECT_FALSE(fast_->finish(none.data(), 64, nullptr, out.data(), flags.data(), 0));
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 64 * 4);
-    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 5);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 9);
 }
 
 TEST_P(RowKernelForms, DropAlphaWritesThreeBytesAPixelAndNothingPast) {
