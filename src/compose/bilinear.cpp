@@ -154,6 +154,15 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     before.assign(held.begin(), held.end());
     held.clear();
     for (int c = 0; c < chunks;) {
+        // Clear chunks eight at a time: most of a sparse row is clear.
+        if (c + 8 <= chunks) {
+            std::uint64_t eight;
+            std::memcpy(&eight, flags_.data() + c, sizeof eight);
+            if (eight == 0) {
+                c += 8;
+                continue;
+            }
+        }
         if (!flags_[c]) {
             ++c;
             continue;
