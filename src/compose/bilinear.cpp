@@ -331,7 +331,7 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
             const bool take0 = i1 >= c1.size() || (i0 < c0.size() && c0[i0].begin <= c1[i1].begin);
             RowSpan r = take0 ? c0[i0++] : c1[i1++];
             // Runs widened to whole blocks: the blend of the zeros beside them is zero, and a
-            // block written whole leaves no part of it to zero again on the next picture.
+            // block written whole leaves nothing of it to zero again on the next picture.
             if (record) {
                 r.begin -= r.begin % BLOCK;
                 r.end = std::min(dw, (r.end + BLOCK - 1) / BLOCK * BLOCK);
