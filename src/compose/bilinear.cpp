@@ -154,6 +154,15 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     before.assign(held.begin(), held.end());
     held.clear();
     for (int c = 0; c < chunks;) {
+        // Clear chunks eight at a time: most of a sparse row is clear.
+        if (c + 8 <= chunks) {
+            std::uint64_t eight;
+            std::memcpy(&eight, flags_.data() + c, sizeof eight);
+            if (eight == 0) {
+                c += 8;
+                continue;
+            }
+        }
         if (!flags_[c]) {
             ++c;
             continue;
@@ -320,7 +329,13 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
         const std::vector<RowSpan>& c1 = held_[k1];
         while (i0 < c0.size() || i1 < c1.size()) {
             const bool take0 = i1 >= c1.size() || (i0 < c0.size() && c0[i0].begin <= c1[i1].begin);
-            const RowSpan r = take0 ? c0[i0++] : c1[i1++];
+            RowSpan r = take0 ? c0[i0++] : c1[i1++];
+            // Runs widened to whole blocks: the blend of the zeros beside them is zero, and a
+            // block written whole leaves nothing of it to zero again on the next picture.
+            if (record) {
+                r.begin -= r.begin % BLOCK;
+                r.end = std::min(dw, (r.end + BLOCK - 1) / BLOCK * BLOCK);
+            }
             if (!wanted.empty() && r.begin <= wanted.back().end)
                 wanted.back().end = std::max(wanted.back().end, r.end);
             else

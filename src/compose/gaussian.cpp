@@ -131,4 +131,57 @@ const std::uint8_t* GaussianBlur8::row(int y) {
     return row_.data();
 }
 
+ColorBlur8::ColorBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}
+
+void ColorBlur8::start(const cv::Mat& src) {
+    CV_Assert(src.type() == CV_8UC4);
+    src_ = &src;
+    static const std::vector<int> single{256};
+    const std::vector<int>& tx = src.cols == 1 ? single : taps_;
+    ty_ = src.rows == 1 ? &single : &taps_;
+    rx_ = static_cast<int>(tx.size()) / 2;
+    ry_ = static_cast<int>(ty_->size()) / 2;
+    slots_ = 2 * ry_ + 1;
+    CV_Assert(slots_ <= 32 && rx_ < 16);
+    const int width = src.cols * 3;
+    padded_.resize(static_cast<std::size_t>(src.cols + 2 * rx_) * 3);
+    ring_.resize(static_cast<std::size_t>(slots_) * width);
+    row_.resize(width);
+    std::fill(held_, held_ + slots_, -1);
+    for (int t = 0; t <= rx_; ++t) half_x_[t] = tx[rx_ + t];
+}
+
+void ColorBlur8::horizontal(int row, std::int16_t* out) {
+    const RowKernels& kernels = row_kernels();
+    const int w = src_->cols;
+    const int rx = rx_;
+    const std::uint8_t* s = src_->ptr<std::uint8_t>(row);
+    // The row packed to three bytes a pixel, with the reflected pixels beside it, so that one
+    // kernel call blurs it all.
+    std::uint8_t* p = padded_.data();
+    kernels.drop_alpha(s, w, p + rx * 3);
+    for (int i = 1; i <= rx; ++i) {
+        std::memcpy(p + (rx - i) * 3, s + reflect101(-i, w) * 4, 3);
+        std::memcpy(p + (rx + w - 1 + i) * 3, s + reflect101(w - 1 + i, w) * 4, 3);
+    }
+    kernels.smooth_row(p + rx * 3, 3, w * 3, half_x_, rx, out);
+}
+
+const std::uint8_t* ColorBlur8::row(int y) {
+    const int width = src_->cols * 3;
+    const std::int16_t* rows[32];
+    for (int j = 0; j < slots_; ++j) {
+        const int source = reflect101(y + j - ry_, src_->rows);
+        const int slot = source % slots_;
+        std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
+        if (held_[slot] != source) {
+            horizontal(source, buffer);
+            held_[slot] = source;
+        }
+        rows[j] = buffer;
+    }
+    row_kernels().smooth_column(rows, ty_->data(), slots_, width, row_.data());
+    return row_.data();
+}
+
 }  // namespace tintavo::compose::detail

@@ -189,6 +189,31 @@ class GaussianBlur8 {
     int held_[32] = {};
 };
 
+// GaussianBlur8 of the B, G and R channels of a BGRA picture alone, row by row over its whole
+// width: what the edge overlay compares its pixels with, without blurring the alpha it never
+// reads. Row y of the blur holds three bytes a pixel.
+class ColorBlur8 {
+  public:
+    explicit ColorBlur8(double sigma);
+    // After start (src CV_8UC4), row(y) is row y of the blur, valid until the next call; rows
+    // asked for in order reuse the horizontal passes of the rows before.
+    void start(const cv::Mat& src);
+    const std::uint8_t* row(int y);
+
+  private:
+    void horizontal(int row, std::int16_t* out);
+
+    std::vector<int> taps_;
+    std::vector<std::uint8_t> padded_;  // one source row in B, G, R, its reflection beside it
+    std::vector<std::int16_t> ring_;    // horizontal sums (minus 32768) of the rows around one
+    std::vector<std::uint8_t> row_;     // one blurred row
+    const cv::Mat* src_ = nullptr;
+    int rx_ = 0, ry_ = 0, slots_ = 0;
+    const std::vector<int>* ty_ = nullptr;
+    int half_x_[16] = {};
+    int held_[32] = {};
+};
+
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).
 void edge_overlay(const cv::Mat& rgb, double amount, GaussianBlur8& blur, cv::Mat& out);
 // The edge overlay's alpha cap and gain for an amount.
@@ -271,8 +296,9 @@ struct RowSpan {
     int end = 0;
 };
 
-// The resize works in runs of 16 source pixels ("chunks"): what only zero chunks reach is zero.
-inline constexpr int CHUNK = 16;
+// The resize works in runs of 8 source pixels ("chunks"): what only zero chunks reach is zero.
+// Short chunks keep the work at the edges of a sparse picture close to its visible pixels.
+inline constexpr int CHUNK = 8;
 
 // Which 4-pixel blocks of each row of a target picture the last resize into it may have left
 // non-zero; every other byte is known to be zero, so the next resize writes zeros only where the
@@ -305,8 +331,8 @@ class SpanRecord {
 class RowSource {
   public:
     virtual ~RowSource() = default;
-    // The BGRA pixels of row y, valid until the next call, zero outside the 16-pixel chunks it
-    // flags in `flags` (one byte per chunk, all 0 on entry).
+    // The BGRA pixels of row y, valid until the next call, zero outside the chunks (CHUNK pixels)
+    // it flags in `flags` (one byte per chunk, all 0 on entry).
     virtual const std::uint8_t* row(int y, std::uint8_t* flags) = 0;
 };
 

@@ -117,7 +117,7 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
         for (int c = 0; c < 3; ++c) color[c] = t ? transformed(t[c], src) : src[c];
         for (int c = 0; c < 3; ++c) out[c] = premultiplied(color[c], a);
         out[3] = static_cast<std::uint8_t>(a);
-        chunks[(base + x) / 16] = 1;
+        chunks[(base + x) / 8] = 1;
         any = true;
     }
     return any;
@@ -146,8 +146,36 @@ void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, in
     }
 }
 
-const RowKernels PLAIN{"plain", blend_rows, spread_row, smooth_row, smooth_column,  correlate,
-                       change,  edges,      underlay,   finish,     spread_columns, streak};
+void drop_alpha(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr) {
+    for (int x = 0; x < pixels; ++x, bgra += 4, bgr += 3) {
+        bgr[0] = bgra[0];
+        bgr[1] = bgra[1];
+        bgr[2] = bgra[2];
+    }
+}
+
+void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* streak,
+                 int pixels, int cap, int gain, std::uint8_t* out) {
+    for (int x = 0; x < pixels; ++x, s += 4, b += 3, out += 4) {
+        if (streak && streak[x * 4 + 3] >= 6) {
+            for (int c = 0; c < 4; ++c) out[c] = streak[x * 4 + c];
+            continue;
+        }
+        int level = 0;
+        for (int c = 0; c < 3; ++c)
+            level = std::max(level, s[c] > b[c] ? s[c] - b[c] : b[c] - s[c]);
+        const int alpha = std::min(cap, level * gain);
+        const bool shown = alpha > 6;
+        out[0] = shown ? s[0] : 0;
+        out[1] = shown ? s[1] : 0;
+        out[2] = shown ? s[2] : 0;
+        out[3] = shown ? static_cast<std::uint8_t>(alpha) : 0;
+    }
+}
+
+const RowKernels PLAIN{"plain",        blend_rows, spread_row, smooth_row, smooth_column,
+                       correlate,      change,     edges,      underlay,   finish,
+                       spread_columns, streak,     drop_alpha, color_edges};
 
 }  // namespace
 

@@ -50,7 +50,7 @@ struct RowKernels {
 
     // match_filter then premultiply of BGRA pixels: t holds, per output channel B, G, R, the
     // float weights of B, G, R and the constant (null: no transform). A pixel of alpha 0 comes
-    // out all zero. Sets chunks[(base + x) / 16] to 1 for every pixel x of non-zero alpha and
+    // out all zero. Sets chunks[(base + x) / 8] to 1 for every pixel x of non-zero alpha and
     // returns whether there was one.
     bool (*finish)(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint8_t* out,
                    std::uint8_t* chunks, int base);
@@ -65,6 +65,14 @@ struct RowKernels {
     // alpha c where c > 4, else 0.
     void (*streak)(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
                    std::uint8_t* out);
+
+    // B, G, R of each BGRA pixel, three bytes a pixel.
+    void (*drop_alpha)(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr);
+
+    // `edges` of BGRA pixels s with a blur b of three bytes a pixel, then, given a streak (BGRA,
+    // or null), `underlay` of the streak over it.
+    void (*color_edges)(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* streak,
+                        int pixels, int cap, int gain, std::uint8_t* out);
 };
 
 enum class Isa { Plain, Sse2, Avx2 };

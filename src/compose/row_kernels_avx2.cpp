@@ -495,8 +495,8 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
             store(out + x * 4, _mm256_setzero_si256());
             continue;
         }
-        chunks[(base + x) / 16] = 1;
-        chunks[(base + x + 7) / 16] = 1;
+        chunks[(base + x) / 8] = 1;
+        chunks[(base + x + 7) / 8] = 1;
         any = true;
         __m256i b = _mm256_and_si256(v, byte);
         __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
@@ -579,6 +579,70 @@ TINTAVO_AVX2 void streak(const std::uint8_t* color, const std::uint8_t* cover, i
         sse2_row_kernels()->streak(color + x * 4, cover + x, pixels - x, cap, out + x * 4);
 }
 
+TINTAVO_AVX2 void drop_alpha(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr) {
+    // Each lane's four pixels to 12 bytes at its start, then the two lanes' 12 bytes side by side.
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m256i v =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(load(bgra + x * 4), pick), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + x * 3), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bgr + x * 3 + 16),
+                         _mm256_extracti128_si256(v, 1));
+    }
+    if (x < pixels) plain()->drop_alpha(bgra + x * 4, pixels - x, bgr + x * 3);
+}
+
+// Eight pixels of three bytes as BGR0, one pixel a 32-bit lane; reads those 24 bytes alone.
+TINTAVO_AVX2_INLINE __m256i widen_bgr(const std::uint8_t* b) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)), 1);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4,
+                                            5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    return _mm256_shuffle_epi8(v, spread);
+}
+
+TINTAVO_AVX2 void color_edges(const std::uint8_t* s, const std::uint8_t* b,
+                              const std::uint8_t* streak, int pixels, int cap, int gain,
+                              std::uint8_t* out) {
+    const __m256i color = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i gains = _mm256_set1_epi16(static_cast<short>(gain));
+    const __m256i caps = _mm256_set1_epi16(static_cast<short>(cap));
+    const __m256i six = _mm256_set1_epi16(6);
+    const __m256i six32 = _mm256_set1_epi32(6);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m256i p0 = load(s + x * 4), p1 = load(s + x * 4 + 32);
+        const __m256i level = _mm256_packs_epi32(level8(p0, widen_bgr(b + x * 3)),
+                                                 level8(p1, widen_bgr(b + x * 3 + 24)));
+        const __m256i alpha = _mm256_min_epi16(_mm256_mullo_epi16(level, gains), caps);
+        const __m256i shown = _mm256_cmpgt_epi16(alpha, six);
+        const __m256i a = _mm256_and_si256(alpha, shown);
+        __m256i e0 =
+            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p0, color),
+                                             _mm256_slli_epi32(_mm256_unpacklo_epi16(a, zero), 24)),
+                             _mm256_unpacklo_epi16(shown, shown));
+        __m256i e1 =
+            _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(p1, color),
+                                             _mm256_slli_epi32(_mm256_unpackhi_epi16(a, zero), 24)),
+                             _mm256_unpackhi_epi16(shown, shown));
+        if (streak) {
+            const __m256i s0 = load(streak + x * 4), s1 = load(streak + x * 4 + 32);
+            e0 = _mm256_blendv_epi8(s0, e0, _mm256_cmpgt_epi32(six32, _mm256_srli_epi32(s0, 24)));
+            e1 = _mm256_blendv_epi8(s1, e1, _mm256_cmpgt_epi32(six32, _mm256_srli_epi32(s1, 24)));
+        }
+        store(out + x * 4, e0);
+        store(out + x * 4 + 32, e1);
+    }
+    if (x < pixels)
+        plain()->color_edges(s + x * 4, b + x * 3, streak ? streak + x * 4 : nullptr, pixels - x,
+                             cap, gain, out + x * 4);
+}
+
 RowKernels make_avx2() {
     RowKernels k = *sse2_row_kernels();
     k.name = "avx2";
@@ -593,6 +657,8 @@ RowKernels make_avx2() {
     k.finish = finish;
     k.spread_columns = spread_columns;
     k.streak = streak;
+    k.drop_alpha = drop_alpha;
+    k.color_edges = color_edges;
     return k;
 }
 

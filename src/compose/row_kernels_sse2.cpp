@@ -302,8 +302,8 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
             _mm_storeu_si128(o, _mm_setzero_si128());
             continue;
         }
-        chunks[(base + x) / 16] = 1;
-        chunks[(base + x + 3) / 16] = 1;
+        chunks[(base + x) / 8] = 1;
+        chunks[(base + x + 3) / 8] = 1;
         any = true;
         __m128i b = _mm_and_si128(v, byte);
         __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
@@ -373,8 +373,19 @@ void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, in
     if (x < pixels) plain()->streak(color + x * 4, cover + x, pixels - x, cap, out + x * 4);
 }
 
-const RowKernels SSE2{"sse2", blend_rows, spread_row, smooth_row, smooth_column,  correlate,
-                      change, edges,      underlay,   finish,     spread_columns, streak};
+// SSE2 has no byte shuffle to move pixels between three and four bytes: the plain forms.
+void drop_alpha(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr) {
+    plain()->drop_alpha(bgra, pixels, bgr);
+}
+
+void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* streak,
+                 int pixels, int cap, int gain, std::uint8_t* out) {
+    plain()->color_edges(s, b, streak, pixels, cap, gain, out);
+}
+
+const RowKernels SSE2{"sse2",         blend_rows, spread_row, smooth_row, smooth_column,
+                      correlate,      change,     edges,      underlay,   finish,
+                      spread_columns, streak,     drop_alpha, color_edges};
 
 }  // namespace
 

@@ -19,8 +19,8 @@ struct ScratchWork {
     cv::Mat smeared;         // h x w BGRA: the newest frame smeared
     cv::Mat kernel_storage;  // 17 x 17 floats; the smear kernel views its top-left square
     cv::Mat kernel;
-    // One row of the finished small picture, and of the edges and the streak over them.
-    std::vector<std::uint8_t> edge_row, mixed_row, finished_row;
+    // One row of the finished small picture, and of the edges with the streak over them.
+    std::vector<std::uint8_t> edge_row, finished_row;
     std::vector<detail::RowSpan> finished_runs;  // where finished_row was last written
     std::vector<std::uint8_t> dilate_rows;
     // Tiles of the motion steps: where the arrived change is, where the cover is blurred (and
@@ -32,7 +32,7 @@ struct ScratchWork {
     detail::PhaseCorrelation flow;
     detail::Correlation smear;
     detail::GaussianBlur8 motion_blur{0.75};
-    detail::GaussianBlur8 edge_blur{1.05};
+    detail::ColorBlur8 edge_blur{1.05};
     detail::Bilinear upscale;
     std::vector<std::uint8_t> change_row;  // one row of the change, for telling a still picture
 };

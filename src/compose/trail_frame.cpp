@@ -29,7 +29,7 @@ class FinishedRows final : public detail::RowSource {
           matrix_(matrix != nullptr),
           work_(work),
           kernels_(detail::row_kernels()) {
-        if (sharpen_) work_.edge_blur.start(newest_, 0, newest_.cols);
+        if (sharpen_) work_.edge_blur.start(newest_);
     }
 
     const std::uint8_t* row(int y, std::uint8_t* flags) override {
@@ -58,14 +58,10 @@ class FinishedRows final : public detail::RowSource {
         if (runs_.size() != 1 || runs_[0].begin != 0 || runs_[0].end != w) runs_.assign(1, {0, w});
         // Only the edges show here, or the edges beneath the streak.
         std::uint8_t* edges = work_.edge_row.data();
-        detail::edge_row(newest_.ptr<std::uint8_t>(y), work_.edge_blur.row(y), w, 4, strength_,
-                         edges);
-        const std::uint8_t* s = edges;
-        if (streak_) {
-            kernels_.underlay(streak_->ptr<std::uint8_t>(y), edges, w, work_.mixed_row.data());
-            s = work_.mixed_row.data();
-        }
-        kernels_.finish(s, w, t, out, flags, 0);
+        kernels_.color_edges(newest_.ptr<std::uint8_t>(y), work_.edge_blur.row(y),
+                             streak_ ? streak_->ptr<std::uint8_t>(y) : nullptr, w, strength_.cap,
+                             strength_.gain, edges);
+        kernels_.finish(edges, w, t, out, flags, 0);
         return out;
     }
 

@@ -54,7 +54,6 @@ ScratchWork::ScratchWork(int h, int w)
       smeared(cv::Mat::zeros(h, w, CV_8UC4)),
       kernel_storage(cv::Mat::zeros(17, 17, CV_32FC1)),
       edge_row(static_cast<std::size_t>(w) * 4),
-      mixed_row(static_cast<std::size_t>(w) * 4),
       finished_row(static_cast<std::size_t>(w) * 4),
       change_row(static_cast<std::size_t>(w)) {
     dilate_rows.resize(static_cast<std::size_t>(w) * 6);

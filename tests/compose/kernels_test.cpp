@@ -55,6 +55,27 @@ TEST(GaussianBlur8, WritesOnlyInsideTheBoxWhatTheWholeBlurHasThere) {
     }
 }
 
+TEST(ColorBlur8, IsOpenCvsBlurOfTheColorChannelsOnPicturesOfAnySize) {
+    cv::RNG rng(13);
+    for (double sigma : {0.75, 1.05}) {
+        detail::ColorBlur8 blur(sigma);
+        for (int i = 0; i < 60; ++i) {
+            const int w = i < 4 ? i + 1 : rng.uniform(1, 48);
+            const int h = i < 4 ? 1 + i % 2 : rng.uniform(1, 40);
+            const cv::Mat src = random_picture(rng, w, h, 4);
+            cv::Mat bgr, expected;
+            cv::cvtColor(src, bgr, cv::COLOR_BGRA2BGR);
+            cv::GaussianBlur(bgr, expected, {0, 0}, sigma);
+            blur.start(src);
+            for (int y = 0; y < h; ++y) {
+                const cv::Mat row(1, w, CV_8UC3, const_cast<std::uint8_t*>(blur.row(y)));
+                ASSERT_EQ(cv::norm(expected.row(y), row, cv::NORM_INF), 0)
+                    << "sigma " << sigma << " " << w << "x" << h << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(Bilinear, MatchesOpenCvResizeForEveryMonitorSizeOfTheTrail) {
     struct Size2 {
         cv::Size small, full;

@@ -223,11 +223,11 @@ TEST_P(RowKernelForms, Finish) {
     for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
         auto src = random<std::uint8_t>(pixels * 4, 0, 256);
         for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
-        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // two clear chunks
+        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // clear chunks
         for (const double(*t)[4] :
              {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves, large, contrast}) {
             std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
-            std::vector<std::uint8_t> fx(pixels / 16 + 1), fy(pixels / 16 + 1);
+            std::vector<std::uint8_t> fx(pixels / 8 + 1), fy(pixels / 8 + 1);
             const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
             const bool ay = fast_->finish(src.data(), pixels, t, y.data(), fy.data(), 0);
             ASSERT_EQ(x, y) << pixels;
@@ -235,17 +235,57 @@ TEST_P(RowKernelForms, Finish) {
             // A chunk is flagged exactly when it holds a pixel of non-zero alpha.
             for (std::size_t c = 0; c < fy.size(); ++c) {
                 bool shown = false;
-                for (int p = static_cast<int>(c) * 16;
-                     p < std::min(pixels, static_cast<int>(c) * 16 + 16); ++p)
+                for (int p = static_cast<int>(c) * 8;
+                     p < std::min(pixels, static_cast<int>(c) * 8 + 8); ++p)
                     shown = shown || src[p * 4 + 3] != 0;
                 EXPECT_EQ(fy[c] != 0, shown) << pixels << " chunk " << c;
             }
         }
     }
-    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(5, 0);
+    std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(9, 0);
     EXPECT_FALSE(fast_->finish(none.data(), 64, nullptr, out.data(), flags.data(), 0));
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 64 * 4);
-    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 5);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 9);
+}
+
+TEST_P(RowKernelForms, DropAlphaWritesThreeBytesAPixelAndNothingPast) {
+    for (int pixels : LENGTHS) {
+        const auto bgra = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> bgr(pixels * 3 + 8, 0xEE);
+        fast_->drop_alpha(bgra.data(), pixels, bgr.data());
+        for (int i = 0; i < pixels; ++i)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(bgr[i * 3 + c], bgra[i * 4 + c]) << pixels;
+        for (int i = pixels * 3; i < pixels * 3 + 8; ++i) ASSERT_EQ(bgr[i], 0xEE) << pixels;
+    }
+}
+
+// The edges of a three-byte blur, with and without a streak over them, are those of the same
+// blur with any alpha, under that streak.
+TEST_P(RowKernelForms, ColorEdgesAreTheEdgesUnderTheStreak) {
+    for (int pixels : LENGTHS) {
+        const auto s = random<std::uint8_t>(pixels * 4, 0, 256);
+        std::vector<std::uint8_t> b3(pixels * 3), b4(pixels * 4);
+        for (int i = 0; i < pixels; ++i) {
+            for (int c = 0; c < 3; ++c)
+                b4[i * 4 + c] = b3[i * 3 + c] = static_cast<std::uint8_t>(
+                    std::clamp(s[i * 4 + c] + rng_.uniform(-6, 7), 0, 255));
+            b4[i * 4 + 3] = static_cast<std::uint8_t>(rng_.uniform(0, 256));
+        }
+        auto streak = random<std::uint8_t>(pixels * 4, 0, 256);
+        for (int i = 0; i < pixels; i += 2)
+            streak[i * 4 + 3] = static_cast<std::uint8_t>(i % 9);  // around the cut at 6
+        for (const auto& [cap, gain] : {std::pair{37, 3}, std::pair{84, 8}, std::pair{60, 5}}) {
+            std::vector<std::uint8_t> edges(pixels * 4), under(pixels * 4);
+            plain().edges(s.data(), b4.data(), pixels, cap, gain, edges.data());
+            plain().underlay(streak.data(), edges.data(), pixels, under.data());
+            for (const bool with_streak : {false, true}) {
+                std::vector<std::uint8_t> got(pixels * 4, 0xEE);
+                fast_->color_edges(s.data(), b3.data(), with_streak ? streak.data() : nullptr,
+                                   pixels, cap, gain, got.data());
+                ASSERT_EQ(got, with_streak ? under : edges) << pixels << " cap " << cap;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RowKernelForms, ::testing::Values(Isa::Plain, Isa::Sse2, Isa::Avx2),
