@@ -19,6 +19,27 @@ int reflect101(int p, int len) {
     return p;
 }
 
+// One blurred row from the ring of horizontal sums around it: rows not yet held are summed
+// into their slot first (a row's slot is its index modulo the ring's size).
+template <class Horizontal>
+const std::uint8_t* ring_row(int y, int rows, int ry, int slots, int width,
+                             std::vector<std::int16_t>& ring, int* held, const int* ty,
+                             std::uint8_t* out, Horizontal&& horizontal) {
+    const std::int16_t* sums[32];
+    for (int j = 0; j < slots; ++j) {
+        const int source = reflect101(y + j - ry, rows);
+        const int slot = source % slots;
+        std::int16_t* buffer = ring.data() + static_cast<std::size_t>(slot) * width;
+        if (held[slot] != source) {
+            horizontal(source, buffer);
+            held[slot] = source;
+        }
+        sums[j] = buffer;
+    }
+    row_kernels().smooth_column(sums, ty, slots, width, out);
+    return out;
+}
+
 // Outer taps of weight 0 read pixels without effect; dropping them narrows the window.
 std::vector<int> trimmed(std::vector<int> taps) {
     while (taps.size() > 1 && taps.front() == 0 && taps.back() == 0) {
@@ -116,19 +137,8 @@ void GaussianBlur8::horizontal(int row, std::int16_t* out) {
 const std::uint8_t* GaussianBlur8::row(int y) {
     const int width = (x1_ - x0_) * cn_;
     if (width == 0) return row_.data();
-    const std::int16_t* rows[32];
-    for (int j = 0; j < slots_; ++j) {
-        const int source = reflect101(y + j - ry_, src_->rows);
-        const int slot = source % slots_;
-        std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
-        if (held_[slot] != source) {
-            horizontal(source, buffer);
-            held_[slot] = source;
-        }
-        rows[j] = buffer;
-    }
-    row_kernels().smooth_column(rows, ty_->data(), slots_, width, row_.data());
-    return row_.data();
+    return ring_row(y, src_->rows, ry_, slots_, width, ring_, held_, ty_->data(), row_.data(),
+                    [this](int source, std::int16_t* out) { horizontal(source, out); });
 }
 
 ColorBlur8::ColorBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}
@@ -168,20 +178,9 @@ void ColorBlur8::horizontal(int row, std::int16_t* out) {
 }
 
 const std::uint8_t* ColorBlur8::row(int y) {
-    const int width = src_->cols * 3;
-    const std::int16_t* rows[32];
-    for (int j = 0; j < slots_; ++j) {
-        const int source = reflect101(y + j - ry_, src_->rows);
-        const int slot = source % slots_;
-        std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
-        if (held_[slot] != source) {
-            horizontal(source, buffer);
-            held_[slot] = source;
-        }
-        rows[j] = buffer;
-    }
-    row_kernels().smooth_column(rows, ty_->data(), slots_, width, row_.data());
-    return row_.data();
+    return ring_row(y, src_->rows, ry_, slots_, src_->cols * 3, ring_, held_, ty_->data(),
+                    row_.data(),
+                    [this](int source, std::int16_t* out) { horizontal(source, out); });
 }
 
 }  // namespace tintavo::compose::detail

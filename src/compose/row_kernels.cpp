@@ -71,19 +71,22 @@ int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_
     return best;
 }
 
+// One pixel of the edge overlay: the pixel where it stands out of its blur, else clear.
+void edge_pixel(const std::uint8_t* s, const std::uint8_t* b, int cap, int gain,
+                std::uint8_t* out) {
+    int level = 0;
+    for (int c = 0; c < 3; ++c) level = std::max(level, s[c] > b[c] ? s[c] - b[c] : b[c] - s[c]);
+    const int alpha = std::min(cap, level * gain);
+    const bool shown = alpha > 6;
+    out[0] = shown ? s[0] : 0;
+    out[1] = shown ? s[1] : 0;
+    out[2] = shown ? s[2] : 0;
+    out[3] = shown ? static_cast<std::uint8_t>(alpha) : 0;
+}
+
 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels, int cap, int gain,
            std::uint8_t* out) {
-    for (int x = 0; x < pixels; ++x, s += 4, b += 4, out += 4) {
-        int level = 0;
-        for (int c = 0; c < 3; ++c)
-            level = std::max(level, s[c] > b[c] ? s[c] - b[c] : b[c] - s[c]);
-        const int alpha = std::min(cap, level * gain);
-        const bool shown = alpha > 6;
-        out[0] = shown ? s[0] : 0;
-        out[1] = shown ? s[1] : 0;
-        out[2] = shown ? s[2] : 0;
-        out[3] = shown ? static_cast<std::uint8_t>(alpha) : 0;
-    }
+    for (int x = 0; x < pixels; ++x, s += 4, b += 4, out += 4) edge_pixel(s, b, cap, gain, out);
 }
 
 void underlay(const std::uint8_t* streak, const std::uint8_t* edges, int pixels,
@@ -161,15 +164,7 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
             for (int c = 0; c < 4; ++c) out[c] = streak[x * 4 + c];
             continue;
         }
-        int level = 0;
-        for (int c = 0; c < 3; ++c)
-            level = std::max(level, s[c] > b[c] ? s[c] - b[c] : b[c] - s[c]);
-        const int alpha = std::min(cap, level * gain);
-        const bool shown = alpha > 6;
-        out[0] = shown ? s[0] : 0;
-        out[1] = shown ? s[1] : 0;
-        out[2] = shown ? s[2] : 0;
-        out[3] = shown ? static_cast<std::uint8_t>(alpha) : 0;
+        edge_pixel(s, b, cap, gain, out);
     }
 }
 

@@ -127,44 +127,31 @@ TINTAVO_AVX2 int smooth_rows(const std::uint8_t* s, int stride, int n, const int
     return k;
 }
 
-TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
-                             std::int16_t* out) {
-    int k = 0;
+// smooth_rows for a radius of 1 to 4; 0 (nothing done) for any other.
+TINTAVO_AVX2 int smooth_rows_of(int radius, const std::uint8_t* s, int stride, int n,
+                                const int* taps, std::int16_t* out) {
     switch (radius) {
         case 1:
-            k = smooth_rows<1>(s, stride, n, taps, out);
-            break;
+            return smooth_rows<1>(s, stride, n, taps, out);
         case 2:
-            k = smooth_rows<2>(s, stride, n, taps, out);
-            break;
+            return smooth_rows<2>(s, stride, n, taps, out);
         case 3:
-            k = smooth_rows<3>(s, stride, n, taps, out);
-            break;
+            return smooth_rows<3>(s, stride, n, taps, out);
         case 4:
-            k = smooth_rows<4>(s, stride, n, taps, out);
-            break;
+            return smooth_rows<4>(s, stride, n, taps, out);
         default:
-            break;
+            return 0;
     }
+}
+
+TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
+                             std::int16_t* out) {
+    const int k = smooth_rows_of(radius, s, stride, n, taps, out);
     // Each value depends on its own inputs alone, so a last step may overlap the one before.
     if (k > 0 && k < n) {
         const int last = n - 16;
-        switch (radius) {
-            case 1:
-                smooth_rows<1>(s + last, stride, 16, taps, out + last);
-                return;
-            case 2:
-                smooth_rows<2>(s + last, stride, 16, taps, out + last);
-                return;
-            case 3:
-                smooth_rows<3>(s + last, stride, 16, taps, out + last);
-                return;
-            case 4:
-                smooth_rows<4>(s + last, stride, 16, taps, out + last);
-                return;
-            default:
-                break;
-        }
+        smooth_rows_of(radius, s + last, stride, 16, taps, out + last);
+        return;
     }
     if (k < n) sse2_row_kernels()->smooth_row(s + k, stride, n - k, taps, radius, out + k);
 }
@@ -195,6 +182,23 @@ TINTAVO_AVX2 int smooth_columns(const std::int16_t* const* rows, const __m256i* 
     return k;
 }
 
+// smooth_columns for 1 to 5 row pairs.
+TINTAVO_AVX2 int smooth_columns_of(int pairs, const std::int16_t* const* rows, const __m256i* pair,
+                                   int count, __m256i bias, int n, std::uint8_t* out) {
+    switch (pairs) {
+        case 1:
+            return smooth_columns<1>(rows, pair, count, bias, n, out);
+        case 2:
+            return smooth_columns<2>(rows, pair, count, bias, n, out);
+        case 3:
+            return smooth_columns<3>(rows, pair, count, bias, n, out);
+        case 4:
+            return smooth_columns<4>(rows, pair, count, bias, n, out);
+        default:
+            return smooth_columns<5>(rows, pair, count, bias, n, out);
+    }
+}
+
 TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps, int count, int n,
                                 std::uint8_t* out) {
     if (count > 9) return plain()->smooth_column(rows, taps, count, n, out);
@@ -208,47 +212,14 @@ TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps
         total += a + b;
     }
     const __m256i bias = _mm256_set1_epi32(32768 * total + 32768);
-    int k = 0;
-    switch ((count + 1) / 2) {
-        case 1:
-            k = smooth_columns<1>(rows, pair, count, bias, n, out);
-            break;
-        case 2:
-            k = smooth_columns<2>(rows, pair, count, bias, n, out);
-            break;
-        case 3:
-            k = smooth_columns<3>(rows, pair, count, bias, n, out);
-            break;
-        case 4:
-            k = smooth_columns<4>(rows, pair, count, bias, n, out);
-            break;
-        default:
-            k = smooth_columns<5>(rows, pair, count, bias, n, out);
-            break;
-    }
+    const int k = smooth_columns_of((count + 1) / 2, rows, pair, count, bias, n, out);
     if (k < n) {
         // Each value depends on its own inputs alone, so a last step may overlap the one before.
         const int from = n >= 16 ? n - 16 : k;
         const std::int16_t* tail[9];
         for (int j = 0; j < count; ++j) tail[j] = rows[j] + from;
         if (n < 16) return plain()->smooth_column(tail, taps, count, n - k, out + k);
-        switch ((count + 1) / 2) {
-            case 1:
-                smooth_columns<1>(tail, pair, count, bias, 16, out + from);
-                break;
-            case 2:
-                smooth_columns<2>(tail, pair, count, bias, 16, out + from);
-                break;
-            case 3:
-                smooth_columns<3>(tail, pair, count, bias, 16, out + from);
-                break;
-            case 4:
-                smooth_columns<4>(tail, pair, count, bias, 16, out + from);
-                break;
-            default:
-                smooth_columns<5>(tail, pair, count, bias, 16, out + from);
-                break;
-        }
+        smooth_columns_of((count + 1) / 2, tail, pair, count, bias, 16, out + from);
     }
 }
 
