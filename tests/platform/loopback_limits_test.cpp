@@ -297,7 +297,9 @@ TEST_F(LoopbackLimitsTest, ThePlaceOfTheLongestIdleConnectionGoesToANewcomer) {
     ASSERT_TRUE(busy.send_text(call("hold", "[0]")));
     ASSERT_TRUE(oldest.send_text(call("echo", "[1]")));
     ASSERT_EQ(oldest.status(), 200);
-    std::this_thread::sleep_for(20ms);
+    // The server notes a connection's wait only after its answer is sent, so the client can
+    // read the answer first; on a loaded machine that note can come well after it.
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(newer.send_text(call("echo", "[2]")));
     ASSERT_EQ(newer.status(), 200);
 
