@@ -84,31 +84,12 @@ int largest(const cv::Mat& map) {
     return static_cast<int>(best);
 }
 
-int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta) {
-    CV_Assert(previous.type() == CV_8UC4 && next.type() == CV_8UC4 &&
-              previous.size() == next.size() && delta.type() == CV_8UC1 &&
-              delta.size() == next.size());
-    const RowKernels& kernels = row_kernels();
-    int most = 0;
-    for (int y = 0; y < next.rows; ++y)
-        most =
-            std::max(most, kernels.change(previous.ptr<std::uint8_t>(y), next.ptr<std::uint8_t>(y),
-                                          next.cols, delta.ptr<std::uint8_t>(y)));
-    return most;
-}
-
 void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
     for (int x = 0; x < w; ++x) {
         // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
         const std::uint8_t over = delta[x] > 8 ? static_cast<std::uint8_t>(delta[x] - 8) : 0;
         level[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
     }
-}
-
-void change_level(const cv::Mat& delta, cv::Mat& level) {
-    CV_Assert(delta.type() == CV_8UC1 && level.type() == CV_8UC1 && level.size() == delta.size());
-    for (int y = 0; y < delta.rows; ++y)
-        change_level_row(delta.ptr<std::uint8_t>(y), delta.cols, level.ptr<std::uint8_t>(y));
 }
 
 namespace {

@@ -129,12 +129,7 @@ void clear(cv::Mat& image, const Tiles& tiles);
 // The largest value of an 8-bit map.
 [[nodiscard]] int largest(const cv::Mat& map);
 
-// delta = the largest of |previous - next| over channels B, G, R (both BGRA, one size).
-// Returns the largest delta.
-int change_map(const cv::Mat& previous, const cv::Mat& next, cv::Mat& delta);
-// level = min(255, max(0, (delta - 8) * 9)).
-void change_level(const cv::Mat& delta, cv::Mat& level);
-// The same for one row of w values.
+// level = min(255, max(0, (delta - 8) * 9)) for one row of w values.
 void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level);
 // dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
 void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row);
