@@ -332,11 +332,17 @@ void Api::take_key_presses(const overlay::KeyPresses& presses) {
 }
 
 Record Api::poll() {
-    const bool on = store_.edit([](StoreState& s) { return s.engine_enabled; });
+    bool on = false;
+    long long tray_changes = 0;
+    {
+        std::lock_guard guard(tray_lock_);
+        on = store_.edit([](StoreState& s) { return s.engine_enabled; });
+        tray_changes = tray_changes_.load();
+    }
     Record out{{"engineEnabled", on}, {"engineStatus", overlay_.status()}};
     if (auto notice = store_.take_notice()) out["notice"] = std::move(*notice);
     out["hotkeyPresses"] = key_presses_.load();
-    out["trayChanges"] = tray_changes_.load();
+    out["trayChanges"] = tray_changes;
     {
         std::lock_guard guard(notice_lock_);
         if (!game_notice_.empty() && !out.contains("notice")) {

@@ -227,6 +227,9 @@ class Api {
     // What `close` does with closeToTray on; set before any call.
     std::function<void()> put_panel_away_;
     std::atomic<long long> tray_changes_{0};  // changes made from the icon's menu
+    // Held over a menu change and its count, and by poll over reading both: a poll never sees
+    // the change without its count (the page would take it for the hotkey's).
+    std::mutex tray_lock_;
     std::atomic<std::uint64_t> manual_modes_{0};
     std::mutex notice_lock_;
     std::string game_notice_;  // under notice_lock_: a failed game mode, for the next poll
