@@ -81,41 +81,59 @@ void GaussianBlur8::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     });
 }
 
-void GaussianBlur8::start(const cv::Mat& src, int x0, int x1) {
+void GaussianBlur8::setup(const cv::Mat& src) {
     CV_Assert(src.depth() == CV_8U &&
               (src.channels() == 1 || src.channels() == 3 || src.channels() == 4));
-    const int w = src.cols;
-    const int h = src.rows;
     src_ = &src;
-    x0_ = x0;
-    x1_ = std::max(x0, x1);
     cn_ = src.channels();
     // A picture one pixel wide (or high) is not blurred across that direction.
     static const std::vector<int> single{256};
-    const std::vector<int>& tx = w == 1 ? single : taps_;
-    ty_ = h == 1 ? &single : &taps_;
+    const std::vector<int>& tx = src.cols == 1 ? single : taps_;
+    ty_ = src.rows == 1 ? &single : &taps_;
     rx_ = static_cast<int>(tx.size()) / 2;
     ry_ = static_cast<int>(ty_->size()) / 2;
     slots_ = 2 * ry_ + 1;
     CV_Assert(slots_ <= 32);
-    const int width = (x1_ - x0_) * cn_;
-    ring_.resize(static_cast<std::size_t>(slots_) * width);
-    row_.resize(width);
-    std::fill(held_, held_ + slots_, -1);
-    // The columns whose whole window lies inside the picture take the plain loop.
-    inner0_ = std::clamp(rx_, x0_, x1_);
-    inner1_ = std::clamp(w - rx_, inner0_, x1_);
     // Symmetric taps as the row kernels take them: the centre, then one per distance.
     CV_Assert(rx_ < 16);  // and the padded edge row below holds 16 pixels each side
     for (int t = 0; t <= rx_; ++t) half_x_[t] = tx[rx_ + t];
+    std::fill(held_, held_ + slots_, -1);
 }
 
-void GaussianBlur8::horizontal(int row, std::int16_t* out) {
+void GaussianBlur8::start(const cv::Mat& src, int x0, int x1) {
+    setup(src);
+    x0_ = x0;
+    x1_ = std::max(x0, x1);
+    const int width = (x1_ - x0_) * cn_;
+    ring_.resize(static_cast<std::size_t>(slots_) * width);
+    row_.resize(width);
+}
+
+void GaussianBlur8::start_blocks(const cv::Mat& src, const RowBlocks& wanted,
+                                 const RowBlocks& passes) {
+    CV_Assert(wanted.rows() == src.rows && passes.rows() == src.rows &&
+              wanted.words() == passes.words());
+    setup(src);
+    x0_ = 0;
+    x1_ = src.cols;
+    wanted_ = &wanted;
+    passes_ = &passes;
+    const int width = src.cols * cn_;
+    ring_.resize(static_cast<std::size_t>(slots_) * width);
+    row_.resize(width);
+}
+
+void GaussianBlur8::horizontal(int row, std::int16_t* out) { horizontal_span(row, x0_, x1_, out); }
+
+void GaussianBlur8::horizontal_span(int row, int x0, int x1, std::int16_t* out) {
     const RowKernels& kernels = row_kernels();
     const int w = src_->cols;
     const int cn = cn_;
     const int rx = rx_;
     const std::uint8_t* s = src_->ptr<std::uint8_t>(row);
+    // The columns whose whole window lies inside the picture take the plain loop.
+    const int inner0 = std::clamp(rx, x0, x1);
+    const int inner1 = std::clamp(w - rx, inner0, x1);
     // Columns near an edge read their reflection; copied into a short row, the same kernel
     // then does them.
     auto edge = [&](int from, int to) {
@@ -125,13 +143,13 @@ void GaussianBlur8::horizontal(int row, std::int16_t* out) {
             const int count = std::min(64, to - x);
             for (int i = -rx; i < count + rx; ++i)
                 std::memcpy(padded + (i + rx) * cn, s + reflect101(x + i, w) * cn, cn);
-            kernels.smooth_row(padded + rx * cn, cn, count * cn, half_x_, rx, out + (x - x0_) * cn);
+            kernels.smooth_row(padded + rx * cn, cn, count * cn, half_x_, rx, out + (x - x0) * cn);
         }
     };
-    edge(x0_, inner0_);
-    kernels.smooth_row(s + inner0_ * cn, cn, (inner1_ - inner0_) * cn, half_x_, rx,
-                       out + (inner0_ - x0_) * cn);
-    edge(inner1_, x1_);
+    edge(x0, inner0);
+    kernels.smooth_row(s + inner0 * cn, cn, (inner1 - inner0) * cn, half_x_, rx,
+                       out + (inner0 - x0) * cn);
+    edge(inner1, x1);
 }
 
 const std::uint8_t* GaussianBlur8::row(int y) {
@@ -139,6 +157,33 @@ const std::uint8_t* GaussianBlur8::row(int y) {
     if (width == 0) return row_.data();
     return ring_row(y, src_->rows, ry_, slots_, width, ring_, held_, ty_->data(), row_.data(),
                     [this](int source, std::int16_t* out) { horizontal(source, out); });
+}
+
+const std::uint8_t* GaussianBlur8::blocks_row(int y) {
+    const int w = src_->cols;
+    const int cn = cn_;
+    const std::size_t width = static_cast<std::size_t>(w) * cn;
+    const int words = wanted_->words();
+    const std::int16_t* sums[32];
+    for (int j = 0; j < slots_; ++j) {
+        const int source = reflect101(y + j - ry_, src_->rows);
+        const int slot = source % slots_;
+        std::int16_t* buffer = ring_.data() + slot * width;
+        if (held_[slot] != source) {
+            RowBlocks::spans(passes_->row(source), words, w, 0, [&](int x0, int x1) {
+                horizontal_span(source, x0, x1, buffer + x0 * cn);
+            });
+            held_[slot] = source;
+        }
+        sums[j] = buffer;
+    }
+    const RowKernels& kernels = row_kernels();
+    wanted_->for_each_span(y, 0, [&](int x0, int x1) {
+        const std::int16_t* at[32];
+        for (int j = 0; j < slots_; ++j) at[j] = sums[j] + x0 * cn;
+        kernels.smooth_column(at, ty_->data(), slots_, (x1 - x0) * cn, row_.data() + x0 * cn);
+    });
+    return row_.data();
 }
 
 ColorBlur8::ColorBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}

@@ -64,6 +64,17 @@ void Tiles::grow(const Tiles& from, int by) {
 
 bool Tiles::any() const { return std::find(on_.begin(), on_.end(), 1) != on_.end(); }
 
+void RowBlocks::reset(int rows, int cols) {
+    rows_ = rows;
+    width_ = cols;
+    words_ = ((cols + BLOCK - 1) / BLOCK + 63) / 64;
+    bits_.assign(static_cast<std::size_t>(rows_) * words_, 0);
+}
+
+bool RowBlocks::any() const {
+    return std::any_of(bits_.begin(), bits_.end(), [](std::uint64_t v) { return v != 0; });
+}
+
 void clear(cv::Mat& image, const Tiles& tiles) {
     const std::size_t pixel = image.elemSize();
     tiles.for_each_box([&](Box box) {

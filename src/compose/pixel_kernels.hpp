@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/hal.hpp>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -148,6 +149,8 @@ ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept
 // kernel size derived from sigma.
 [[nodiscard]] std::vector<int> gaussian_taps(double sigma);
 
+class RowBlocks;
+
 // GaussianBlur(src, dst, {0, 0}, sigma) with the default border, for 1-, 3- or 4-channel 8-bit
 // pictures, written only inside `box`. Reads src up to the kernel radius around the box.
 class GaussianBlur8 {
@@ -169,17 +172,29 @@ class GaussianBlur8 {
     // horizontal passes of the rows before.
     void start(const cv::Mat& src, int x0, int x1);
     const std::uint8_t* row(int y);
+    // The same over columns that differ from row to row: after start_blocks, blocks_row(y)
+    // holds row y of the blur, at the picture's full width, over the blocks `wanted` turns on in
+    // that row (other columns are left as they were). Each source row's horizontal pass covers
+    // the blocks `passes` turns on in it, which must hold every block wanted within the blur's
+    // vertical radius of it. Rows asked for in order reuse the passes of the rows before.
+    void start_blocks(const cv::Mat& src, const RowBlocks& wanted, const RowBlocks& passes);
+    const std::uint8_t* blocks_row(int y);
 
   private:
+    void setup(const cv::Mat& src);
     void horizontal(int row, std::int16_t* out);
+    // The horizontal pass of source columns [x0, x1) of a row, column x0 at `out`.
+    void horizontal_span(int row, int x0, int x1, std::int16_t* out);
 
     std::vector<int> taps_;
     std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
     std::vector<std::uint8_t> row_;   // one blurred row
     // The picture and columns of the current start, and what follows from them.
     const cv::Mat* src_ = nullptr;
-    int x0_ = 0, x1_ = 0, cn_ = 0, rx_ = 0, ry_ = 0, slots_ = 0, inner0_ = 0, inner1_ = 0;
+    int x0_ = 0, x1_ = 0, cn_ = 0, rx_ = 0, ry_ = 0, slots_ = 0;
     const std::vector<int>* ty_ = nullptr;
+    const RowBlocks* wanted_ = nullptr;
+    const RowBlocks* passes_ = nullptr;
     int half_x_[16] = {};
     int held_[32] = {};
 };
@@ -294,6 +309,71 @@ struct RowSpan {
 // The resize works in runs of 8 source pixels ("chunks"): what only zero chunks reach is zero.
 // Short chunks keep the work at the edges of a sparse picture close to its visible pixels.
 inline constexpr int CHUNK = 8;
+
+// For each row of a picture, which blocks of CHUNK columns are on, a bit per block: a finer
+// grain than tiles for work that follows pixels closely (the streak shows on a small part of
+// the tiles its cover reaches).
+class RowBlocks {
+  public:
+    static constexpr int BLOCK = CHUNK;
+
+    // All off. Allocates only for a larger picture than before.
+    void reset(int rows, int cols);
+    [[nodiscard]] int rows() const { return rows_; }
+    [[nodiscard]] int words() const { return words_; }
+    [[nodiscard]] std::uint64_t* row(int y) {
+        return bits_.data() + static_cast<std::size_t>(y) * words_;
+    }
+    [[nodiscard]] const std::uint64_t* row(int y) const {
+        return bits_.data() + static_cast<std::size_t>(y) * words_;
+    }
+    void turn_on(int y, int block) { row(y)[block / 64] |= std::uint64_t{1} << (block % 64); }
+    // Whether any block of any row is on.
+    [[nodiscard]] bool any() const;
+    // The pixel columns [x0, x1) of each run of "on" blocks of row y, the last clipped to the
+    // width, each widened by `margin` on both sides (within the picture); runs that then meet
+    // or overlap come as one.
+    template <typename F>
+    void for_each_span(int y, int margin, F&& f) const {
+        if (y < rows_) spans(row(y), words_, width_, margin, f);
+    }
+    // The same over any row of bits of this layout.
+    template <typename F>
+    static void spans(const std::uint64_t* bits, int words, int width, int margin, F&& f) {
+        int open = -1;
+        int end = 0;
+        for (int i = 0; i < words; ++i)
+            word_runs(bits[i], i, width, [&](int x0, int x1) {
+                x0 = std::max(0, x0 - margin);
+                x1 = std::min(width, x1 + margin);
+                if (open >= 0 && x0 <= end) {
+                    end = std::max(end, x1);
+                    return;
+                }
+                if (open >= 0) f(open, end);
+                open = x0;
+                end = x1;
+            });
+        if (open >= 0) f(open, end);
+    }
+    // The pixel columns [x0, x1) of each run of set bits in word i of a row, clipped to the
+    // width (bits past it give nothing).
+    template <typename F>
+    static void word_runs(std::uint64_t v, int i, int width, F&& f) {
+        while (v != 0) {
+            const int first = std::countr_zero(v);
+            const int top = first + std::countr_zero(~(v >> first));
+            v = top == 64 ? 0 : v & ~((std::uint64_t{1} << top) - 1);
+            const int x0 = (i * 64 + first) * BLOCK;
+            const int x1 = std::min(width, (i * 64 + top) * BLOCK);
+            if (x0 < x1) f(x0, x1);
+        }
+    }
+
+  private:
+    int rows_ = 0, width_ = 0, words_ = 0;
+    std::vector<std::uint64_t> bits_;
+};
 
 // Which 4-pixel blocks of each row of a target picture the last resize into it may have left
 // non-zero; every other byte is known to be zero, so the next resize writes zeros only where the

@@ -21,13 +21,16 @@ struct ScratchWork {
     cv::Mat kernel;
     // One row of the finished small picture, and of the edges with the streak over them.
     std::vector<std::uint8_t> edge_row, finished_row;
-    std::vector<detail::RowSpan> finished_runs;  // where finished_row was last written
+    std::vector<std::uint64_t> finished_blocks;  // where finished_row was last written
     std::vector<std::uint8_t> dilate_rows;
-    // Tiles of the motion steps: where the arrived change is, where the cover is blurred (and
-    // smeared, a blur's radius around) and where it shows.
-    detail::Tiles arrived_tiles, blurred_tiles, shown_tiles;
-    // The tiles of the motion picture this frame and the last one wrote; it is zero elsewhere.
-    detail::Tiles out_tiles, last_tiles;
+    // Tiles of the motion steps: where the arrived change is and where the cover is blurred
+    // (and smeared, a blur's radius around).
+    detail::Tiles arrived_tiles, blurred_tiles;
+    // Blocks of the colour steps: where the cover shows, and where the colours' horizontal
+    // blur runs (every block shown within the blur's radius of a row).
+    detail::RowBlocks shown_blocks, pass_blocks;
+    // The blocks of the motion picture this frame and the last one wrote; it is zero elsewhere.
+    detail::RowBlocks out_blocks, last_blocks;
     std::vector<std::uint8_t> merged_tiles;  // one row of tiles, for the walks around them
     detail::PhaseCorrelation flow;
     detail::Correlation smear;

@@ -1,5 +1,6 @@
 #include "compose/trail_frame.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -14,17 +15,17 @@ namespace {
 
 // The finished small picture, a row at a time as the resize asks for it: the streak with the
 // edge overlay beneath it (its rows made here from the newest frame and its blur), through the
-// colour matrix, premultiplied. Given tiles, the row is zero outside them and only they are
+// colour matrix, premultiplied. Given blocks, the row is zero outside them and only they are
 // finished.
 class FinishedRows final : public detail::RowSource {
   public:
     FinishedRows(const cv::Mat* streak, const cv::Mat& newest, double sharpen,
-                 const detail::Tiles* tiles, const ColorMatrix* matrix, ScratchWork& work)
+                 const detail::RowBlocks* blocks, const ColorMatrix* matrix, ScratchWork& work)
         : streak_(streak),
           newest_(newest),
           sharpen_(sharpen > 0),
           strength_(sharpen),
-          tiles_(tiles),
+          blocks_(blocks),
           transform_(matrix ? *matrix : identity_matrix()),
           matrix_(matrix != nullptr),
           work_(work),
@@ -36,26 +37,27 @@ class FinishedRows final : public detail::RowSource {
         const int w = newest_.cols;
         std::uint8_t* out = work_.finished_row.data();
         const double(*t)[4] = matrix_ ? transform_.rows() : nullptr;
-        if (tiles_) {
-            // The row is zero outside the runs of its row of tiles; what the runs of another
-            // row of tiles left in it goes back to zero first.
-            const int tile_row = y / detail::Tiles::TILE_SIZE;
-            if (tile_row != tile_row_) {
-                for (const detail::RowSpan& r : runs_)
-                    std::memset(out + r.begin * 4, 0,
-                                static_cast<std::size_t>(r.end - r.begin) * 4);
-                runs_.clear();
-                tiles_->for_each_run(tile_row, [&](int x0, int x1) { runs_.push_back({x0, x1}); });
-                tile_row_ = tile_row;
+        if (blocks_) {
+            // The row is zero outside its blocks; what the last row's blocks left in it goes
+            // back to zero first.
+            const int words = static_cast<int>(last_.size());
+            const std::uint64_t* now = y < blocks_->rows() ? blocks_->row(y) : nullptr;
+            for (int i = 0; i < words; ++i) {
+                const std::uint64_t keep = now ? now[i] : 0;
+                detail::RowBlocks::word_runs(last_[i] & ~keep, i, w, [&](int x0, int x1) {
+                    std::memset(out + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+                });
+                last_[i] = keep;
             }
-            if (runs_.empty()) return out;
+            if (!now) return out;
             const std::uint8_t* s = streak_->ptr<std::uint8_t>(y);
-            for (const detail::RowSpan& r : runs_)
-                kernels_.finish(s + r.begin * 4, r.end - r.begin, t, out + r.begin * 4, flags,
-                                r.begin);
+            blocks_->for_each_span(y, 0, [&](int x0, int x1) {
+                kernels_.finish(s + x0 * 4, x1 - x0, t, out + x0 * 4, flags, x0);
+            });
             return out;
         }
-        if (runs_.size() != 1 || runs_[0].begin != 0 || runs_[0].end != w) runs_.assign(1, {0, w});
+        // The whole row is written here; a later row with blocks clears all of it.
+        std::fill(last_.begin(), last_.end(), ~std::uint64_t{0});
         // Only the edges show here, or the edges beneath the streak.
         std::uint8_t* edges = work_.edge_row.data();
         kernels_.color_edges(newest_.ptr<std::uint8_t>(y), work_.edge_blur.row(y),
@@ -70,13 +72,12 @@ class FinishedRows final : public detail::RowSource {
     const cv::Mat& newest_;
     const bool sharpen_;
     const detail::EdgeStrength strength_;
-    const detail::Tiles* tiles_;
+    const detail::RowBlocks* blocks_;
     const detail::ColorTransform transform_;
     const bool matrix_;
     ScratchWork& work_;
     const detail::RowKernels& kernels_;
-    int tile_row_ = -1;
-    std::vector<detail::RowSpan>& runs_ = work_.finished_runs;
+    std::vector<std::uint64_t>& last_ = work_.finished_blocks;
 };
 
 }  // namespace
@@ -100,9 +101,9 @@ bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat
     // Without the edges, the streak is zero outside the tiles it wrote; with neither, all of
     // it is. Without motion blur the streak is the edge overlay itself. A picture with nothing
     // visible comes out all zero, as the all-clear picture is.
-    static const detail::Tiles none;
-    const detail::Tiles* tiles = sharpen > 0 ? nullptr : streak ? &k.out_tiles : &none;
-    FinishedRows rows(streak, newest, sharpen, tiles, matrix, k);
+    static const detail::RowBlocks none;
+    const detail::RowBlocks* blocks = sharpen > 0 ? nullptr : streak ? &k.out_blocks : &none;
+    FinishedRows rows(streak, newest, sharpen, blocks, matrix, k);
     return k.upscale.apply(rows, newest.size(), present, &scratch.present_record());
 }
 

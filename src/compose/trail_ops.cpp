@@ -44,6 +44,25 @@ bool changes_by(const cv::Mat& a, const cv::Mat& b, int least, std::vector<std::
     return false;
 }
 
+// Whether any block of one row of blocks is on.
+bool any_on(const std::uint64_t* bits, int words) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < words; ++i) v |= bits[i];
+    return v != 0;
+}
+
+// Zeroes the BGRA pixels of row y of `image` in the blocks `written` turns on and `kept` (if
+// given) does not.
+void clear_blocks(cv::Mat& image, int y, const std::uint64_t* written, const std::uint64_t* kept,
+                  int words) {
+    std::uint8_t* row = image.ptr<std::uint8_t>(y);
+    for (int i = 0; i < words; ++i)
+        detail::RowBlocks::word_runs(
+            written[i] & (kept ? ~kept[i] : ~std::uint64_t{0}), i, image.cols, [&](int x0, int x1) {
+                std::memset(row + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+            });
+}
+
 }  // namespace
 
 ScratchWork::ScratchWork(int h, int w)
@@ -57,11 +76,11 @@ ScratchWork::ScratchWork(int h, int w)
       finished_row(static_cast<std::size_t>(w) * 4),
       change_row(static_cast<std::size_t>(w)) {
     dilate_rows.resize(static_cast<std::size_t>(w) * 6);
-    finished_runs.reserve(static_cast<std::size_t>(w) / detail::Tiles::TILE_SIZE + 2);
     // Sized once, so that copying one into another never allocates.
-    for (detail::Tiles* tiles :
-         {&arrived_tiles, &blurred_tiles, &shown_tiles, &out_tiles, &last_tiles})
-        tiles->reset(h, w);
+    for (detail::Tiles* tiles : {&arrived_tiles, &blurred_tiles}) tiles->reset(h, w);
+    for (detail::RowBlocks* blocks : {&shown_blocks, &pass_blocks, &out_blocks, &last_blocks})
+        blocks->reset(h, w);
+    finished_blocks.resize(static_cast<std::size_t>(shown_blocks.words()));
 }
 
 ScratchSet::ScratchSet(int h, int w)
@@ -95,12 +114,13 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     ScratchWork& k = *set.work;
     const int w = newest.cols;
     const int h = newest.rows;
-    // The picture is zero outside the tiles the last frame wrote: they are cleared when this
+    // The picture is zero outside the blocks the last frame wrote: they are cleared when this
     // frame turns out to show nothing, else only those it does not write again.
-    k.last_tiles = k.out_tiles;
-    k.out_tiles.reset(h, w);
+    std::swap(k.last_blocks, k.out_blocks);
+    k.out_blocks.reset(h, w);
+    const int words = k.out_blocks.words();
     const auto nothing = [&]() -> cv::Mat& {
-        detail::clear(set.out, k.last_tiles);
+        for (int y = 0; y < h; ++y) clear_blocks(set.out, y, k.last_blocks.row(y), nullptr, words);
         return set.out;
     };
     if (frames.size() < 2) return nothing();
@@ -158,53 +178,60 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
             });
         cover_source = &k.smeared_cover;
     }
-    // Below alpha 5 nothing shows (the cap is higher): the colours are needed only on the
-    // tiles where the cover passes that cut.
-    k.shown_tiles.reset(h, w);
+    // Below alpha 5 nothing shows (the cap is higher): the colours are needed only in the
+    // blocks of each row where the cover passes that cut.
+    constexpr int BLOCK = detail::RowBlocks::BLOCK;
+    k.shown_blocks.reset(h, w);
     k.blurred_tiles.for_each_tall_box([&](Box box) {
         k.motion_blur.for_each_row(*cover_source, box, [&](int y, const std::uint8_t* row) {
             std::memcpy(k.cover.ptr<std::uint8_t>(y) + box.x0, row,
                         static_cast<std::size_t>(box.x1 - box.x0));
-            const int tile_row = y / detail::Tiles::TILE_SIZE;
-            for (int x0 = box.x0; x0 < box.x1; x0 += detail::Tiles::TILE_SIZE) {
-                const int tile = x0 / detail::Tiles::TILE_SIZE;
-                if (k.shown_tiles.on(tile_row, tile)) continue;
-                const int x1 = std::min(box.x1, x0 + detail::Tiles::TILE_SIZE);
-                if (any_shown(row + (x0 - box.x0), x1 - x0)) k.shown_tiles.turn_on(tile_row, tile);
-            }
+            // Tiles start on a block's edge.
+            for (int x0 = box.x0; x0 < box.x1; x0 += BLOCK)
+                if (any_shown(row + (x0 - box.x0), std::min(BLOCK, box.x1 - x0)))
+                    k.shown_blocks.turn_on(y, x0 / BLOCK);
         });
     });
-    if (!k.shown_tiles.any()) return nothing();
+    if (!k.shown_blocks.any()) return nothing();
 
-    // Then B, G, R of the newest frame, read straight from it, smeared within the blur's reach
-    // of the shown tiles and blurred on those tiles alone.
+    // The colours' blur reads a radius around each shown block: its horizontal passes run on
+    // every block shown within that many rows, and the smear feeds them that radius wider.
+    const int radius = k.motion_blur.radius();
+    k.pass_blocks.reset(h, w);
+    for (int y = 0; y < h; ++y) {
+        const std::uint64_t* shown = k.shown_blocks.row(y);
+        if (!any_on(shown, words)) continue;
+        for (int s = std::max(0, y - radius); s <= std::min(h - 1, y + radius); ++s) {
+            std::uint64_t* pass = k.pass_blocks.row(s);
+            for (int i = 0; i < words; ++i) pass[i] |= shown[i];
+        }
+    }
+    // Then B, G, R of the newest frame, read straight from it, smeared where those passes read
+    // and blurred on the shown blocks alone.
     const cv::Mat* color_source = &newest;
     if (smear) {
-        k.shown_tiles.for_each_row_span(k.motion_blur.radius(), k.merged_tiles,
-                                        [&](int y, int x0, int x1) {
-                                            k.smear.apply(newest, k.smeared, Box{x0, y, x1, y + 1});
-                                        });
+        for (int y = 0; y < h; ++y)
+            k.pass_blocks.for_each_span(y, radius, [&](int x0, int x1) {
+                k.smear.apply(newest, k.smeared, Box{x0, y, x1, y + 1});
+            });
         color_source = &k.smeared;
     }
-    // What the last frame showed and this one does not goes back to zero; the shown tiles are
+    // What the last frame showed and this one does not goes back to zero; the shown blocks are
     // written whole below.
-    k.last_tiles.for_each_box([&](Box box) {
-        for (int y = box.y0; y < box.y1; ++y)
-            for (int tx = box.x0; tx < box.x1; tx += detail::Tiles::TILE_SIZE)
-                if (!k.shown_tiles.on(y / detail::Tiles::TILE_SIZE, tx / detail::Tiles::TILE_SIZE))
-                    std::memset(set.out.ptr<std::uint8_t>(y) + tx * 4, 0,
-                                static_cast<std::size_t>(
-                                    std::min(box.x1, tx + detail::Tiles::TILE_SIZE) - tx) *
-                                    4);
-    });
+    for (int y = 0; y < h; ++y)
+        clear_blocks(set.out, y, k.last_blocks.row(y), k.shown_blocks.row(y), words);
     const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
-    k.shown_tiles.for_each_tall_box([&](Box box) {
-        k.motion_blur.for_each_row(*color_source, box, [&](int y, const std::uint8_t* row) {
-            kernels.streak(row, k.cover.ptr<std::uint8_t>(y) + box.x0, box.x1 - box.x0, cap,
-                           set.out.ptr<std::uint8_t>(y) + box.x0 * 4);
+    k.motion_blur.start_blocks(*color_source, k.shown_blocks, k.pass_blocks);
+    for (int y = 0; y < h; ++y) {
+        if (!any_on(k.shown_blocks.row(y), words)) continue;
+        const std::uint8_t* row = k.motion_blur.blocks_row(y);
+        const std::uint8_t* cover = k.cover.ptr<std::uint8_t>(y);
+        std::uint8_t* out = set.out.ptr<std::uint8_t>(y);
+        k.shown_blocks.for_each_span(y, 0, [&](int x0, int x1) {
+            kernels.streak(row + x0 * 4, cover + x0, x1 - x0, cap, out + x0 * 4);
         });
-    });
-    k.out_tiles = k.shown_tiles;
+    }
+    std::swap(k.out_blocks, k.shown_blocks);
     return set.out;
 }
 
