@@ -34,9 +34,13 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
     for (const double weight : weights_) CV_Assert(weight > 0);
     min_dx_ = 0;
     max_dx_ = 0;
+    min_dy_ = 0;
+    max_dy_ = 0;
     for (const Tap& tap : taps_) {
         min_dx_ = std::min(min_dx_, tap.dx);
         max_dx_ = std::max(max_dx_, tap.dx);
+        min_dy_ = std::min(min_dy_, tap.dy);
+        max_dy_ = std::max(max_dy_, tap.dy);
     }
 }
 

@@ -75,6 +75,74 @@ bool RowBlocks::any() const {
     return std::any_of(bits_.begin(), bits_.end(), [](std::uint64_t v) { return v != 0; });
 }
 
+bool RowBlocks::any(int y) const {
+    const std::uint64_t* bits = row(y);
+    std::uint64_t v = 0;
+    for (int i = 0; i < words_; ++i) v |= bits[i];
+    return v != 0;
+}
+
+void RowBlocks::mark_nonzero(const cv::Mat& map) {
+    CV_Assert(map.type() == CV_8UC1 && map.rows == rows_ && map.cols == width_);
+    static_assert(BLOCK == sizeof(std::uint64_t));
+    std::fill(bits_.begin(), bits_.end(), 0);
+    const int whole = width_ / BLOCK;  // the blocks of a full 8 bytes, read as one word
+    for (int y = 0; y < rows_; ++y) {
+        const std::uint8_t* m = map.ptr<std::uint8_t>(y);
+        std::uint64_t* bits = row(y);
+        for (int b = 0; b < whole; ++b) {
+            std::uint64_t v;
+            std::memcpy(&v, m + b * BLOCK, sizeof v);
+            bits[b / 64] |= std::uint64_t{v != 0} << (b % 64);
+        }
+        std::uint8_t rest = 0;
+        for (int x = whole * BLOCK; x < width_; ++x) rest |= m[x];
+        if (rest) bits[whole / 64] |= std::uint64_t{1} << (whole % 64);
+    }
+}
+
+void RowBlocks::gather_rows(const RowBlocks& from, int lo, int hi) {
+    CV_Assert(from.rows_ == rows_ && from.words_ == words_ && &from != this);
+    std::fill(bits_.begin(), bits_.end(), 0);
+    for (int s = 0; s < rows_; ++s) {
+        if (!from.any(s)) continue;
+        const std::uint64_t* source = from.row(s);
+        for (int y = std::max(0, s - hi); y <= std::min(rows_ - 1, s - lo); ++y) {
+            std::uint64_t* bits = row(y);
+            for (int i = 0; i < words_; ++i) bits[i] |= source[i];
+        }
+    }
+}
+
+void RowBlocks::gather_columns(const RowBlocks& from, int lo, int hi) {
+    CV_Assert(from.rows_ == rows_ && from.words_ == words_ && &from != this && lo > -64 && hi < 64);
+    std::fill(bits_.begin(), bits_.end(), 0);
+    for (int y = 0; y < rows_; ++y) {
+        if (!from.any(y)) continue;
+        const std::uint64_t* source = from.row(y);
+        std::uint64_t* bits = row(y);
+        // Block b takes block b + d: the row moved towards lower blocks by d.
+        for (int d = lo; d <= hi; ++d)
+            for (int i = 0; i < words_; ++i) {
+                std::uint64_t v = source[i];
+                if (d > 0) {
+                    v >>= d;
+                    if (i + 1 < words_) v |= source[i + 1] << (64 - d);
+                } else if (d < 0) {
+                    v <<= -d;
+                    if (i > 0) v |= source[i - 1] >> (64 + d);
+                }
+                bits[i] |= v;
+            }
+        trim(bits);
+    }
+}
+
+void RowBlocks::trim(std::uint64_t* bits) const {
+    const int blocks = (width_ + BLOCK - 1) / BLOCK;
+    if (blocks % 64 != 0) bits[words_ - 1] &= (std::uint64_t{1} << (blocks % 64)) - 1;
+}
+
 void clear(cv::Mat& image, const Tiles& tiles) {
     const std::size_t pixel = image.elemSize();
     tiles.for_each_box([&](Box box) {

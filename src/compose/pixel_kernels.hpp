@@ -246,6 +246,9 @@ class Correlation {
     Correlation();
     void set_kernel(const cv::Mat& kernel);  // CV_32F, odd width and height
     void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+    // The offsets from a pixel its taps read, as a box (it holds the pixel itself, which the
+    // clamped reads at an edge also stay beside).
+    [[nodiscard]] Box taps_box() const { return {min_dx_, min_dy_, max_dx_ + 1, max_dy_ + 1}; }
 
   private:
     struct Tap {
@@ -257,6 +260,7 @@ class Correlation {
     std::vector<double> weights_;      // one per group of equal weights
     std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
     int min_dx_ = 0, max_dx_ = 0;      // how far left and right of a pixel the taps read
+    int min_dy_ = 0, max_dy_ = 0;      // and how far up and down
 };
 
 // The motion estimate: phase correlation on a grey grid sampled every max(1, width / 48)
@@ -330,6 +334,16 @@ class RowBlocks {
     void turn_on(int y, int block) { row(y)[block / 64] |= std::uint64_t{1} << (block % 64); }
     // Whether any block of any row is on.
     [[nodiscard]] bool any() const;
+    // Whether any block of row y is on.
+    [[nodiscard]] bool any(int y) const;
+    // Turns on every block holding a non-zero byte of an 8-bit map of this size.
+    void mark_nonzero(const cv::Mat& map);
+    // Turns on in each row y every block `from` (of this size) turns on in one of the rows
+    // y + lo .. y + hi; all else off.
+    void gather_rows(const RowBlocks& from, int lo, int hi);
+    // Turns on in each row every block b for which `from` (of this size) turns on a block
+    // b + lo .. b + hi of that row (|lo|, |hi| < 64); all else off.
+    void gather_columns(const RowBlocks& from, int lo, int hi);
     // The pixel columns [x0, x1) of each run of "on" blocks of row y, the last clipped to the
     // width, each widened by `margin` on both sides (within the picture); runs that then meet
     // or overlap come as one.
@@ -371,6 +385,9 @@ class RowBlocks {
     }
 
   private:
+    // Bits past the last block of a row off.
+    void trim(std::uint64_t* bits) const;
+
     int rows_ = 0, width_ = 0, words_ = 0;
     std::vector<std::uint64_t> bits_;
 };

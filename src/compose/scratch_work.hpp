@@ -23,15 +23,15 @@ struct ScratchWork {
     std::vector<std::uint8_t> edge_row, finished_row;
     std::vector<std::uint64_t> finished_blocks;  // where finished_row was last written
     std::vector<std::uint8_t> dilate_rows;
-    // Tiles of the motion steps: where the arrived change is and where the cover is blurred
-    // (and smeared, a blur's radius around).
-    detail::Tiles arrived_tiles, blurred_tiles;
+    // Blocks of the motion steps: where the arrived change is, the same gathered from the rows
+    // the cover reads, where the cover is blurred and where its horizontal blur runs (every
+    // block blurred within the blur's radius of a row; the smear runs a radius around those).
+    detail::RowBlocks arrived_blocks, near_blocks, cover_blocks, cover_pass_blocks;
     // Blocks of the colour steps: where the cover shows, and where the colours' horizontal
-    // blur runs (every block shown within the blur's radius of a row).
+    // blur runs.
     detail::RowBlocks shown_blocks, pass_blocks;
     // The blocks of the motion picture this frame and the last one wrote; it is zero elsewhere.
     detail::RowBlocks out_blocks, last_blocks;
-    std::vector<std::uint8_t> merged_tiles;  // one row of tiles, for the walks around them
     detail::PhaseCorrelation flow;
     detail::Correlation smear;
     detail::GaussianBlur8 motion_blur{0.75};

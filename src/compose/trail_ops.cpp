@@ -44,13 +44,6 @@ bool changes_by(const cv::Mat& a, const cv::Mat& b, int least, std::vector<std::
     return false;
 }
 
-// Whether any block of one row of blocks is on.
-bool any_on(const std::uint64_t* bits, int words) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < words; ++i) v |= bits[i];
-    return v != 0;
-}
-
 // Zeroes the BGRA pixels of row y of `image` in the blocks `written` turns on and `kept` (if
 // given) does not.
 void clear_blocks(cv::Mat& image, int y, const std::uint64_t* written, const std::uint64_t* kept,
@@ -77,8 +70,9 @@ ScratchWork::ScratchWork(int h, int w)
       change_row(static_cast<std::size_t>(w)) {
     dilate_rows.resize(static_cast<std::size_t>(w) * 6);
     // Sized once, so that copying one into another never allocates.
-    for (detail::Tiles* tiles : {&arrived_tiles, &blurred_tiles}) tiles->reset(h, w);
-    for (detail::RowBlocks* blocks : {&shown_blocks, &pass_blocks, &out_blocks, &last_blocks})
+    for (detail::RowBlocks* blocks :
+         {&arrived_blocks, &near_blocks, &cover_blocks, &cover_pass_blocks, &shown_blocks,
+          &pass_blocks, &out_blocks, &last_blocks})
         blocks->reset(h, w);
     finished_blocks.resize(static_cast<std::size_t>(shown_blocks.words()));
 }
@@ -153,59 +147,61 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
         detail::arrived_change(k.level, dx, dy, set.mask, k.arrived, k.dilate_rows);
     const cv::Mat* arrived = largest.kept >= 12 && largest.arrived >= 12 ? &k.arrived : &k.level;
 
-    // Everything below is zero away from the arrived change: work only on the tiles within
-    // reach of it, as far as the smear, then the blur, can carry it (3 is the blur's radius).
+    // Everything below is zero away from the arrived change: work only on the blocks within
+    // reach of it, as far as the smear, then the blur, can carry it.
+    constexpr int BLOCK = detail::RowBlocks::BLOCK;
+    const int radius = k.motion_blur.radius();
+    k.arrived_blocks.mark_nonzero(*arrived);
+    if (!k.arrived_blocks.any()) return nothing();
     const double reach = 0.26 + amount * 0.1;
     const bool smear = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 2.0;
-    const int length = smear ? detail::smear_kernel(dx, dy, reach, k.kernel_storage, k.kernel) : 0;
-    auto tiles_for = [](int pixels) {
-        return (pixels + detail::Tiles::TILE_SIZE - 1) / detail::Tiles::TILE_SIZE;
+    Box taps{0, 0, 1, 1};  // the offsets the smear reads around a pixel
+    if (smear) {
+        (void)detail::smear_kernel(dx, dy, reach, k.kernel_storage, k.kernel);
+        k.smear.set_kernel(k.kernel);
+        taps = k.smear.taps_box();
+    }
+    // The cover of a pixel reads the arrived change at most a blur's radius beyond the smear's
+    // taps around it.
+    const auto floor_blocks = [](int pixels) {
+        return pixels >= 0 ? pixels / BLOCK : -((-pixels + BLOCK - 1) / BLOCK);
     };
-    k.arrived_tiles.reset(h, w);
-    k.arrived_tiles.mark_nonzero(*arrived);
-    if (!k.arrived_tiles.any()) return nothing();
-    k.blurred_tiles.grow(k.arrived_tiles, tiles_for(length + 3));
-    if (smear) k.smear.set_kernel(k.kernel);
+    k.near_blocks.gather_rows(k.arrived_blocks, taps.y0 - radius, taps.y1 - 1 + radius);
+    k.cover_blocks.gather_columns(k.near_blocks, floor_blocks(taps.x0 - radius),
+                                  floor_blocks(BLOCK - 1 + taps.x1 - 1 + radius));
+    k.cover_pass_blocks.gather_rows(k.cover_blocks, -radius, radius);
 
     // The cover (the streak's alpha) first, a byte a pixel: the arrived change smeared, then
-    // blurred. The smear runs on every pixel within the blur's reach of its tiles, so all the
-    // blur reads was written on this frame.
+    // blurred. The smear runs on every pixel the blur's passes read, so all the blur reads was
+    // written on this frame.
     const cv::Mat* cover_source = arrived;
     if (smear) {
-        k.blurred_tiles.for_each_row_span(
-            k.motion_blur.radius(), k.merged_tiles, [&](int y, int x0, int x1) {
+        for (int y = 0; y < h; ++y)
+            k.cover_pass_blocks.for_each_span(y, radius, [&](int x0, int x1) {
                 k.smear.apply(*arrived, k.smeared_cover, Box{x0, y, x1, y + 1});
             });
         cover_source = &k.smeared_cover;
     }
     // Below alpha 5 nothing shows (the cap is higher): the colours are needed only in the
     // blocks of each row where the cover passes that cut.
-    constexpr int BLOCK = detail::RowBlocks::BLOCK;
     k.shown_blocks.reset(h, w);
-    k.blurred_tiles.for_each_tall_box([&](Box box) {
-        k.motion_blur.for_each_row(*cover_source, box, [&](int y, const std::uint8_t* row) {
-            std::memcpy(k.cover.ptr<std::uint8_t>(y) + box.x0, row,
-                        static_cast<std::size_t>(box.x1 - box.x0));
-            // Tiles start on a block's edge.
-            for (int x0 = box.x0; x0 < box.x1; x0 += BLOCK)
-                if (any_shown(row + (x0 - box.x0), std::min(BLOCK, box.x1 - x0)))
-                    k.shown_blocks.turn_on(y, x0 / BLOCK);
+    k.motion_blur.start_blocks(*cover_source, k.cover_blocks, k.cover_pass_blocks);
+    for (int y = 0; y < h; ++y) {
+        if (!k.cover_blocks.any(y)) continue;
+        const std::uint8_t* row = k.motion_blur.blocks_row(y);
+        std::uint8_t* cover = k.cover.ptr<std::uint8_t>(y);
+        k.cover_blocks.for_each_span(y, 0, [&](int x0, int x1) {
+            std::memcpy(cover + x0, row + x0, static_cast<std::size_t>(x1 - x0));
+            for (int b = x0; b < x1; b += BLOCK)
+                if (any_shown(row + b, std::min(BLOCK, x1 - b)))
+                    k.shown_blocks.turn_on(y, b / BLOCK);
         });
-    });
+    }
     if (!k.shown_blocks.any()) return nothing();
 
     // The colours' blur reads a radius around each shown block: its horizontal passes run on
     // every block shown within that many rows, and the smear feeds them that radius wider.
-    const int radius = k.motion_blur.radius();
-    k.pass_blocks.reset(h, w);
-    for (int y = 0; y < h; ++y) {
-        const std::uint64_t* shown = k.shown_blocks.row(y);
-        if (!any_on(shown, words)) continue;
-        for (int s = std::max(0, y - radius); s <= std::min(h - 1, y + radius); ++s) {
-            std::uint64_t* pass = k.pass_blocks.row(s);
-            for (int i = 0; i < words; ++i) pass[i] |= shown[i];
-        }
-    }
+    k.pass_blocks.gather_rows(k.shown_blocks, -radius, radius);
     // Then B, G, R of the newest frame, read straight from it, smeared where those passes read
     // and blurred on the shown blocks alone.
     const cv::Mat* color_source = &newest;
@@ -223,7 +219,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
     k.motion_blur.start_blocks(*color_source, k.shown_blocks, k.pass_blocks);
     for (int y = 0; y < h; ++y) {
-        if (!any_on(k.shown_blocks.row(y), words)) continue;
+        if (!k.shown_blocks.any(y)) continue;
         const std::uint8_t* row = k.motion_blur.blocks_row(y);
         const std::uint8_t* cover = k.cover.ptr<std::uint8_t>(y);
         std::uint8_t* out = set.out.ptr<std::uint8_t>(y);
