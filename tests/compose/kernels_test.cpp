@@ -329,5 +329,45 @@ TEST(Tiles, MarkGrowAndWalkBoxes) {
     EXPECT_EQ(image.at<cv::Vec4b>(15, 33), cv::Vec4b(5, 5, 5, 5));
 }
 
+TEST(RowBlocks, MarkGatherAndWalkSpansAcrossWords) {
+    // 70 blocks of 8 columns, two words a row; the last block is 3 columns wide.
+    cv::Mat map = cv::Mat::zeros(6, 555, CV_8UC1);
+    detail::RowBlocks blocks;
+    blocks.reset(map.rows, map.cols);
+    ASSERT_EQ(blocks.words(), 2);
+    map.at<std::uint8_t>(2, 8 * 63 + 7) = 1;  // block 63, the last of the first word
+    map.at<std::uint8_t>(2, 8 * 64) = 1;      // block 64, the first of the second
+    map.at<std::uint8_t>(2, 554) = 1;         // block 69, partial
+    map.at<std::uint8_t>(4, 3) = 1;           // block 0
+    blocks.mark_nonzero(map);
+    const auto spans = [](const detail::RowBlocks& b, int y, int margin) {
+        std::vector<std::pair<int, int>> got;
+        b.for_each_span(y, margin, [&](int x0, int x1) { got.emplace_back(x0, x1); });
+        return got;
+    };
+    using Spans = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(spans(blocks, 2, 0), (Spans{{504, 520}, {552, 555}})) << "one run across words";
+    EXPECT_EQ(spans(blocks, 2, 15), (Spans{{489, 535}, {537, 555}}));
+    EXPECT_EQ(spans(blocks, 2, 16), (Spans{{488, 555}})) << "widened runs that meet are one";
+    EXPECT_EQ(spans(blocks, 4, 5), (Spans{{0, 13}})) << "clipped at the left edge";
+    EXPECT_TRUE(spans(blocks, 3, 0).empty());
+    EXPECT_TRUE(blocks.any(2) && !blocks.any(3));
+
+    // Rows 1 .. 3 gather rows y - 1 .. y + 1; then each block takes its neighbours' bits.
+    detail::RowBlocks rows, columns;
+    rows.reset(map.rows, map.cols);
+    columns.reset(map.rows, map.cols);
+    rows.gather_rows(blocks, -1, 1);
+    EXPECT_EQ(spans(rows, 1, 0), spans(blocks, 2, 0));
+    EXPECT_EQ(spans(rows, 3, 0), (Spans{{0, 8}, {504, 520}, {552, 555}}));
+    EXPECT_EQ(spans(rows, 5, 0), (Spans{{0, 8}}));
+    EXPECT_TRUE(spans(rows, 0, 0).empty());
+    columns.gather_columns(blocks, -2, 1);  // block b on where b - 2 .. b + 1 is
+    EXPECT_EQ(spans(columns, 2, 0), (Spans{{496, 536}, {544, 555}})) << "nothing past the width";
+    EXPECT_EQ(spans(columns, 4, 0), (Spans{{0, 24}}));
+    columns.gather_columns(blocks, 1, 3);  // only the blocks before a marked one
+    EXPECT_EQ(spans(columns, 2, 0), (Spans{{480, 512}, {528, 552}}));
+}
+
 }  // namespace
 }  // namespace tintavo::compose

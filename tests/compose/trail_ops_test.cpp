@@ -112,6 +112,29 @@ TEST(MotionFrame, AFrameLeavesNothingBehindForTheNext) {
     }
 }
 
+TEST(MotionFrame, ChangesAcrossTheWordsOfTheBlockRecordAndTheirClearing) {
+    // 600 columns keep two words of blocks a row; the changes sit by the 512th column, where
+    // one word ends, so reach, blur and clearing all cross it, and frames follow each other.
+    Scratch scratch;
+    const cv::Mat canvas = scenes::canvas(700, 260, 5);
+    const cv::Mat a = scenes::view(canvas, 40, 40, 600, 150);
+    const auto patch = [&](cv::Rect r, cv::Scalar color) {
+        cv::Mat b = a.clone();
+        b(r).setTo(color);
+        return b;
+    };
+    const cv::Mat left = patch({500, 60, 11, 9}, {255, 0, 255, 255});
+    const cv::Mat right = patch({513, 20, 6, 30}, {0, 255, 0, 255});
+    const cv::Mat edge = patch({590, 140, 10, 10}, {0, 0, 255, 255});
+    const cv::Mat pan = scenes::view(canvas, 29, 44, 600, 150);
+    const std::pair<const cv::Mat*, const cv::Mat*> sequence[] = {
+        {&a, &left}, {&a, &right}, {&a, &pan}, {&a, &edge}, {&a, &a}, {&left, &right}};
+    for (const auto& [older, newest] : sequence) {
+        const cv::Mat& got = motion(scratch, *older, *newest, 1.0);
+        ASSERT_EQ(cv::norm(got, reference::motion_frame(*older, *newest, 1.0), cv::NORM_INF), 0);
+    }
+}
+
 TEST(MotionFrame, ReturnsTheSameBufferEveryFrameOfASize) {
     Scratch scratch;
     const cv::Mat a = scenes::noise(64, 36, 1), b = scenes::noise(64, 36, 2);
