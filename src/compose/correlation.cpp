@@ -2,6 +2,7 @@
 // each output is a few integer sums times a few weights. Summing those products in doubles is
 // exact, which also makes the result the same on every machine.
 #include <algorithm>
+#include <cstring>
 
 #include "compose/pixel_kernels.hpp"
 #include "compose/row_kernels.hpp"
@@ -11,6 +12,7 @@ namespace tintavo::compose::detail {
 Correlation::Correlation() {
     taps_.reserve(17 * 17);
     weights_.reserve(17 * 17);
+    gathered_.resize(static_cast<std::size_t>(MAX_TAPS) * EDGE * 4);
 }
 
 void Correlation::set_kernel(const cv::Mat& kernel) {
@@ -30,7 +32,7 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
         }
     }
     // Sums stay within 16 bits for up to 257 taps a group; the line kernels have two groups.
-    CV_Assert(weights_.size() <= 2 && taps_.size() <= 257);
+    CV_Assert(weights_.size() <= 2 && taps_.size() <= MAX_TAPS);
     for (const double weight : weights_) CV_Assert(weight > 0);
     min_dx_ = 0;
     max_dx_ = 0;
@@ -57,25 +59,30 @@ void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
     // Columns whose every tap reads inside the picture; the others replicate an edge.
     const int inside0 = std::clamp(-min_dx_, box.x0, box.x1);
     const int inside1 = std::clamp(w - max_dx_, inside0, box.x1);
-    const std::uint8_t* a[257];
-    const std::uint8_t* b[257];
+    const std::uint8_t* a[MAX_TAPS];
+    const std::uint8_t* b[MAX_TAPS];
     for (int y = box.y0; y < box.y1; ++y) {
         std::uint8_t* d = dst.ptr<std::uint8_t>(y);
-        // The few columns by an edge are summed here as the plain row kernel sums them.
-        auto edge = [&](int x) {
-            for (int c = 0; c < cn; ++c) {
-                int sums[2] = {0, 0};
-                for (const Tap& tap : taps_)
-                    sums[tap.group] += src.ptr<std::uint8_t>(std::clamp(
-                        y + tap.dy, 0, h - 1))[std::clamp(x + tap.dx, 0, w - 1) * cn + c];
-                const double v =
-                    static_cast<double>(w0) * sums[0] + static_cast<double>(w1) * sums[1];
-                d[x * cn + c] = v >= 255.0 ? 255
-                                : v > 0.0  ? static_cast<std::uint8_t>(cvRound(v))
-                                           : 0;
+        // The few columns by an edge read the replicated edge: their taps' pixels, gathered
+        // side by side, go through the same row kernel.
+        auto edge = [&](int from, int to) {
+            for (int x = from; x < to; x += EDGE) {
+                const int count = std::min(EDGE, to - x);
+                int na = 0;
+                int nb = 0;
+                std::uint8_t* g = gathered_.data();
+                for (const Tap& tap : taps_) {
+                    const std::uint8_t* p = src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1));
+                    for (int i = 0; i < count; ++i)
+                        std::memcpy(g + i * cn, p + std::clamp(x + i + tap.dx, 0, w - 1) * cn,
+                                    static_cast<std::size_t>(cn));
+                    (tap.group == 0 ? a[na++] : b[nb++]) = g;
+                    g += EDGE * cn;
+                }
+                kernels.correlate(a, na, w0, b, nb, w1, count * cn, d + x * cn);
             }
         };
-        for (int x = box.x0; x < inside0; ++x) edge(x);
+        edge(box.x0, inside0);
         if (inside1 > inside0) {
             int na = 0;
             int nb = 0;
@@ -86,7 +93,7 @@ void Correlation::apply(const cv::Mat& src, cv::Mat& dst, Box box) {
             }
             kernels.correlate(a, na, w0, b, nb, w1, (inside1 - inside0) * cn, d + inside0 * cn);
         }
-        for (int x = inside1; x < box.x1; ++x) edge(x);
+        edge(inside1, box.x1);
     }
 }
 

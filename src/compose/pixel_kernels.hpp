@@ -256,11 +256,14 @@ class Correlation {
         int dy;
         int group;
     };
+    static constexpr int MAX_TAPS = 257;
+    static constexpr int EDGE = 16;  // columns by an edge gathered at a time
     std::vector<Tap> taps_;
-    std::vector<double> weights_;      // one per group of equal weights
-    std::vector<std::uint16_t> sums_;  // per group, the sums of one output row
-    int min_dx_ = 0, max_dx_ = 0;      // how far left and right of a pixel the taps read
-    int min_dy_ = 0, max_dy_ = 0;      // and how far up and down
+    std::vector<std::uint8_t> gathered_;  // per tap, the pixels of up to EDGE columns
+    std::vector<double> weights_;         // one per group of equal weights
+    std::vector<std::uint16_t> sums_;     // per group, the sums of one output row
+    int min_dx_ = 0, max_dx_ = 0;         // how far left and right of a pixel the taps read
+    int min_dy_ = 0, max_dy_ = 0;         // and how far up and down
 };
 
 // The motion estimate: phase correlation on a grey grid sampled every max(1, width / 48)
