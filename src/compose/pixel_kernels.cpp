@@ -90,10 +90,17 @@ void RowBlocks::mark_nonzero(const cv::Mat& map) {
     for (int y = 0; y < rows_; ++y) {
         const std::uint8_t* m = map.ptr<std::uint8_t>(y);
         std::uint64_t* bits = row(y);
-        for (int b = 0; b < whole; ++b) {
-            std::uint64_t v;
-            std::memcpy(&v, m + b * BLOCK, sizeof v);
-            bits[b / 64] |= std::uint64_t{v != 0} << (b % 64);
+        for (int i = 0; i * 64 < whole; ++i) {
+            // A word's bits gathered in a register, not read back from memory for each block.
+            std::uint64_t word = 0;
+            const int end = std::min(whole - i * 64, 64);
+            const std::uint8_t* p = m + static_cast<std::size_t>(i) * 64 * BLOCK;
+            for (int b = 0; b < end; ++b) {
+                std::uint64_t v;
+                std::memcpy(&v, p + b * BLOCK, sizeof v);
+                word |= std::uint64_t{v != 0} << b;
+            }
+            bits[i] = word;
         }
         std::uint8_t rest = 0;
         for (int x = whole * BLOCK; x < width_; ++x) rest |= m[x];

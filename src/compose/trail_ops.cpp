@@ -21,6 +21,11 @@ namespace {
 bool any_shown(const std::uint8_t* p, int n) {
     constexpr std::uint64_t ADD = 0x7B7B7B7B7B7B7B7BULL;
     constexpr std::uint64_t TOP = 0x8080808080808080ULL;
+    if (n == 8) {  // a whole block, the common case
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return (((v + ADD) | v) & TOP) != 0;
+    }
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         std::uint64_t v;
