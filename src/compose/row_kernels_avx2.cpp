@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #define TINTAVO_AVX2 __attribute__((target("avx2")))
 #define TINTAVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -295,15 +296,53 @@ struct FixedRounding {
                                    _mm256_srl_epi32(up, j));
     }
 
+    // Sixteen values as words, in the order of the sums' words. Unpacking and packing both work
+    // within 128-bit lanes, so the words come back in the order they went in.
+    TINTAVO_AVX2_INLINE __m256i round16(__m256i s0, __m256i s1) const {
+        return _mm256_packus_epi32(round8(_mm256_unpacklo_epi16(s0, s1)),
+                                   round8(_mm256_unpackhi_epi16(s0, s1)));
+    }
+
     TINTAVO_AVX2_INLINE void operator()(__m256i s0, __m256i s1, std::uint8_t* out) const {
-        // Unpacking and packing both work within 128-bit lanes, so the words come back in order.
-        const __m256i words = _mm256_packus_epi32(round8(_mm256_unpacklo_epi16(s0, s1)),
-                                                  round8(_mm256_unpackhi_epi16(s0, s1)));
-        const __m256i bytes =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(words, _mm256_setzero_si256()), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(round16(s0, s1), _mm256_setzero_si256()), 0xD8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     }
 };
+
+// A centre tap and Line line taps rounded in the fixed form, 32 values a step. The bytes are
+// widened by unpacking within 128-bit lanes, so the low words hold values 0-7 and 16-23 and the
+// high ones 8-15 and 24-31; the last packing of the two within lanes puts them back in order.
+// Two line rows at a time are summed by one multiply-add of their interleaved bytes with ones.
+template <int Line>
+TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t* const* line,
+                                  const FixedRounding& round, int n, std::uint8_t* out) {
+    const std::uint8_t* b[Line];
+    for (int i = 0; i < Line; ++i) b[i] = line[i];
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(1);
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        __m256i lo = zero;
+        __m256i hi = zero;
+        int i = 0;
+        for (; i + 2 <= Line; i += 2) {
+            const __m256i p = load(b[i] + k);
+            const __m256i q = load(b[i + 1] + k);
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(p, q), ones));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(p, q), ones));
+        }
+        if (i < Line) {
+            const __m256i p = load(b[i] + k);
+            lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(p, zero));
+            hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(p, zero));
+        }
+        const __m256i c = load(centre + k);
+        store(out + k, _mm256_packus_epi16(round.round16(_mm256_unpacklo_epi8(c, zero), lo),
+                                           round.round16(_mm256_unpackhi_epi8(c, zero), hi)));
+    }
+    return k;
+}
 
 // One centre tap and Line line taps, known at compile time so the pointers stay in registers.
 template <int Line, typename Round>
@@ -337,7 +376,36 @@ template <typename Round>
 TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
                                 int nb, const Round& round, int n, std::uint8_t* out) {
     int k = 0;
-    if (na == 1) {
+    if constexpr (std::is_same_v<Round, FixedRounding>) {
+        if (na == 1) {
+            switch (nb) {
+                case 2:
+                    k = correlate_line32<2>(a[0], b, round, n, out);
+                    break;
+                case 3:
+                    k = correlate_line32<3>(a[0], b, round, n, out);
+                    break;
+                case 4:
+                    k = correlate_line32<4>(a[0], b, round, n, out);
+                    break;
+                case 5:
+                    k = correlate_line32<5>(a[0], b, round, n, out);
+                    break;
+                case 6:
+                    k = correlate_line32<6>(a[0], b, round, n, out);
+                    break;
+                case 7:
+                    k = correlate_line32<7>(a[0], b, round, n, out);
+                    break;
+                case 8:
+                    k = correlate_line32<8>(a[0], b, round, n, out);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    if (na == 1 && k == 0) {
         switch (nb) {
             case 1:
                 k = correlate_line<1>(a[0], b, round, n, out);
