@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace tintavo::compose::detail {
 
@@ -173,6 +175,45 @@ const RowKernels PLAIN{"plain",        blend_rows, spread_row, smooth_row, smoot
                        spread_columns, streak,     drop_alpha, color_edges};
 
 }  // namespace
+
+std::optional<FixedWeights> fixed_weights(float w0, float w1) {
+    // Each weight as an odd integer m times 2^e (m = 0 for a zero weight).
+    const float w[2] = {w0, w1};
+    std::int64_t m[2] = {0, 0};
+    int e[2] = {0, 0};
+    int low = INT_MAX;
+    for (int i = 0; i < 2; ++i) {
+        if (!std::isfinite(w[i]) || !(w[i] >= 0.0f)) return std::nullopt;
+        if (w[i] == 0.0f) continue;
+        int exponent = 0;
+        const float fraction = std::frexp(w[i], &exponent);
+        // A float's significand has 24 bits, so this is an exact integer.
+        m[i] = static_cast<std::int64_t>(std::ldexp(fraction, 24));
+        e[i] = exponent - 24;
+        while ((m[i] & 1) == 0) {
+            m[i] >>= 1;
+            ++e[i];
+        }
+        low = std::min(low, e[i]);
+    }
+    if (low == INT_MAX) return FixedWeights{0, 0, 14};
+    std::int64_t scaled[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (m[i] == 0) continue;
+        if (e[i] - low > 26) return std::nullopt;
+        scaled[i] = m[i] << (e[i] - low);
+    }
+    int shift = -low;
+    constexpr std::int64_t LIMIT = std::int64_t{1} << 26;
+    while (shift < 14 && 2 * std::max(scaled[0], scaled[1]) < LIMIT) {
+        scaled[0] *= 2;
+        scaled[1] *= 2;
+        ++shift;
+    }
+    if (scaled[0] >= LIMIT || scaled[1] >= LIMIT || shift < 14 || shift > 43) return std::nullopt;
+    return FixedWeights{static_cast<std::int32_t>(scaled[0]), static_cast<std::int32_t>(scaled[1]),
+                        shift};
+}
 
 const RowKernels* row_kernels(Isa isa) {
     switch (isa) {

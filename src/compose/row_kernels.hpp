@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tintavo::compose::detail {
@@ -74,6 +75,16 @@ struct RowKernels {
     void (*color_edges)(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* streak,
                         int pixels, int cap, int gain, std::uint8_t* out);
 };
+
+// Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD
+// correlations sum and round in 32-bit integers with it, which is exact.
+struct FixedWeights {
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    int shift = 0;
+};
+// The form with a and b below 2^26 and a shift of 14 to 43, if the weights (non-negative) have one.
+std::optional<FixedWeights> fixed_weights(float w0, float w1);
 
 enum class Isa { Plain, Sse2, Avx2 };
 

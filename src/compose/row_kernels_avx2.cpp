@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #define TINTAVO_AVX2 __attribute__((target("avx2")))
 #define TINTAVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -232,47 +233,215 @@ TINTAVO_AVX2_INLINE __m128i exact4(__m128i s0, __m128i s1, __m256d f0, __m256d f
     return _mm256_cvtpd_epi32(v);
 }
 
-// Rounds and stores 16 values, saturated to 0..255.
-TINTAVO_AVX2_INLINE void round16(__m256i s0, __m256i s1, __m256d f0, __m256d f1,
-                                 std::uint8_t* out) {
-    const __m256i a_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s0));
-    const __m256i a_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s0, 1));
-    const __m256i b_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s1));
-    const __m256i b_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s1, 1));
-    const __m128i r0 = exact4(_mm256_castsi256_si128(a_lo), _mm256_castsi256_si128(b_lo), f0, f1);
-    const __m128i r1 =
-        exact4(_mm256_extracti128_si256(a_lo, 1), _mm256_extracti128_si256(b_lo, 1), f0, f1);
-    const __m128i r2 = exact4(_mm256_castsi256_si128(a_hi), _mm256_castsi256_si128(b_hi), f0, f1);
-    const __m128i r3 =
-        exact4(_mm256_extracti128_si256(a_hi, 1), _mm256_extracti128_si256(b_hi, 1), f0, f1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3)));
+// Rounds 16 values in doubles; for weights without a fixed form.
+struct DoubleRounding {
+    __m256d f0;
+    __m256d f1;
+
+    TINTAVO_AVX2_INLINE void operator()(__m256i s0, __m256i s1, std::uint8_t* out) const {
+        const __m256i a_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s0));
+        const __m256i a_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s0, 1));
+        const __m256i b_lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s1));
+        const __m256i b_hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s1, 1));
+        const __m128i r0 =
+            exact4(_mm256_castsi256_si128(a_lo), _mm256_castsi256_si128(b_lo), f0, f1);
+        const __m128i r1 =
+            exact4(_mm256_extracti128_si256(a_lo, 1), _mm256_extracti128_si256(b_lo, 1), f0, f1);
+        const __m128i r2 =
+            exact4(_mm256_castsi256_si128(a_hi), _mm256_castsi256_si128(b_hi), f0, f1);
+        const __m128i r3 =
+            exact4(_mm256_extracti128_si256(a_hi, 1), _mm256_extracti128_si256(b_hi, 1), f0, f1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3)));
+    }
+};
+
+// Rounds 16 values in 32-bit integers, exactly. With w0 = a / 2^K and w1 = b / 2^K (a, b below
+// 2^26, K = 14 .. 43) a value is t / 2^K, t = a * s0 + b * s1. Split at bit 13 (a = ah * 2^13 +
+// al, b likewise), one madd of the (s0, s1) pairs gives hi = ah * s0 + bh * s1 and one gives
+// lo = al * s0 + bl * s1, each below 2^29 for sums below 2^15, and t = hi * 2^13 + lo. With
+// J = K - 13 and q = hi + (lo >> 13) = t >> 13, t / 2^K rounded half up is (q + 2^(J-1)) >> J,
+// since the 13 bits below q cannot carry into it; t is a tie exactly where the low J bits of
+// q + 2^(J-1) and the low 13 bits of lo are all zero, and there half to even takes an odd
+// result down by one (clearing its lowest bit).
+struct FixedRounding {
+    __m256i lo_weights;
+    __m256i hi_weights;
+    __m256i half;
+    __m256i mask;
+    __m128i j;
+
+    TINTAVO_AVX2_INLINE explicit FixedRounding(const FixedWeights& f) {
+        constexpr std::int32_t LOW = (1 << 13) - 1;
+        const int j_bits = f.shift - 13;
+        lo_weights = _mm256_set1_epi32(static_cast<int>(
+            (static_cast<std::uint32_t>(f.b & LOW) << 16) | static_cast<std::uint32_t>(f.a & LOW)));
+        hi_weights = _mm256_set1_epi32(static_cast<int>(
+            (static_cast<std::uint32_t>(f.b >> 13) << 16) | static_cast<std::uint32_t>(f.a >> 13)));
+        half = _mm256_set1_epi32(1 << (j_bits - 1));
+        mask = _mm256_set1_epi32(static_cast<int>((std::uint32_t{1} << j_bits) - 1));
+        j = _mm_cvtsi32_si128(j_bits);
+    }
+
+    // Eight values from their (s0, s1) pairs of 16-bit sums.
+    TINTAVO_AVX2_INLINE __m256i round8(__m256i pairs) const {
+        const __m256i lo = _mm256_madd_epi16(pairs, lo_weights);
+        const __m256i up = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(pairs, hi_weights), _mm256_srli_epi32(lo, 13)),
+            half);
+        const __m256i below = _mm256_or_si256(_mm256_and_si256(up, mask),
+                                              _mm256_and_si256(lo, _mm256_set1_epi32(8191)));
+        const __m256i tie = _mm256_cmpeq_epi32(below, _mm256_setzero_si256());
+        return _mm256_andnot_si256(_mm256_and_si256(tie, _mm256_set1_epi32(1)),
+                                   _mm256_srl_epi32(up, j));
+    }
+
+    // Sixteen values as words, in the order of the sums' words. Unpacking and packing both work
+    // within 128-bit lanes, so the words come back in the order they went in.
+    TINTAVO_AVX2_INLINE __m256i round16(__m256i s0, __m256i s1) const {
+        return _mm256_packus_epi32(round8(_mm256_unpacklo_epi16(s0, s1)),
+                                   round8(_mm256_unpackhi_epi16(s0, s1)));
+    }
+
+    TINTAVO_AVX2_INLINE void operator()(__m256i s0, __m256i s1, std::uint8_t* out) const {
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(round16(s0, s1), _mm256_setzero_si256()), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    }
+};
+
+// A centre tap and Line line taps rounded in the fixed form, 32 values a step. The bytes are
+// widened by unpacking within 128-bit lanes, so the low words hold values 0-7 and 16-23 and the
+// high ones 8-15 and 24-31; the last packing of the two within lanes puts them back in order.
+// Two line rows at a time are summed by one multiply-add of their interleaved bytes with ones.
+template <int Line>
+TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t* const* line,
+                                  const FixedRounding& round, int n, std::uint8_t* out) {
+    const std::uint8_t* b[Line];
+    for (int i = 0; i < Line; ++i) b[i] = line[i];
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(1);
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        __m256i lo = zero;
+        __m256i hi = zero;
+        int i = 0;
+        for (; i + 2 <= Line; i += 2) {
+            const __m256i p = load(b[i] + k);
+            const __m256i q = load(b[i + 1] + k);
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(p, q), ones));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(p, q), ones));
+        }
+        if (i < Line) {
+            const __m256i p = load(b[i] + k);
+            lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(p, zero));
+            hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(p, zero));
+        }
+        const __m256i c = load(centre + k);
+        store(out + k, _mm256_packus_epi16(round.round16(_mm256_unpacklo_epi8(c, zero), lo),
+                                           round.round16(_mm256_unpackhi_epi8(c, zero), hi)));
+    }
+    return k;
 }
 
 // One centre tap and Line line taps, known at compile time so the pointers stay in registers.
-template <int Line>
+template <int Line, typename Round>
 TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                __m256d f0, __m256d f1, int n, std::uint8_t* out) {
+                                const Round& round, int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     int k = 0;
     for (; k + 16 <= n; k += 16) {
         __m256i s1 = widen(b[0] + k);
         for (int i = 1; i < Line; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
-        round16(widen(centre + k), s1, f0, f1, out + k);
+        round(widen(centre + k), s1, out + k);
     }
     return k;
 }
 
 // Values k .. k + 15 of any number of taps.
+template <typename Round>
 TINTAVO_AVX2_INLINE void correlate16(const std::uint8_t* const* a, int na,
-                                     const std::uint8_t* const* b, int nb, __m256d f0, __m256d f1,
+                                     const std::uint8_t* const* b, int nb, const Round& round,
                                      int k, std::uint8_t* out) {
     __m256i s0 = _mm256_setzero_si256();
     __m256i s1 = _mm256_setzero_si256();
     for (int i = 0; i < na; ++i) s0 = _mm256_add_epi16(s0, widen(a[i] + k));
     for (int i = 0; i < nb; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
-    round16(s0, s1, f0, f1, out + k);
+    round(s0, s1, out + k);
+}
+
+// The whole steps of 16 values, the last one overlapping the one before; returns the values done.
+template <typename Round>
+TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
+                                int nb, const Round& round, int n, std::uint8_t* out) {
+    int k = 0;
+    if constexpr (std::is_same_v<Round, FixedRounding>) {
+        if (na == 1) {
+            switch (nb) {
+                case 2:
+                    k = correlate_line32<2>(a[0], b, round, n, out);
+                    break;
+                case 3:
+                    k = correlate_line32<3>(a[0], b, round, n, out);
+                    break;
+                case 4:
+                    k = correlate_line32<4>(a[0], b, round, n, out);
+                    break;
+                case 5:
+                    k = correlate_line32<5>(a[0], b, round, n, out);
+                    break;
+                case 6:
+                    k = correlate_line32<6>(a[0], b, round, n, out);
+                    break;
+                case 7:
+                    k = correlate_line32<7>(a[0], b, round, n, out);
+                    break;
+                case 8:
+                    k = correlate_line32<8>(a[0], b, round, n, out);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    if (na == 1 && k == 0) {
+        switch (nb) {
+            case 1:
+                k = correlate_line<1>(a[0], b, round, n, out);
+                break;
+            case 2:
+                k = correlate_line<2>(a[0], b, round, n, out);
+                break;
+            case 3:
+                k = correlate_line<3>(a[0], b, round, n, out);
+                break;
+            case 4:
+                k = correlate_line<4>(a[0], b, round, n, out);
+                break;
+            case 5:
+                k = correlate_line<5>(a[0], b, round, n, out);
+                break;
+            case 6:
+                k = correlate_line<6>(a[0], b, round, n, out);
+                break;
+            case 7:
+                k = correlate_line<7>(a[0], b, round, n, out);
+                break;
+            case 8:
+                k = correlate_line<8>(a[0], b, round, n, out);
+                break;
+            default:
+                break;
+        }
+    }
+    for (; k + 16 <= n; k += 16) correlate16(a, na, b, nb, round, k, out);
+    // Each value depends on its own inputs alone, so a last step may overlap the one before.
+    if (k < n && n >= 16) {
+        correlate16(a, na, b, nb, round, n - 16, out);
+        k = n;
+    }
+    return k;
 }
 
 TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
@@ -281,44 +450,16 @@ TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
     if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
     // The exact sum does not depend on the order of the groups: the single tap goes first.
     if (nb == 1 && na > 1) return correlate(b, nb, w1, a, na, w0, n, out);
-    const __m256d f0 = _mm256_set1_pd(w0);
-    const __m256d f1 = _mm256_set1_pd(w1);
-    int k = 0;
-    if (na == 1) {
-        switch (nb) {
-            case 1:
-                k = correlate_line<1>(a[0], b, f0, f1, n, out);
-                break;
-            case 2:
-                k = correlate_line<2>(a[0], b, f0, f1, n, out);
-                break;
-            case 3:
-                k = correlate_line<3>(a[0], b, f0, f1, n, out);
-                break;
-            case 4:
-                k = correlate_line<4>(a[0], b, f0, f1, n, out);
-                break;
-            case 5:
-                k = correlate_line<5>(a[0], b, f0, f1, n, out);
-                break;
-            case 6:
-                k = correlate_line<6>(a[0], b, f0, f1, n, out);
-                break;
-            case 7:
-                k = correlate_line<7>(a[0], b, f0, f1, n, out);
-                break;
-            case 8:
-                k = correlate_line<8>(a[0], b, f0, f1, n, out);
-                break;
-            default:
-                break;
-        }
-    }
-    for (; k + 16 <= n; k += 16) correlate16(a, na, b, nb, f0, f1, k, out);
-    // Each value depends on its own inputs alone, so a last step may overlap the one before.
-    if (k < n && n >= 16) {
-        correlate16(a, na, b, nb, f0, f1, n - 16, out);
-    } else if (k < n) {
+    // A group without taps adds nothing whatever its weight; the fixed form's madds take sums
+    // below 2^15.
+    const std::optional<FixedWeights> fixed =
+        na <= 128 && nb <= 128 ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
+                               : std::nullopt;
+    const int k =
+        fixed ? correlate_rows(a, na, b, nb, FixedRounding(*fixed), n, out)
+              : correlate_rows(a, na, b, nb, DoubleRounding{_mm256_set1_pd(w0), _mm256_set1_pd(w1)},
+                               n, out);
+    if (k < n) {
         const std::uint8_t* ta[257];
         const std::uint8_t* tb[257];
         for (int i = 0; i < na; ++i) ta[i] = a[i] + k;

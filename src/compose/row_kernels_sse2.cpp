@@ -135,6 +135,20 @@ int near_tie(__m128 v, __m128i rounded) {
     return _mm_movemask_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(0.4999f)));
 }
 
+// Four values rounded exactly in 32-bit integers from their (s0, s1) pairs of 16-bit sums, as
+// the AVX2 form's FixedRounding does (its comment has the proof): lo_weights and hi_weights
+// hold the low and the high 13 bits of both weights, j = shift - 13.
+__m128i fixed4(__m128i pairs, __m128i lo_weights, __m128i hi_weights, __m128i half, __m128i mask,
+               __m128i j) {
+    const __m128i lo = _mm_madd_epi16(pairs, lo_weights);
+    const __m128i up = _mm_add_epi32(
+        _mm_add_epi32(_mm_madd_epi16(pairs, hi_weights), _mm_srli_epi32(lo, 13)), half);
+    const __m128i below =
+        _mm_or_si128(_mm_and_si128(up, mask), _mm_and_si128(lo, _mm_set1_epi32(8191)));
+    const __m128i tie = _mm_cmpeq_epi32(below, _mm_setzero_si128());
+    return _mm_andnot_si128(_mm_and_si128(tie, _mm_set1_epi32(1)), _mm_srl_epi32(up, j));
+}
+
 void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
                float w1, int n, std::uint8_t* out) {
     if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
@@ -149,7 +163,33 @@ void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_
                                      zero));
         return s;
     };
+    // A group without taps adds nothing whatever its weight; the madds take sums below 2^15.
+    const std::optional<FixedWeights> fixed =
+        na <= 128 && nb <= 128 ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
+                               : std::nullopt;
     int k = 0;
+    if (fixed) {
+        constexpr std::int32_t LOW = (1 << 13) - 1;
+        const int j_bits = fixed->shift - 13;
+        const __m128i lo_weights =
+            _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(fixed->b & LOW) << 16) |
+                                            static_cast<std::uint32_t>(fixed->a & LOW)));
+        const __m128i hi_weights =
+            _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(fixed->b >> 13) << 16) |
+                                            static_cast<std::uint32_t>(fixed->a >> 13)));
+        const __m128i half = _mm_set1_epi32(1 << (j_bits - 1));
+        const __m128i mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << j_bits) - 1));
+        const __m128i j = _mm_cvtsi32_si128(j_bits);
+        for (; k + 8 <= n; k += 8) {
+            const __m128i s0 = sum(a, na, k);
+            const __m128i s1 = sum(b, nb, k);
+            // Both are below 2^31, so the signed packing saturates as an unsigned one would.
+            const __m128i words = _mm_packs_epi32(
+                fixed4(_mm_unpacklo_epi16(s0, s1), lo_weights, hi_weights, half, mask, j),
+                fixed4(_mm_unpackhi_epi16(s0, s1), lo_weights, hi_weights, half, mask, j));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+        }
+    }
     for (; k + 8 <= n; k += 8) {
         const __m128i s0 = sum(a, na, k);
         const __m128i s1 = sum(b, nb, k);

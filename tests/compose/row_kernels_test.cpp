@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
 #include <vector>
+
+#include "compose/pixel_kernels.hpp"
 
 namespace tintavo::compose::detail {
 namespace {
@@ -129,8 +133,12 @@ TEST_P(RowKernelForms, SmoothRowAndColumn) {
 TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
     // The smear's weights (a line of n pixels and a centre of 2.4), and weights that make exact
     // ties, which must round half to even in every form.
-    const std::pair<float, float> weights[] = {
-        {2.4f / 7.4f, 1.0f / 7.4f}, {2.4f / 10.4f, 1.0f / 10.4f}, {0.5f, 0.25f}, {0.375f, 0.125f}};
+    const std::pair<float, float> weights[] = {{2.4f / 7.4f, 1.0f / 7.4f},
+                                               {2.4f / 10.4f, 1.0f / 10.4f},
+                                               {0.5f, 0.25f},
+                                               {0.375f, 0.125f},
+                                               // Too far apart in size for one 26-bit scale.
+                                               {0.3f, 3e-7f}};
     for (int n : LENGTHS) {
         for (int nb : {1, 3, 8}) {
             std::vector<std::vector<std::uint8_t>> rows;
@@ -154,6 +162,104 @@ TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
                     ASSERT_EQ(x[k], static_cast<std::uint8_t>(
                                         std::min<long double>(255, std::nearbyint(sum))));
                 }
+            }
+        }
+    }
+}
+
+// The centre weight, the line weight and the line's tap count of every smear kernel.
+std::set<std::tuple<float, float, int>> smear_weights() {
+    std::set<std::tuple<float, float, int>> found;
+    cv::Mat storage, kernel;
+    for (int dy = -12; dy <= 12; ++dy) {
+        for (int dx = -12; dx <= 12; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            for (int length = 3; length <= 8; ++length) {
+                const int l = smear_kernel(dx, dy, length / std::hypot(dx, dy), storage, kernel);
+                const float centre = kernel.at<float>(l, l);
+                float line = 0.0f;
+                int taps = 0;
+                for (int r = 0; r < kernel.rows; ++r)
+                    for (int c = 0; c < kernel.cols; ++c)
+                        if ((r != l || c != l) && kernel.at<float>(r, c) != 0.0f) {
+                            line = kernel.at<float>(r, c);
+                            ++taps;
+                        }
+                found.insert({centre, line, taps});
+            }
+        }
+    }
+    return found;
+}
+
+TEST(FixedWeights, AreTheFloatWeightsExactly) {
+    const auto smear = smear_weights();
+    // Lengths 3 to 8 in every direction give lines of 3 to 9 pixels.
+    ASSERT_GE(smear.size(), 7u);
+    for (const auto& [centre, line, taps] : smear) {
+        const auto f = fixed_weights(centre, line);
+        ASSERT_TRUE(f) << centre << " " << line;
+        EXPECT_EQ(std::ldexp(static_cast<long double>(f->a), -f->shift), centre);
+        EXPECT_EQ(std::ldexp(static_cast<long double>(f->b), -f->shift), line);
+        EXPECT_LT(std::max(f->a, f->b), 1 << 26);
+        EXPECT_GE(f->shift, 14);
+    }
+    struct Case {
+        float w0, w1;
+        bool fits;
+    };
+    const Case cases[] = {{0.375f, 0.15625f, true}, {1.0f, 0.0f, true},  {0.0f, 0.0f, true},
+                          {3.0f, 1.0f, true},       {1e-6f, 0.0f, true}, {0.3f, 3e-7f, false},
+                          {1e-12f, 0.0f, false},    {1e6f, 1.0f, false}, {-0.5f, 0.5f, false},
+                          {NAN, 0.5f, false}};
+    for (const Case& c : cases) {
+        const auto f = fixed_weights(c.w0, c.w1);
+        ASSERT_EQ(f.has_value(), c.fits) << c.w0 << " " << c.w1;
+        if (!f) continue;
+        EXPECT_EQ(std::ldexp(static_cast<long double>(f->a), -f->shift), c.w0);
+        EXPECT_EQ(std::ldexp(static_cast<long double>(f->b), -f->shift), c.w1);
+    }
+}
+
+TEST_P(RowKernelForms, CorrelateMatchesThePlainFormForEverySmearKernelAndSum) {
+    // Every pair of a centre value and a line sum, the line's sum spread over its taps: with
+    // lines of 3 to 9 pixels a good share of these lie on or next to a rounding tie.
+    for (const auto& [centre, line, taps] : smear_weights()) {
+        const int n = 256 * (255 * taps + 1);
+        std::vector<std::vector<std::uint8_t>> rows(taps + 1, std::vector<std::uint8_t>(n));
+        int k = 0;
+        for (int s1 = 0; s1 <= 255 * taps; ++s1) {
+            for (int s0 = 0; s0 < 256; ++s0, ++k) {
+                rows[0][k] = static_cast<std::uint8_t>(s0);
+                for (int i = 0, left = s1; i < taps; ++i, left -= rows[i][k])
+                    rows[i + 1][k] = static_cast<std::uint8_t>(std::min(left, 255));
+            }
+        }
+        const std::uint8_t* a[1] = {rows[0].data()};
+        std::vector<const std::uint8_t*> b;
+        for (int i = 0; i < taps; ++i) b.push_back(rows[i + 1].data());
+        std::vector<std::uint8_t> x(n), y(n, 0xEE), z(n, 0xEE);
+        plain().correlate(a, 1, centre, b.data(), taps, line, n, x.data());
+        fast_->correlate(a, 1, centre, b.data(), taps, line, n, y.data());
+        fast_->correlate(b.data(), taps, line, a, 1, centre, n, z.data());
+        for (int i = 0; i < n; ++i) {
+            long double exact = static_cast<long double>(centre) * rows[0][i];
+            for (int t = 1; t <= taps; ++t) exact += static_cast<long double>(line) * rows[t][i];
+            ASSERT_EQ(x[i],
+                      static_cast<std::uint8_t>(std::min<long double>(255, std::nearbyint(exact))));
+            ASSERT_EQ(x[i], y[i]) << "taps " << taps << " centre " << rows[0][i] << " at " << i;
+            ASSERT_EQ(x[i], z[i]) << "taps " << taps << " line first, at " << i;
+        }
+        // Every offset and tail of a short stretch of it.
+        for (int len : {1, 15, 16, 17, 31, 33, 47}) {
+            for (int from : {0, 3, 16, 1001}) {
+                std::vector<const std::uint8_t*> bs(b);
+                for (const std::uint8_t*& p : bs) p += from;
+                const std::uint8_t* as[1] = {a[0] + from};
+                std::vector<std::uint8_t> w(len, 0xEE);
+                fast_->correlate(as, 1, centre, bs.data(), taps, line, len, w.data());
+                ASSERT_TRUE(std::equal(w.begin(), w.end(), x.begin() + from))
+                    << "taps " << taps << " length " << len << " from " << from;
             }
         }
     }
