@@ -19,51 +19,6 @@ void clear(cv::Mat& image) {
     for (int y = 0; y < image.rows; ++y) std::memset(image.ptr(y), 0, row);
 }
 
-void Tiles::reset(int rows, int cols) {
-    height_ = rows;
-    width_ = cols;
-    rows_ = (rows + TILE_SIZE - 1) / TILE_SIZE;
-    cols_ = (cols + TILE_SIZE - 1) / TILE_SIZE;
-    on_.assign(static_cast<std::size_t>(rows_) * cols_, 0);
-}
-
-void Tiles::mark_nonzero(const cv::Mat& map) {
-    CV_Assert(map.type() == CV_8UC1 && map.rows == height_ && map.cols == width_);
-    const int w = map.cols;
-    static_assert(TILE_SIZE == 2 * sizeof(std::uint64_t));
-    const int whole = w / TILE_SIZE;  // the tiles of a full 16 bytes, read as two words
-    for (int y = 0; y < map.rows; ++y) {
-        const std::uint8_t* m = map.ptr<std::uint8_t>(y);
-        std::uint8_t* on = on_.data() + static_cast<std::size_t>(y / TILE_SIZE) * cols_;
-        for (int c = 0; c < whole; ++c) {
-            if (on[c]) continue;
-            std::uint64_t words[2];
-            std::memcpy(words, m + c * TILE_SIZE, sizeof words);
-            on[c] = (words[0] | words[1]) != 0;
-        }
-        for (int c = whole; c < cols_; ++c) {
-            if (on[c]) continue;
-            std::uint8_t any = 0;
-            for (int x = c * TILE_SIZE; x < w; ++x) any |= m[x];
-            on[c] = any != 0;
-        }
-    }
-}
-
-void Tiles::grow(const Tiles& from, int by) {
-    *this = from;
-    if (by <= 0) return;
-    for (int r = 0; r < rows_; ++r)
-        for (int c = 0; c < cols_; ++c) {
-            if (!from.on(r, c)) continue;
-            for (int rr = std::max(0, r - by); rr <= std::min(rows_ - 1, r + by); ++rr)
-                for (int cc = std::max(0, c - by); cc <= std::min(cols_ - 1, c + by); ++cc)
-                    on_[rr * cols_ + cc] = 1;
-        }
-}
-
-bool Tiles::any() const { return std::find(on_.begin(), on_.end(), 1) != on_.end(); }
-
 void RowBlocks::reset(int rows, int cols) {
     rows_ = rows;
     width_ = cols;
@@ -148,26 +103,6 @@ void RowBlocks::gather_columns(const RowBlocks& from, int lo, int hi) {
 void RowBlocks::trim(std::uint64_t* bits) const {
     const int blocks = (width_ + BLOCK - 1) / BLOCK;
     if (blocks % 64 != 0) bits[words_ - 1] &= (std::uint64_t{1} << (blocks % 64)) - 1;
-}
-
-void clear(cv::Mat& image, const Tiles& tiles) {
-    const std::size_t pixel = image.elemSize();
-    tiles.for_each_box([&](Box box) {
-        for (int y = box.y0; y < box.y1; ++y)
-            std::memset(image.ptr<std::uint8_t>(y) + box.x0 * pixel, 0, (box.x1 - box.x0) * pixel);
-    });
-}
-
-int largest(const cv::Mat& map) {
-    CV_Assert(map.type() == CV_8UC1);
-    unsigned best = 0;
-    for (int y = 0; y < map.rows; ++y) {
-        const std::uint8_t* row = map.ptr<std::uint8_t>(y);
-        std::uint8_t row_best = 0;
-        for (int x = 0; x < map.cols; ++x) row_best = std::max(row_best, row[x]);
-        best = std::max<unsigned>(best, row_best);
-    }
-    return static_cast<int>(best);
 }
 
 void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {

@@ -29,107 +29,6 @@ struct Box {
 // Fills a picture with zeros (Mat::setTo allocates on every call).
 void clear(cv::Mat& image);
 
-// A grid of 16 x 16 tiles over a picture, each on or off.
-class Tiles {
-  public:
-    static constexpr int TILE_SIZE = 16;
-
-    void reset(int rows, int cols);  // all off
-    // Turns on every tile holding a non-zero byte of an 8-bit map.
-    void mark_nonzero(const cv::Mat& map);
-    // `from` with every tile within `by` tiles (also diagonally) of an "on" tile turned on.
-    void grow(const Tiles& from, int by);
-    [[nodiscard]] bool on(int tile_row, int tile_col) const {
-        return on_[tile_row * cols_ + tile_col];
-    }
-    void turn_on(int tile_row, int tile_col) { on_[tile_row * cols_ + tile_col] = 1; }
-    [[nodiscard]] bool any() const;
-    // The pixel columns [x0, x1) of each run of "on" tiles along one row of tiles.
-    template <typename F>
-    void for_each_run(int tile_row, F&& f) const {
-        for (int c = 0; c < cols_;) {
-            if (!on(tile_row, c)) {
-                ++c;
-                continue;
-            }
-            int end = c;
-            while (end < cols_ && on(tile_row, end)) ++end;
-            f(c * TILE_SIZE, std::min(end * TILE_SIZE, width_));
-            c = end;
-        }
-    }
-    // The boxes of pixels covered, one per run of "on" tiles along each row of tiles.
-    template <typename F>
-    void for_each_box(F&& f) const {
-        for (int r = 0; r < rows_; ++r)
-            for_each_run(r, [&](int x0, int x1) {
-                f(Box{x0, r * TILE_SIZE, x1, std::min((r + 1) * TILE_SIZE, height_)});
-            });
-    }
-    // The same pixels in boxes of each run of "on" tiles along a row of tiles, with the same
-    // run of the rows of tiles below it (taller boxes let a blur reuse more of its rows).
-    template <typename F>
-    void for_each_tall_box(F&& f) const {
-        for (int r = 0; r < rows_; ++r)
-            for_each_run(r, [&](int x0, int x1) {
-                if (r > 0 && same_run(r - 1, x0, x1)) return;  // part of the box above
-                int below = r + 1;
-                while (below < rows_ && same_run(below, x0, x1)) ++below;
-                f(Box{x0, r * TILE_SIZE, x1, std::min(below * TILE_SIZE, height_)});
-            });
-    }
-    // For each pixel row y, the columns [x0, x1) within `margin` pixels (also diagonally) of an
-    // "on" tile, one call f(y, x0, x1) per run. `merged` is the caller's buffer for one row of
-    // tiles.
-    template <typename F>
-    void for_each_row_span(int margin, std::vector<std::uint8_t>& merged, F&& f) const {
-        merged.resize(static_cast<std::size_t>(cols_));
-        for (int y = 0; y < height_; ++y) {
-            const int r0 = std::max(0, y - margin) / TILE_SIZE;
-            const int r1 = std::min(height_ - 1, y + margin) / TILE_SIZE;
-            std::fill(merged.begin(), merged.end(), std::uint8_t{0});
-            for (int r = r0; r <= r1; ++r)
-                for (int c = 0; c < cols_; ++c) merged[c] |= on_[r * cols_ + c];
-            int open = -1;  // the start of the span being built, or -1
-            int end = 0;
-            for (int c = 0; c < cols_; ++c) {
-                if (!merged[c]) continue;
-                const int x0 = std::max(0, c * TILE_SIZE - margin);
-                const int x1 = std::min(width_, (c + 1) * TILE_SIZE + margin);
-                if (open >= 0 && x0 <= end) {
-                    end = std::max(end, x1);
-                    continue;
-                }
-                if (open >= 0) f(y, open, end);
-                open = x0;
-                end = x1;
-            }
-            if (open >= 0) f(y, open, end);
-        }
-    }
-
-  private:
-    // Whether row r of tiles holds exactly the run [x0, x1) of pixels: on there, off beside it.
-    [[nodiscard]] bool same_run(int r, int x0, int x1) const {
-        const int c0 = x0 / TILE_SIZE;
-        const int c1 = (x1 + TILE_SIZE - 1) / TILE_SIZE;
-        if (c0 > 0 && on(r, c0 - 1)) return false;
-        if (c1 < cols_ && on(r, c1)) return false;
-        for (int c = c0; c < c1; ++c)
-            if (!on(r, c)) return false;
-        return true;
-    }
-
-    int rows_ = 0, cols_ = 0, width_ = 0, height_ = 0;
-    std::vector<std::uint8_t> on_;
-};
-
-// Fills the boxes of a picture that `tiles` covers with zeros.
-void clear(cv::Mat& image, const Tiles& tiles);
-
-// The largest value of an 8-bit map.
-[[nodiscard]] int largest(const cv::Mat& map);
-
 // level = min(255, max(0, (delta - 8) * 9)) for one row of w values.
 void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level);
 // dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
@@ -317,9 +216,9 @@ struct RowSpan {
 // Short chunks keep the work at the edges of a sparse picture close to its visible pixels.
 inline constexpr int CHUNK = 8;
 
-// For each row of a picture, which blocks of CHUNK columns are on, a bit per block: a finer
-// grain than tiles for work that follows pixels closely (the streak shows on a small part of
-// the tiles its cover reaches).
+// For each row of a picture, which blocks of CHUNK columns are on, a bit per block: fine enough
+// for work that follows pixels closely (the streak shows on a small part of what its cover
+// reaches), small enough to walk a row a word at a time.
 class RowBlocks {
   public:
     static constexpr int BLOCK = CHUNK;

@@ -98,7 +98,7 @@ bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat
             streak = &motion_frame(scratch, std::span<const cv::Mat>(&newest, 1), amount);
         }
     }
-    // Without the edges, the streak is zero outside the tiles it wrote; with neither, all of
+    // Without the edges, the streak is zero outside the blocks it wrote; with neither, all of
     // it is. Without motion blur the streak is the edge overlay itself. A picture with nothing
     // visible comes out all zero, as the all-clear picture is.
     static const detail::RowBlocks none;

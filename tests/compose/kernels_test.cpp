@@ -295,40 +295,6 @@ TEST(PhaseCorrelation, MatchesTheFlowOfOpenCvsDft) {
     }
 }
 
-TEST(Tiles, MarkGrowAndWalkBoxes) {
-    cv::Mat map = cv::Mat::zeros(40, 70, CV_8UC1);  // 3 x 5 tiles, the last ones partial
-    detail::Tiles tiles;
-    tiles.reset(map.rows, map.cols);
-    tiles.mark_nonzero(map);
-    EXPECT_FALSE(tiles.any());
-    map.at<std::uint8_t>(17, 33) = 1;  // tile (1, 2)
-    map.at<std::uint8_t>(39, 69) = 9;  // tile (2, 4)
-    tiles.mark_nonzero(map);
-    EXPECT_TRUE(tiles.on(1, 2));
-    EXPECT_TRUE(tiles.on(2, 4));
-    EXPECT_FALSE(tiles.on(1, 3));
-    std::vector<Box> boxes;
-    tiles.for_each_box([&](Box b) { boxes.push_back(b); });
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].x0, 64);
-    EXPECT_EQ(boxes[1].x1, 70) << "clipped to the picture";
-    EXPECT_EQ(boxes[1].y1, 40);
-    detail::Tiles grown;
-    grown.grow(tiles, 1);
-    boxes.clear();
-    grown.for_each_box([&](Box b) { boxes.push_back(b); });
-    ASSERT_EQ(boxes.size(), 3u) << "one run per row of tiles";
-    EXPECT_EQ(boxes[0].x0, 16);
-    EXPECT_EQ(boxes[0].x1, 64);
-    EXPECT_EQ(boxes[1].x1, 70);
-    EXPECT_EQ(detail::largest(map), 9);
-    cv::Mat image(40, 70, CV_8UC4, cv::Scalar::all(5));
-    detail::clear(image, tiles);
-    EXPECT_EQ(image.at<cv::Vec4b>(17, 33), cv::Vec4b());
-    EXPECT_EQ(image.at<cv::Vec4b>(16, 47), cv::Vec4b());
-    EXPECT_EQ(image.at<cv::Vec4b>(15, 33), cv::Vec4b(5, 5, 5, 5));
-}
-
 TEST(RowBlocks, MarkGatherAndWalkSpansAcrossWords) {
     // 70 blocks of 8 columns, two words a row; the last block is 3 columns wide.
     cv::Mat map = cv::Mat::zeros(6, 555, CV_8UC1);
