@@ -221,6 +221,9 @@ class DiagnosticsTest(ProgramTest):
              "bits": 32, "primary": True, "dpi": 96,
              "modes": [[1920, 1080, [60, 144]]], "preferred": [1920, 1080, 60],
              "nvidia": {"id": 4096}}], "nvidia": True})
+        # The first start's colour self-test has a probe window of its own: the report's
+        # probe is judged once that one is over.
+        self.assertTrue(wait_until(lambda: program.saved().get("colorProbeDone") is True))
         os.makedirs(os.path.dirname(program.log_path), exist_ok=True)
         with open(program.log_path, "a", encoding="utf-8", newline="") as f:
             for i in range(45):
