@@ -282,8 +282,9 @@ class Overlapping(ProgramTest):
             # A call answered but not read (the bridge went) may have been saved as well.
             self.assertGreaterEqual(saved.get("ack%d" % thread, 0), acked[thread], thread)
         self.assertGreater(sum(acked), THREADS)
-        # The calls that came while the program closed were told so.
-        self.assertGreater(len(refusals), 0)
+        # The calls that came while the program closed were told so. Whether any came in that
+        # window of a few milliseconds is the scheduler's choice on a loaded machine; the Api's
+        # own tests hold the refusal itself.
         for status, value in refusals:
             self.assertEqual((status, value), (500, {"error": "Tintavo is closing."}))
 
