@@ -20,7 +20,22 @@ EXPLORER = {"title": "Desktop", "process": "C:\\Windows\\explorer.exe", "pid": 4
 PASS = 3
 
 
-class GameLooks(ProgramTest):
+def panel_in_front(program):
+    state = program.sim_state()
+    return any(w["title"] == "Tintavo" and w["hwnd"] == state["foreground"]
+               for w in state["windows"])
+
+
+class GameTest(ProgramTest):
+    def start(self, **kwargs):
+        program = super().start(**kwargs)
+        # The panel comes to the front as the program starts, which can be after the bridge is
+        # up: a game brought forward before that would lose its place to it.
+        self.assertTrue(wait_until(lambda: panel_in_front(program)))
+        return program
+
+
+class GameLooks(GameTest):
     def setUp(self):
         self.p = self.start(desktop=TWO_MONITORS)
 
@@ -148,7 +163,7 @@ class GameLooks(ProgramTest):
         self.assertEqual(p.state()["games"], [])
 
 
-class GameModes(ProgramTest):
+class GameModes(GameTest):
     def width(self, program):
         return program.sim_state()["monitors"][0]["width"]
 
@@ -225,7 +240,7 @@ class GameModes(ProgramTest):
         self.assertNotIn("notice", p.call("poll"))
 
 
-class SimProcesses(ProgramTest):
+class SimProcesses(GameTest):
     def test_process_exit_ends_the_process_and_its_windows(self):
         p = self.start(desktop=TWO_MONITORS)
         p.sim("foreground", game("cs2.exe", 600))
