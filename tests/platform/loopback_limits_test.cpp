@@ -358,5 +358,26 @@ TEST_F(LoopbackLimitsTest, KeepAliveCallsOnOneConnectionAreEachAnswered) {
     EXPECT_FALSE(closed);
 }
 
+// A client keeps a connection as long as the Keep-Alive header says; a promise past the idle
+// limit had it send calls down connections the server was closing.
+TEST_F(LoopbackLimitsTest, KeepAliveHeaderPromisesNoMoreThanTheServerKeeps) {
+    struct Case {
+        std::chrono::milliseconds idle;
+        const char* header;
+    };
+    for (const Case& c : {Case{1000ms, "Keep-Alive: timeout=1, max=1000"},
+                          Case{2500ms, "Keep-Alive: timeout=2, max=1000"}}) {
+        ConnectionLimits limits;
+        limits.idle = c.idle;
+        start(limits);
+        RawClient client(server_->port());
+        ASSERT_TRUE(client.send_text(call("echo", "[1]")));
+        bool closed = false;
+        const std::string got = client.receive(3000ms, closed);
+        EXPECT_NE(got.find(std::string(c.header) + "\r\n"), std::string::npos) << got;
+        server_->stop();
+    }
+}
+
 }  // namespace
 }  // namespace tintavo::platform

@@ -392,6 +392,11 @@ class BoundedStream final : public httplib::Stream {
 }  // namespace
 
 BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
+    // The Keep-Alive header tells a client how long it may keep a connection between calls.
+    // Promising longer than the idle limit made a client reuse a connection the server was
+    // closing at that moment, and its call failed.
+    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
+    set_keep_alive_max_count(REQUESTS_PER_CONNECTION);
     new_task_queue = [this] {
         auto* made = new Connections(limits_.connections);
         connections_ = made;
