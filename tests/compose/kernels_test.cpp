@@ -220,7 +220,7 @@ TEST(Correlation, BlocksWriteTheWholeCorrelationOnTheirWidenedSpansAlone) {
             for (const int b : {0, 3, 4, 6, 10, last})
                 if (b <= last && (y % 2 == 0 || b != 0)) blocks.turn_on(y, b);
         }
-        for (const int margin : {0, 3}) {
+        for (const int margin : {0, 4}) {
             cv::Mat got(src.size(), src.type(), cv::Scalar::all(0xEE));
             correlation.apply_blocks(src, got, blocks, margin);
             cv::Mat want(src.size(), src.type(), cv::Scalar::all(0xEE));
