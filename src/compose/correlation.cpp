@@ -12,11 +12,8 @@ namespace tintavo::compose::detail {
 Correlation::Correlation() {
     taps_.reserve(17 * 17);
     weights_.reserve(17 * 17);
-    gathered_.resize(static_cast<std::size_t>(MAX_TAPS) * EDGE * 4);
-    gathered_taps_.resize(MAX_TAPS);
-    for (int i = 0; i < MAX_TAPS; ++i)
-        gathered_taps_[static_cast<std::size_t>(i)] =
-            gathered_.data() + static_cast<std::size_t>(i) * EDGE * 4;
+    tap_rows_.reserve(17 * 17);
+    gathered_.resize(static_cast<std::size_t>(MOST_ROWS) * (EDGE + MOST_ROWS - 1) * 4);
 }
 
 void Correlation::set_kernel(const cv::Mat& kernel) {
@@ -57,12 +54,20 @@ void Correlation::set_kernel(const cv::Mat& kernel) {
     max_dx_ = 0;
     min_dy_ = 0;
     max_dy_ = 0;
-    for (const Tap& tap : taps_) {
+    tap_rows_.clear();
+    for (Tap& tap : taps_) {
         min_dx_ = std::min(min_dx_, tap.dx);
         max_dx_ = std::max(max_dx_, tap.dx);
         min_dy_ = std::min(min_dy_, tap.dy);
         max_dy_ = std::max(max_dy_, tap.dy);
+        const auto row = std::find(tap_rows_.begin(), tap_rows_.end(), tap.dy);
+        tap.row = static_cast<int>(row - tap_rows_.begin());
+        if (row == tap_rows_.end()) tap_rows_.push_back(tap.dy);
     }
+    // Made large enough for every smear kernel; only another kernel can need more.
+    const std::size_t gathered =
+        tap_rows_.size() * static_cast<std::size_t>(EDGE + max_dx_ - min_dx_) * 4;
+    if (gathered_.size() < gathered) gathered_.resize(gathered);
 }
 
 bool Correlation::start(const cv::Mat& src, const cv::Mat& dst) {
@@ -109,33 +114,38 @@ void Correlation::add_span(const cv::Mat& src, std::uint8_t* out, int y, int x0,
 }
 
 void Correlation::apply_edge(const cv::Mat& src, std::uint8_t* out, int y, int from, int to) {
+    if (from >= to) return;
     const int cn = src.channels();
     const int w = src.cols;
     const int h = src.rows;
-    const RowKernels& kernels = row_kernels();
-    const std::uint8_t* const* a = gathered_taps_.data();
+    const int reach = max_dx_ - min_dx_;
+    const std::size_t stride = static_cast<std::size_t>(EDGE + reach) * 4;
+    const std::uint8_t* taps[MAX_TAPS];
+    for (std::size_t t = 0; t < taps_.size(); ++t)
+        taps[t] = gathered_.data() + static_cast<std::size_t>(taps_[t].row) * stride +
+                  (taps_[t].dx - min_dx_) * cn;
     const int na = group0_;
     const int nb = static_cast<int>(taps_.size()) - group0_;
-    // The taps' pixels, gathered side by side, go through the same row kernel.
+    // Each row the taps read, over the columns they read, its edge pixel standing in past the
+    // picture, goes through the same row kernel: a line along the row is one such row.
     for (int x = from; x < to; x += EDGE) {
         const int count = std::min(EDGE, to - x);
-        for (std::size_t t = 0; t < taps_.size(); ++t) {
-            const Tap& tap = taps_[t];
-            const std::uint8_t* p = src.ptr<std::uint8_t>(std::clamp(y + tap.dy, 0, h - 1));
-            std::uint8_t* g = gathered_.data() + t * EDGE * 4;
-            // Columns x + i + dx: the first pixel left of the picture, the last right of it, the
-            // picture's own in between.
-            const int left = std::clamp(-(x + tap.dx), 0, count);
-            const int right = std::clamp(w - (x + tap.dx), left, count);
+        const int first = x + min_dx_;
+        const int columns = count + reach;
+        const int left = std::clamp(-first, 0, columns);
+        const int right = std::clamp(w - first, left, columns);
+        for (std::size_t r = 0; r < tap_rows_.size(); ++r) {
+            const std::uint8_t* p = src.ptr<std::uint8_t>(std::clamp(y + tap_rows_[r], 0, h - 1));
+            std::uint8_t* g = gathered_.data() + r * stride;
             for (int i = 0; i < left; ++i) std::memcpy(g + i * cn, p, static_cast<std::size_t>(cn));
             if (right > left)
-                std::memcpy(g + left * cn, p + (x + left + tap.dx) * cn,
+                std::memcpy(g + left * cn, p + (first + left) * cn,
                             static_cast<std::size_t>(right - left) * cn);
-            for (int i = right; i < count; ++i)
+            for (int i = right; i < columns; ++i)
                 std::memcpy(g + i * cn, p + (w - 1) * cn, static_cast<std::size_t>(cn));
         }
         const ByteRun run{0, count * cn};
-        kernels.correlate_runs(a, na, a + na, nb, prepared_, &run, 1, out + x * cn);
+        row_kernels().correlate_runs(taps, na, taps + na, nb, prepared_, &run, 1, out + x * cn);
     }
 }
 

@@ -159,9 +159,11 @@ class Correlation {
         int dx;
         int dy;
         int group;
+        int row = 0;  // its dy's place in tap_rows_
     };
     static constexpr int MAX_TAPS = 257;
-    static constexpr int EDGE = 16;  // columns by an edge gathered at a time
+    static constexpr int EDGE = 16;       // columns by an edge gathered at a time
+    static constexpr int MOST_ROWS = 17;  // rows and columns of the largest smear kernel
     // Checks the pictures and notes the columns [inside0_, inside1_) whose every tap reads
     // inside them; false when there is nothing to do.
     bool start(const cv::Mat& src, const cv::Mat& dst);
@@ -172,12 +174,13 @@ class Correlation {
     // The runs noted for row y, in one call to the row kernel.
     void apply_runs(const cv::Mat& src, std::uint8_t* out, int y);
 
-    std::vector<Tap> taps_;                           // group 0's first; a single tap is group 0
-    std::vector<std::uint8_t> gathered_;              // per tap, the pixels of up to EDGE columns
-    std::vector<const std::uint8_t*> gathered_taps_;  // where each tap's pixels are gathered
-    std::vector<double> weights_;                     // one per group of equal weights
-    int group0_ = 0;                                  // the taps of group 0
-    CorrelateWeights prepared_;                       // the weights for the row kernel
+    std::vector<Tap> taps_;      // group 0's first; a single tap is group 0
+    std::vector<int> tap_rows_;  // each dy the taps read once
+    // Per row of tap_rows_, the pixels the taps of up to EDGE columns read there, side by side.
+    std::vector<std::uint8_t> gathered_;
+    std::vector<double> weights_;  // one per group of equal weights
+    int group0_ = 0;               // the taps of group 0
+    CorrelateWeights prepared_;    // the weights for the row kernel
     // The bytes of one row's spans where every tap reads inside the picture, from inside0_.
     std::vector<ByteRun> runs_;
     int inside0_ = 0, inside1_ = 0;
