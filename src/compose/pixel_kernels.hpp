@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "color_math/color_math.hpp"
+#include "compose/row_kernels.hpp"
 
 namespace tintavo::compose::detail {
 
@@ -145,6 +146,10 @@ class Correlation {
     Correlation();
     void set_kernel(const cv::Mat& kernel);  // CV_32F, odd width and height
     void apply(const cv::Mat& src, cv::Mat& dst, Box box);
+    // The same over the spans of the blocks `blocks` (of the picture's size) turns on in each
+    // row, widened by `margin` as RowBlocks::for_each_span widens them; a row's spans go to the
+    // row kernel in one call.
+    void apply_blocks(const cv::Mat& src, cv::Mat& dst, const RowBlocks& blocks, int margin);
     // The offsets from a pixel its taps read, as a box (it holds the pixel itself, which the
     // clamped reads at an edge also stay beside).
     [[nodiscard]] Box taps_box() const { return {min_dx_, min_dy_, max_dx_ + 1, max_dy_ + 1}; }
@@ -154,15 +159,33 @@ class Correlation {
         int dx;
         int dy;
         int group;
+        int row = 0;  // its dy's place in tap_rows_
     };
     static constexpr int MAX_TAPS = 257;
-    static constexpr int EDGE = 16;  // columns by an edge gathered at a time
-    std::vector<Tap> taps_;
-    std::vector<std::uint8_t> gathered_;  // per tap, the pixels of up to EDGE columns
-    std::vector<double> weights_;         // one per group of equal weights
-    std::vector<std::uint16_t> sums_;     // per group, the sums of one output row
-    int min_dx_ = 0, max_dx_ = 0;         // how far left and right of a pixel the taps read
-    int min_dy_ = 0, max_dy_ = 0;         // and how far up and down
+    static constexpr int EDGE = 16;       // columns by an edge gathered at a time
+    static constexpr int MOST_ROWS = 17;  // rows and columns of the largest smear kernel
+    // Checks the pictures and notes the columns [inside0_, inside1_) whose every tap reads
+    // inside them; false when there is nothing to do.
+    bool start(const cv::Mat& src, const cv::Mat& dst);
+    // Columns [x0, x1) of row y (`out`): those by an edge at once, the others noted in runs_.
+    void add_span(const cv::Mat& src, std::uint8_t* out, int y, int x0, int x1);
+    // Columns [from, to) of row y, whose taps read the replicated edge.
+    void apply_edge(const cv::Mat& src, std::uint8_t* out, int y, int from, int to);
+    // The runs noted for row y, in one call to the row kernel.
+    void apply_runs(const cv::Mat& src, std::uint8_t* out, int y);
+
+    std::vector<Tap> taps_;      // group 0's first; a single tap is group 0
+    std::vector<int> tap_rows_;  // each dy the taps read once
+    // Per row of tap_rows_, the pixels the taps of up to EDGE columns read there, side by side.
+    std::vector<std::uint8_t> gathered_;
+    std::vector<double> weights_;  // one per group of equal weights
+    int group0_ = 0;               // the taps of group 0
+    CorrelateWeights prepared_;    // the weights for the row kernel
+    // The bytes of one row's spans where every tap reads inside the picture, from inside0_.
+    std::vector<ByteRun> runs_;
+    int inside0_ = 0, inside1_ = 0;
+    int min_dx_ = 0, max_dx_ = 0;  // how far left and right of a pixel the taps read
+    int min_dy_ = 0, max_dy_ = 0;  // and how far up and down
 };
 
 // The motion estimate: phase correlation on a grey grid sampled every max(1, width / 48)

@@ -49,9 +49,10 @@ void smooth_column(const std::int16_t* const* rows, const int* taps, int count, 
     }
 }
 
-void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
-               float w1, int n, std::uint8_t* out) {
-    for (int k = 0; k < n; ++k) {
+// Values begin .. end - 1 of a correlation.
+void correlate_between(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b,
+                       int nb, float w1, int begin, int end, std::uint8_t* out) {
+    for (int k = begin; k < end; ++k) {
         int s0 = 0;
         int s1 = 0;
         for (int i = 0; i < na; ++i) s0 += a[i][k];
@@ -60,6 +61,17 @@ void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_
         const double v = static_cast<double>(w0) * s0 + static_cast<double>(w1) * s1;
         out[k] = v >= 255.0 ? 255 : v > 0.0 ? static_cast<std::uint8_t>(cvRound(v)) : 0;
     }
+}
+
+void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
+               float w1, int n, std::uint8_t* out) {
+    correlate_between(a, na, w0, b, nb, w1, 0, n, out);
+}
+
+void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* const* b, int nb,
+                    const CorrelateWeights& w, const ByteRun* runs, int count, std::uint8_t* out) {
+    for (int r = 0; r < count; ++r)
+        correlate_between(a, na, w.w0, b, nb, w.w1, runs[r].begin, runs[r].end, out);
 }
 
 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta) {
@@ -170,9 +182,9 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     }
 }
 
-const RowKernels PLAIN{"plain",        blend_rows, spread_row, smooth_row, smooth_column,
-                       correlate,      change,     edges,      underlay,   finish,
-                       spread_columns, streak,     drop_alpha, color_edges};
+const RowKernels PLAIN{"plain",        blend_rows, spread_row, smooth_row,  smooth_column,
+                       correlate,      change,     edges,      underlay,    finish,
+                       spread_columns, streak,     drop_alpha, color_edges, correlate_runs};
 
 }  // namespace
 
@@ -213,6 +225,13 @@ std::optional<FixedWeights> fixed_weights(float w0, float w1) {
     if (scaled[0] >= LIMIT || scaled[1] >= LIMIT || shift < 14 || shift > 43) return std::nullopt;
     return FixedWeights{static_cast<std::int32_t>(scaled[0]), static_cast<std::int32_t>(scaled[1]),
                         shift};
+}
+
+CorrelateWeights prepare_weights(float w0, int na, float w1, int nb) {
+    // The fixed form's multiply-adds take sums below 2^15.
+    return {w0, w1,
+            na <= 128 && nb <= 128 ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
+                                   : std::nullopt};
 }
 
 const RowKernels* row_kernels(Isa isa) {

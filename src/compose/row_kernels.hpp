@@ -10,6 +10,9 @@
 
 namespace tintavo::compose::detail {
 
+struct CorrelateWeights;
+struct ByteRun;
+
 struct RowKernels {
     const char* name;
 
@@ -74,6 +77,13 @@ struct RowKernels {
     // or null), `underlay` of the streak over it.
     void (*color_edges)(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* streak,
                         int pixels, int cap, int gain, std::uint8_t* out);
+
+    // `correlate` over runs of one row with weights made ready once (prepare_weights for these
+    // na and nb): out[k] for every k of each run [begin, end) of `runs`, from a[i][k] and b[i][k].
+    // One call covers a row's runs, so the taps' pointers are set once a row.
+    void (*correlate_runs)(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
+                           int nb, const CorrelateWeights& w, const ByteRun* runs, int count,
+                           std::uint8_t* out);
 };
 
 // Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD
@@ -85,6 +95,21 @@ struct FixedWeights {
 };
 // The form with a and b below 2^26 and a shift of 14 to 43, if the weights (non-negative) have one.
 std::optional<FixedWeights> fixed_weights(float w0, float w1);
+
+// A correlation's two weights made ready for its tap counts, so that no call works on them: the
+// fixed form where the SIMD sums take it (a group without taps weighs nothing), else none.
+struct CorrelateWeights {
+    float w0 = 0.0f;
+    float w1 = 0.0f;
+    std::optional<FixedWeights> fixed;
+};
+CorrelateWeights prepare_weights(float w0, int na, float w1, int nb);
+
+// A half-open run [begin, end) of the bytes of a row.
+struct ByteRun {
+    int begin = 0;
+    int end = 0;
+};
 
 enum class Isa { Plain, Sse2, Avx2 };
 

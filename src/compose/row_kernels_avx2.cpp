@@ -316,12 +316,11 @@ struct FixedRounding {
 // Two line rows at a time are summed by one multiply-add of their interleaved bytes with ones.
 template <int Line>
 TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                  const FixedRounding& round, int n, std::uint8_t* out) {
+                                  const FixedRounding& round, int k, int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi8(1);
-    int k = 0;
     for (; k + 32 <= n; k += 32) {
         __m256i lo = zero;
         __m256i hi = zero;
@@ -347,10 +346,9 @@ TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t
 // One centre tap and Line line taps, known at compile time so the pointers stay in registers.
 template <int Line, typename Round>
 TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                const Round& round, int n, std::uint8_t* out) {
+                                const Round& round, int k, int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
-    int k = 0;
     for (; k + 16 <= n; k += 16) {
         __m256i s1 = widen(b[0] + k);
         for (int i = 1; i < Line; ++i) s1 = _mm256_add_epi16(s1, widen(b[i] + k));
@@ -371,65 +369,66 @@ TINTAVO_AVX2_INLINE void correlate16(const std::uint8_t* const* a, int na,
     round(s0, s1, out + k);
 }
 
-// The whole steps of 16 values, the last one overlapping the one before; returns the values done.
+// Values begin .. n - 1 in whole steps of 16, the last one overlapping the one before; returns
+// where they stop.
 template <typename Round>
 TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
-                                int nb, const Round& round, int n, std::uint8_t* out) {
-    int k = 0;
+                                int nb, const Round& round, int begin, int n, std::uint8_t* out) {
+    int k = begin;
     if constexpr (std::is_same_v<Round, FixedRounding>) {
         if (na == 1) {
             switch (nb) {
                 case 2:
-                    k = correlate_line32<2>(a[0], b, round, n, out);
+                    k = correlate_line32<2>(a[0], b, round, k, n, out);
                     break;
                 case 3:
-                    k = correlate_line32<3>(a[0], b, round, n, out);
+                    k = correlate_line32<3>(a[0], b, round, k, n, out);
                     break;
                 case 4:
-                    k = correlate_line32<4>(a[0], b, round, n, out);
+                    k = correlate_line32<4>(a[0], b, round, k, n, out);
                     break;
                 case 5:
-                    k = correlate_line32<5>(a[0], b, round, n, out);
+                    k = correlate_line32<5>(a[0], b, round, k, n, out);
                     break;
                 case 6:
-                    k = correlate_line32<6>(a[0], b, round, n, out);
+                    k = correlate_line32<6>(a[0], b, round, k, n, out);
                     break;
                 case 7:
-                    k = correlate_line32<7>(a[0], b, round, n, out);
+                    k = correlate_line32<7>(a[0], b, round, k, n, out);
                     break;
                 case 8:
-                    k = correlate_line32<8>(a[0], b, round, n, out);
+                    k = correlate_line32<8>(a[0], b, round, k, n, out);
                     break;
                 default:
                     break;
             }
         }
     }
-    if (na == 1 && k == 0) {
+    if (na == 1 && k == begin) {
         switch (nb) {
             case 1:
-                k = correlate_line<1>(a[0], b, round, n, out);
+                k = correlate_line<1>(a[0], b, round, k, n, out);
                 break;
             case 2:
-                k = correlate_line<2>(a[0], b, round, n, out);
+                k = correlate_line<2>(a[0], b, round, k, n, out);
                 break;
             case 3:
-                k = correlate_line<3>(a[0], b, round, n, out);
+                k = correlate_line<3>(a[0], b, round, k, n, out);
                 break;
             case 4:
-                k = correlate_line<4>(a[0], b, round, n, out);
+                k = correlate_line<4>(a[0], b, round, k, n, out);
                 break;
             case 5:
-                k = correlate_line<5>(a[0], b, round, n, out);
+                k = correlate_line<5>(a[0], b, round, k, n, out);
                 break;
             case 6:
-                k = correlate_line<6>(a[0], b, round, n, out);
+                k = correlate_line<6>(a[0], b, round, k, n, out);
                 break;
             case 7:
-                k = correlate_line<7>(a[0], b, round, n, out);
+                k = correlate_line<7>(a[0], b, round, k, n, out);
                 break;
             case 8:
-                k = correlate_line<8>(a[0], b, round, n, out);
+                k = correlate_line<8>(a[0], b, round, k, n, out);
                 break;
             default:
                 break;
@@ -437,35 +436,40 @@ TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std:
     }
     for (; k + 16 <= n; k += 16) correlate16(a, na, b, nb, round, k, out);
     // Each value depends on its own inputs alone, so a last step may overlap the one before.
-    if (k < n && n >= 16) {
+    if (k < n && n - begin >= 16) {
         correlate16(a, na, b, nb, round, n - 16, out);
         k = n;
     }
     return k;
 }
 
+TINTAVO_AVX2 void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
+                                 int nb, const CorrelateWeights& w, const ByteRun* runs, int count,
+                                 std::uint8_t* out) {
+    if (na > 257 || nb > 257) return plain()->correlate_runs(a, na, b, nb, w, runs, count, out);
+    // A run too short for a step of 16 goes 8 at a time.
+    const auto each_run = [&](const auto& round) {
+        for (int r = 0; r < count; ++r) {
+            const int k = correlate_rows(a, na, b, nb, round, runs[r].begin, runs[r].end, out);
+            if (k < runs[r].end) {
+                const ByteRun rest{k, runs[r].end};
+                sse2_row_kernels()->correlate_runs(a, na, b, nb, w, &rest, 1, out);
+            }
+        }
+    };
+    if (w.fixed)
+        each_run(FixedRounding(*w.fixed));
+    else
+        each_run(DoubleRounding{_mm256_set1_pd(w.w0), _mm256_set1_pd(w.w1)});
+}
+
 TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
                             const std::uint8_t* const* b, int nb, float w1, int n,
                             std::uint8_t* out) {
-    if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
     // The exact sum does not depend on the order of the groups: the single tap goes first.
     if (nb == 1 && na > 1) return correlate(b, nb, w1, a, na, w0, n, out);
-    // A group without taps adds nothing whatever its weight; the fixed form's madds take sums
-    // below 2^15.
-    const std::optional<FixedWeights> fixed =
-        na <= 128 && nb <= 128 ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
-                               : std::nullopt;
-    const int k =
-        fixed ? correlate_rows(a, na, b, nb, FixedRounding(*fixed), n, out)
-              : correlate_rows(a, na, b, nb, DoubleRounding{_mm256_set1_pd(w0), _mm256_set1_pd(w1)},
-                               n, out);
-    if (k < n) {
-        const std::uint8_t* ta[257];
-        const std::uint8_t* tb[257];
-        for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
-        for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
-        sse2_row_kernels()->correlate(ta, na, w0, tb, nb, w1, n - k, out + k);
-    }
+    const ByteRun run{0, n};
+    correlate_runs(a, na, b, nb, prepare_weights(w0, na, w1, nb), &run, 1, out);
 }
 
 // The largest channel difference of 8 pixels, one per 32-bit lane.
@@ -771,6 +775,7 @@ RowKernels make_avx2() {
     k.streak = streak;
     k.drop_alpha = drop_alpha;
     k.color_edges = color_edges;
+    k.correlate_runs = correlate_runs;
     return k;
 }
 

@@ -149,12 +149,11 @@ __m128i fixed4(__m128i pairs, __m128i lo_weights, __m128i hi_weights, __m128i ha
     return _mm_andnot_si128(_mm_and_si128(tie, _mm_set1_epi32(1)), _mm_srl_epi32(up, j));
 }
 
-void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
-               float w1, int n, std::uint8_t* out) {
-    if (na > 257 || nb > 257) return plain()->correlate(a, na, w0, b, nb, w1, n, out);
+// Values begin .. end - 1 of a correlation, 8 a step, the last step overlapping the one before
+// (each value depends on its own inputs alone).
+void correlate_between(const std::uint8_t* const* a, int na, const std::uint8_t* const* b, int nb,
+                       const CorrelateWeights& w, int begin, int end, std::uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128 f0 = _mm_set1_ps(w0);
-    const __m128 f1 = _mm_set1_ps(w1);
     auto sum = [&](const std::uint8_t* const* taps, int count, int k) {
         __m128i s = zero;
         for (int i = 0; i < count; ++i)
@@ -163,60 +162,78 @@ void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_
                                      zero));
         return s;
     };
-    // A group without taps adds nothing whatever its weight; the madds take sums below 2^15.
-    const std::optional<FixedWeights> fixed =
-        na <= 128 && nb <= 128 ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
-                               : std::nullopt;
-    int k = 0;
-    if (fixed) {
+    const auto whole_steps = [&](auto&& step) {
+        int k = begin;
+        for (; k + 8 <= end; k += 8) step(k);
+        if (k < end && end - begin >= 8) {
+            step(end - 8);
+            k = end;
+        }
+        return k;
+    };
+    int k = begin;
+    if (w.fixed) {
         constexpr std::int32_t LOW = (1 << 13) - 1;
-        const int j_bits = fixed->shift - 13;
+        const FixedWeights& fixed = *w.fixed;
+        const int j_bits = fixed.shift - 13;
         const __m128i lo_weights =
-            _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(fixed->b & LOW) << 16) |
-                                            static_cast<std::uint32_t>(fixed->a & LOW)));
+            _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(fixed.b & LOW) << 16) |
+                                            static_cast<std::uint32_t>(fixed.a & LOW)));
         const __m128i hi_weights =
-            _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(fixed->b >> 13) << 16) |
-                                            static_cast<std::uint32_t>(fixed->a >> 13)));
+            _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(fixed.b >> 13) << 16) |
+                                            static_cast<std::uint32_t>(fixed.a >> 13)));
         const __m128i half = _mm_set1_epi32(1 << (j_bits - 1));
         const __m128i mask = _mm_set1_epi32(static_cast<int>((std::uint32_t{1} << j_bits) - 1));
         const __m128i j = _mm_cvtsi32_si128(j_bits);
-        for (; k + 8 <= n; k += 8) {
-            const __m128i s0 = sum(a, na, k);
-            const __m128i s1 = sum(b, nb, k);
+        k = whole_steps([&](int at) {
+            const __m128i s0 = sum(a, na, at);
+            const __m128i s1 = sum(b, nb, at);
             // Both are below 2^31, so the signed packing saturates as an unsigned one would.
             const __m128i words = _mm_packs_epi32(
                 fixed4(_mm_unpacklo_epi16(s0, s1), lo_weights, hi_weights, half, mask, j),
                 fixed4(_mm_unpackhi_epi16(s0, s1), lo_weights, hi_weights, half, mask, j));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
-        }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(words, words));
+        });
+    } else {
+        const __m128 f0 = _mm_set1_ps(w.w0);
+        const __m128 f1 = _mm_set1_ps(w.w1);
+        k = whole_steps([&](int at) {
+            const __m128i s0 = sum(a, na, at);
+            const __m128i s1 = sum(b, nb, at);
+            const __m128 lo =
+                _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s0, zero)), f0),
+                           _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s1, zero)), f1));
+            const __m128 hi =
+                _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s0, zero)), f0),
+                           _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s1, zero)), f1));
+            const __m128i r_lo = _mm_cvtps_epi32(lo);
+            const __m128i r_hi = _mm_cvtps_epi32(hi);
+            if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) {
+                const ByteRun run{at, at + 8};
+                plain()->correlate_runs(a, na, b, nb, w, &run, 1, out);
+                return;
+            }
+            const __m128i words = _mm_packs_epi32(r_lo, r_hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(words, words));
+        });
     }
-    for (; k + 8 <= n; k += 8) {
-        const __m128i s0 = sum(a, na, k);
-        const __m128i s1 = sum(b, nb, k);
-        const __m128 lo = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s0, zero)), f0),
-                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s1, zero)), f1));
-        const __m128 hi = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s0, zero)), f0),
-                                     _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s1, zero)), f1));
-        const __m128i r_lo = _mm_cvtps_epi32(lo);
-        const __m128i r_hi = _mm_cvtps_epi32(hi);
-        if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) {
-            const std::uint8_t* ta[257];
-            const std::uint8_t* tb[257];
-            for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
-            for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
-            plain()->correlate(ta, na, w0, tb, nb, w1, 8, out + k);
-            continue;
-        }
-        const __m128i words = _mm_packs_epi32(r_lo, r_hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+    if (k < end) {
+        const ByteRun run{k, end};
+        plain()->correlate_runs(a, na, b, nb, w, &run, 1, out);
     }
-    if (k < n) {
-        const std::uint8_t* ta[257];
-        const std::uint8_t* tb[257];
-        for (int i = 0; i < na; ++i) ta[i] = a[i] + k;
-        for (int i = 0; i < nb; ++i) tb[i] = b[i] + k;
-        plain()->correlate(ta, na, w0, tb, nb, w1, n - k, out + k);
-    }
+}
+
+void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* const* b, int nb,
+                    const CorrelateWeights& w, const ByteRun* runs, int count, std::uint8_t* out) {
+    if (na > 257 || nb > 257) return plain()->correlate_runs(a, na, b, nb, w, runs, count, out);
+    for (int r = 0; r < count; ++r)
+        correlate_between(a, na, b, nb, w, runs[r].begin, runs[r].end, out);
+}
+
+void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
+               float w1, int n, std::uint8_t* out) {
+    const ByteRun run{0, n};
+    correlate_runs(a, na, b, nb, prepare_weights(w0, na, w1, nb), &run, 1, out);
 }
 
 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta) {
@@ -423,9 +440,9 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     plain()->color_edges(s, b, streak, pixels, cap, gain, out);
 }
 
-const RowKernels SSE2{"sse2",         blend_rows, spread_row, smooth_row, smooth_column,
-                      correlate,      change,     edges,      underlay,   finish,
-                      spread_columns, streak,     drop_alpha, color_edges};
+const RowKernels SSE2{"sse2",         blend_rows, spread_row, smooth_row,  smooth_column,
+                      correlate,      change,     edges,      underlay,    finish,
+                      spread_columns, streak,     drop_alpha, color_edges, correlate_runs};
 
 }  // namespace
 

@@ -181,10 +181,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     // written on this frame.
     const cv::Mat* cover_source = arrived;
     if (smear) {
-        for (int y = 0; y < h; ++y)
-            k.cover_pass_blocks.for_each_span(y, radius, [&](int x0, int x1) {
-                k.smear.apply(*arrived, k.smeared_cover, Box{x0, y, x1, y + 1});
-            });
+        k.smear.apply_blocks(*arrived, k.smeared_cover, k.cover_pass_blocks, radius);
         cover_source = &k.smeared_cover;
     }
     // Below alpha 5 nothing shows (the cap is higher): the colours are needed only in the
@@ -211,10 +208,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     // and blurred on the shown blocks alone.
     const cv::Mat* color_source = &newest;
     if (smear) {
-        for (int y = 0; y < h; ++y)
-            k.pass_blocks.for_each_span(y, radius, [&](int x0, int x1) {
-                k.smear.apply(newest, k.smeared, Box{x0, y, x1, y + 1});
-            });
+        k.smear.apply_blocks(newest, k.smeared, k.pass_blocks, radius);
         color_source = &k.smeared;
     }
     // What the last frame showed and this one does not goes back to zero; the shown blocks are

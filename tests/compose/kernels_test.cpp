@@ -194,6 +194,47 @@ TEST(Correlation, ABoxReplicatesTheEdgesOfTheWholePicture) {
     }
 }
 
+TEST(Correlation, BlocksWriteTheWholeCorrelationOnTheirWidenedSpansAlone) {
+    cv::RNG rng(19);
+    constexpr int B = detail::RowBlocks::BLOCK;
+    struct Case {
+        int w, h, cn, dx, dy;
+    };
+    // Lines left, right, up and down and across; a picture narrower than the line, so every
+    // column reads a replicated edge; a width that ends inside a block.
+    const Case cases[] = {{150, 9, 4, 20, 0},  {150, 9, 1, -20, 0}, {97, 12, 1, 0, 15},
+                          {97, 12, 4, -9, -9}, {5, 6, 4, 40, 0},    {70, 5, 1, 13, -26}};
+    for (const Case& c : cases) {
+        const cv::Mat src = random_picture(rng, c.w, c.h, c.cn);
+        cv::Mat storage, kernel;
+        detail::smear_kernel(c.dx, c.dy, 0.36, storage, kernel);
+        detail::Correlation correlation;
+        correlation.set_kernel(kernel);
+        const cv::Mat expected = reference::correlate(src, kernel);
+        detail::RowBlocks blocks;
+        blocks.reset(c.h, c.w);
+        const int last = (c.w - 1) / B;
+        for (int y = 0; y < c.h; ++y) {
+            if (y % 4 == 3) continue;  // rows without blocks stay untouched
+            // Both edges, runs that the margin joins and runs it keeps apart.
+            for (const int b : {0, 3, 4, 6, 10, last})
+                if (b <= last && (y % 2 == 0 || b != 0)) blocks.turn_on(y, b);
+        }
+        for (const int margin : {0, 4}) {
+            cv::Mat got(src.size(), src.type(), cv::Scalar::all(0xEE));
+            correlation.apply_blocks(src, got, blocks, margin);
+            cv::Mat want(src.size(), src.type(), cv::Scalar::all(0xEE));
+            for (int y = 0; y < c.h; ++y)
+                blocks.for_each_span(y, margin, [&](int x0, int x1) {
+                    expected.row(y).colRange(x0, x1).copyTo(want.row(y).colRange(x0, x1));
+                });
+            ASSERT_EQ(cv::norm(want, got, cv::NORM_INF), 0)
+                << c.w << "x" << c.h << "x" << c.cn << " motion " << c.dx << "," << c.dy
+                << " margin " << margin;
+        }
+    }
+}
+
 TEST(PixelKernels, DilateMatchesOpenCv) {
     cv::RNG rng(17);
     std::vector<std::uint8_t> rows;

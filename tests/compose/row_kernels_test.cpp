@@ -265,6 +265,47 @@ TEST_P(RowKernelForms, CorrelateMatchesThePlainFormForEverySmearKernelAndSum) {
     }
 }
 
+TEST_P(RowKernelForms, CorrelateRunsAreTheCorrelationOnEachRunAlone) {
+    // Runs too short for any step, for a step of 8, of 16 and of 32, runs side by side and apart.
+    const std::vector<ByteRun> run_sets[] = {{{0, 1}},
+                                             {{3, 10}, {10, 25}},
+                                             {{0, 16}, {40, 47}, {50, 83}, {90, 200}},
+                                             {{5, 37}, {38, 39}, {60, 76}, {180, 300}},
+                                             {{0, 300}}};
+    const std::pair<float, float> weights[] = {{2.4f / 7.4f, 1.0f / 7.4f},
+                                               {2.4f / 10.4f, 1.0f / 10.4f},
+                                               {0.5f, 0.25f},
+                                               // Too far apart in size for the fixed form.
+                                               {0.3f, 3e-7f}};
+    constexpr int N = 300;
+    for (int nb : {1, 2, 5, 8, 9}) {
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (int i = 0; i <= nb; ++i) rows.push_back(random<std::uint8_t>(N, 0, 256));
+        const std::uint8_t* a[1] = {rows[0].data()};
+        std::vector<const std::uint8_t*> b;
+        for (int i = 0; i < nb; ++i) b.push_back(rows[i + 1].data());
+        for (const auto& [w0, w1] : weights) {
+            std::vector<std::uint8_t> whole(N);
+            plain().correlate(a, 1, w0, b.data(), nb, w1, N, whole.data());
+            const CorrelateWeights w = prepare_weights(w0, 1, w1, nb);
+            ASSERT_EQ(w.fixed.has_value(), w1 > 1e-6f) << w0;
+            for (const auto& runs : run_sets) {
+                std::vector<std::uint8_t> want(N, 0xEE);
+                for (const ByteRun& run : runs)
+                    std::copy(whole.begin() + run.begin, whole.begin() + run.end,
+                              want.begin() + run.begin);
+                for (const RowKernels* k : {&plain(), fast_}) {
+                    std::vector<std::uint8_t> got(N, 0xEE);
+                    k->correlate_runs(a, 1, b.data(), nb, w, runs.data(),
+                                      static_cast<int>(runs.size()), got.data());
+                    ASSERT_EQ(want, got)
+                        << k->name << " taps " << nb << " weight " << w0 << " runs " << runs.size();
+                }
+            }
+        }
+    }
+}
+
 TEST_P(RowKernelForms, Change) {
     for (int pixels : {1, 15, 16, 33, 100, 640}) {
         const auto a = random<std::uint8_t>(pixels * 4, 0, 256),
