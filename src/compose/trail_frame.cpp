@@ -31,6 +31,9 @@ class FinishedRows final : public detail::RowSource {
           work_(work),
           kernels_(detail::row_kernels()) {
         if (sharpen_) work_.edge_blur.start(newest_);
+        // A row has at most one run for every other block; this allocates once per size.
+        runs_.reserve(static_cast<std::size_t>(
+            (newest_.cols + detail::RowBlocks::BLOCK - 1) / detail::RowBlocks::BLOCK + 2));
     }
 
     const std::uint8_t* row(int y, std::uint8_t* flags) override {
@@ -50,10 +53,13 @@ class FinishedRows final : public detail::RowSource {
                 last_[i] = keep;
             }
             if (!now) return out;
-            const std::uint8_t* s = streak_->ptr<std::uint8_t>(y);
+            runs_.clear();
             blocks_->for_each_span(y, 0, [&](int x0, int x1) {
-                kernels_.finish(s + x0 * 4, x1 - x0, t, out + x0 * 4, flags, x0);
+                runs_.push_back(x0);
+                runs_.push_back(x1);
             });
+            kernels_.finish_runs(streak_->ptr<std::uint8_t>(y), runs_.data(),
+                                 static_cast<int>(runs_.size() / 2), t, out, flags);
             return out;
         }
         // The whole row is written here; a later row with blocks clears all of it.
@@ -78,6 +84,7 @@ class FinishedRows final : public detail::RowSource {
     ScratchWork& work_;
     const detail::RowKernels& kernels_;
     std::vector<std::uint64_t>& last_ = work_.finished_blocks;
+    std::vector<std::int32_t>& runs_ = work_.finished_runs;
 };
 
 }  // namespace
