@@ -207,6 +207,14 @@ void SpanRecord::bind(const cv::Mat& image) {
 
 namespace {
 
+void prefetch_for_write(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
 // Calls f(from, to) for each run of set bits [from, to) of a word.
 template <typename F>
 void for_each_bit_run(std::uint64_t v, F&& f) {
@@ -359,6 +367,15 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
                     done = c.end;
                 }
                 std::memset(rows[g] + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
+            }
+        }
+        // The next rows' runs are mostly these: their lines are asked for now, to arrive while
+        // the next source row is fetched and spread.
+        for (int g = dy + group; g < std::min(dst.rows, dy + 2 * group); ++g) {
+            const std::uint8_t* d = dst.ptr<std::uint8_t>(g);
+            for (const RowSpan& c : wanted) {
+                for (int at = c.begin * 4; at < c.end * 4; at += 64) prefetch_for_write(d + at);
+                prefetch_for_write(d + c.end * 4 - 1);
             }
         }
         dy += group;

@@ -587,7 +587,7 @@ struct FinishWeights {
 };
 
 TINTAVO_AVX2_INLINE FinishWeights finish_weights(const double (*t)[4]) {
-    FinishWeights f{};
+    FinishWeights f;
     double most = 0.0;
     if (t) {
         for (int c = 0; c < 3; ++c) {

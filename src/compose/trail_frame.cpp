@@ -13,6 +13,14 @@ namespace tintavo::compose {
 
 namespace {
 
+void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // The finished small picture, a row at a time as the resize asks for it: the streak with the
 // edge overlay beneath it (its rows made here from the newest frame and its blur), through the
 // colour matrix, premultiplied. Given blocks, the row is zero outside them and only they are
@@ -60,6 +68,15 @@ class FinishedRows final : public detail::RowSource {
             });
             kernels_.finish_runs(streak_->ptr<std::uint8_t>(y), runs_.data(),
                                  static_cast<int>(runs_.size() / 2), t, out, flags);
+            // The resize asks for the rows in order and blends this one into several output
+            // rows first: time enough for the next row's streak to arrive from memory.
+            if (y + 1 < blocks_->rows()) {
+                const std::uint8_t* next = streak_->ptr<std::uint8_t>(y + 1);
+                blocks_->for_each_span(y + 1, 0, [&](int x0, int x1) {
+                    for (int at = x0 * 4; at < x1 * 4; at += 64) prefetch(next + at);
+                    prefetch(next + x1 * 4 - 1);
+                });
+            }
             return out;
         }
         // The whole row is written here; a later row with blocks clears all of it.
