@@ -14,6 +14,12 @@ namespace {
 
 constexpr float WEIGHT_SCALE = 2048.0f;
 
+bool zero_pixel(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v == 0;
+}
+
 }  // namespace
 
 void Bilinear::prepare(cv::Size src, cv::Size dst) {
@@ -171,7 +177,17 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
         }
         int end = c;
         while (end < chunks && flags_[end]) ++end;
-        const RowSpan r = reach({c * CHUNK, std::min(end * CHUNK, sw)});
+        // The run narrowed to its first and last non-zero pixel: a flagged chunk may hold few
+        // of them, or none, and each pixel left out spares the blend a few output columns.
+        int first = c * CHUNK;
+        int stop = std::min(end * CHUNK, sw);
+        while (first < stop && zero_pixel(s + first * 4)) ++first;
+        while (stop > first && zero_pixel(s + (stop - 1) * 4)) --stop;
+        if (first == stop) {
+            c = end;
+            continue;
+        }
+        const RowSpan r = reach({first, stop});
         if (!held.empty() && r.begin <= held.back().end)
             held.back().end = std::max(held.back().end, r.end);
         else
