@@ -385,14 +385,14 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
                 std::memset(rows[g] + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
             }
         }
-        // The next rows' runs are mostly these: their lines are asked for now, to arrive while
-        // the next source row is fetched and spread.
+        // The next rows' runs are mostly these: the first lines of each are asked for now, to
+        // arrive while the next source row is fetched and spread (the processor's own
+        // prefetch follows a run once it has started).
         for (int g = dy + group; g < std::min(dst.rows, dy + 2 * group); ++g) {
             const std::uint8_t* d = dst.ptr<std::uint8_t>(g);
-            for (const RowSpan& c : wanted) {
-                for (int at = c.begin * 4; at < c.end * 4; at += 64) prefetch_for_write(d + at);
-                prefetch_for_write(d + c.end * 4 - 1);
-            }
+            for (const RowSpan& c : wanted)
+                for (int at = c.begin * 4; at < std::min(c.end * 4, c.begin * 4 + 128); at += 64)
+                    prefetch_for_write(d + at);
         }
         dy += group;
     }

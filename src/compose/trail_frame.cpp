@@ -73,8 +73,8 @@ class FinishedRows final : public detail::RowSource {
             if (y + 1 < blocks_->rows()) {
                 const std::uint8_t* next = streak_->ptr<std::uint8_t>(y + 1);
                 blocks_->for_each_span(y + 1, 0, [&](int x0, int x1) {
-                    for (int at = x0 * 4; at < x1 * 4; at += 64) prefetch(next + at);
-                    prefetch(next + x1 * 4 - 1);
+                    for (int at = x0 * 4; at < std::min(x1 * 4, x0 * 4 + 128); at += 64)
+                        prefetch(next + at);
                 });
             }
             return out;
