@@ -14,6 +14,12 @@ namespace {
 
 constexpr float WEIGHT_SCALE = 2048.0f;
 
+bool zero_pixel(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v == 0;
+}
+
 }  // namespace
 
 void Bilinear::prepare(cv::Size src, cv::Size dst) {
@@ -109,6 +115,8 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
         list->clear();
         list->reserve(most_runs);
     }
+    runs_.clear();
+    runs_.reserve(most_runs * 4);
 }
 
 void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const {
@@ -169,7 +177,17 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
         }
         int end = c;
         while (end < chunks && flags_[end]) ++end;
-        const RowSpan r = reach({c * CHUNK, std::min(end * CHUNK, sw)});
+        // The run narrowed to its first and last non-zero pixel: a flagged chunk may hold few
+        // of them, or none, and each pixel left out spares the blend a few output columns.
+        int first = c * CHUNK;
+        int stop = std::min(end * CHUNK, sw);
+        while (first < stop && zero_pixel(s + first * 4)) ++first;
+        while (stop > first && zero_pixel(s + (stop - 1) * 4)) --stop;
+        if (first == stop) {
+            c = end;
+            continue;
+        }
+        const RowSpan r = reach({first, stop});
         if (!held.empty() && r.begin <= held.back().end)
             held.back().end = std::max(held.back().end, r.end);
         else
@@ -205,32 +223,22 @@ void SpanRecord::bind(const cv::Mat& image) {
 
 namespace {
 
-// Calls f(from, to) for each run of set bits among bits [first, last] of a row record.
+void prefetch_for_write(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+// Calls f(from, to) for each run of set bits [from, to) of a word.
 template <typename F>
-void for_each_set_run(const std::uint64_t* bits, int first, int last, F&& f) {
-    int at = first;
-    while (at <= last) {
-        const int word = at / 64;
-        const std::uint64_t rest = bits[word] >> (at % 64);
-        if (rest == 0) {
-            at = (word + 1) * 64;
-            continue;
-        }
-        at += std::countr_zero(rest);
-        if (at > last) return;
-        int end = at;
-        // The run goes on while the bits stay set, across words.
-        while (end <= last) {
-            const int bit = end % 64;
-            // The bits shifted in from the top read as clear, so a run inside the word ends.
-            const std::uint64_t clear = ~(bits[end / 64] >> bit);
-            const int more = clear == 0 ? 64 : std::countr_zero(clear);
-            end += more;
-            if (more < 64 - bit) break;
-        }
-        end = std::min(end, last + 1);
-        f(at, end);
-        at = end;
+void for_each_bit_run(std::uint64_t v, F&& f) {
+    while (v != 0) {
+        const int first = std::countr_zero(v);
+        const int top = first + std::countr_zero(~(v >> first));
+        v = top == 64 ? 0 : v & ~((std::uint64_t{1} << top) - 1);
+        f(first, top);
     }
 }
 
@@ -272,24 +280,18 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
         horizontal(source, row, slot);
         return slot;
     };
-    // Both passes are zero outside what they hold, so each run is blended whole.
-    auto blend = [&](std::uint8_t* d, RowSpan run, int k0, int k1, int b0, int b1) {
-        kernels.blend_rows(rows_.data() + k0 * row_values + run.begin * 4,
-                           rows_.data() + k1 * row_values + run.begin * 4, b0, b1,
-                           (run.end - run.begin) * 4, d + run.begin * 4);
-    };
-    // Zeros into columns [from, to) of a row, only in the blocks the last picture wrote.
-    auto zero = [&](std::uint8_t* d, const std::uint64_t* last, int from, int to) {
-        if (from >= to) return;
-        if (!last) {
-            std::memset(d + from * 4, 0, static_cast<std::size_t>(to - from) * 4);
-            return;
+    // Zeros into the blocks of a row the last picture wrote and this one does not: one pass
+    // over the row's record, which then holds this picture's blocks.
+    auto settle = [&](std::uint8_t* d, std::uint64_t* last) {
+        for (int i = 0; i < words; ++i) {
+            const std::uint64_t stale = last[i] & ~now_[i];
+            last[i] = now_[i];
+            for_each_bit_run(stale, [&](int b0, int b1) {
+                const int x0 = (i * 64 + b0) * BLOCK;
+                const int x1 = std::min(dw, (i * 64 + b1) * BLOCK);
+                if (x0 < x1) std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+            });
         }
-        for_each_set_run(last, from / BLOCK, (to - 1) / BLOCK, [&](int b0, int b1) {
-            const int x0 = std::max(from, b0 * BLOCK);
-            const int x1 = std::min(to, b1 * BLOCK);
-            std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
-        });
     };
 
     // Without a record, runs of all-zero rows of a continuous picture are cleared with one
@@ -300,24 +302,37 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
         if (zero_from) std::memset(zero_from, 0, static_cast<std::size_t>(zero_to - zero_from));
         zero_from = zero_to = nullptr;
     };
-    for (int dy = 0; dy < dst.rows; ++dy) {
+    constexpr int MOST_ROWS = 8;
+    std::int16_t weights[MOST_ROWS][2];
+    std::uint8_t* rows[MOST_ROWS];
+    for (int dy = 0; dy < dst.rows;) {
         const int r0 = std::clamp(y_offset_[dy], 0, sh - 1);
         const int r1 = std::clamp(y_offset_[dy] + 1, 0, sh - 1);
+        // The output rows that read the same two source rows are made together.
+        int group = 1;
+        while (group < MOST_ROWS && dy + group < dst.rows &&
+               std::clamp(y_offset_[dy + group], 0, sh - 1) == r0 &&
+               std::clamp(y_offset_[dy + group] + 1, 0, sh - 1) == r1)
+            ++group;
         const int k0 = slot_for(r0, r1);
         const int k1 = slot_for(r1, r0);
-        std::uint8_t* d = dst.ptr<std::uint8_t>(dy);
-        std::uint64_t* last = record ? record->row(dy) : nullptr;
         if (held_[k0].empty() && held_[k1].empty()) {
-            if (last) {
-                bool written = false;
-                for (int i = 0; i < words; ++i) written = written || last[i] != 0;
-                if (written) zero(d, last, 0, dw);
-                std::fill(last, last + words, std::uint64_t{0});
-                continue;
+            for (int g = 0; g < group; ++g) {
+                std::uint8_t* d = dst.ptr<std::uint8_t>(dy + g);
+                if (record) {
+                    std::uint64_t* last = record->row(dy + g);
+                    bool written = false;
+                    for (int i = 0; i < words; ++i) written = written || last[i] != 0;
+                    if (!written) continue;
+                    std::fill(now_.begin(), now_.end(), std::uint64_t{0});
+                    settle(d, last);
+                    continue;
+                }
+                if (zero_to != d) flush();
+                if (!zero_from) zero_from = d;
+                zero_to = d + row_values;
             }
-            if (zero_to != d) flush();
-            if (!zero_from) zero_from = d;
-            zero_to = d + row_values;
+            dy += group;
             continue;
         }
         flush();
@@ -341,18 +356,45 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
             else
                 wanted.push_back(r);
         }
-        const int b0 = y_weight_[dy * 2];
-        const int b1 = y_weight_[dy * 2 + 1];
-        int done = 0;
-        if (last) std::fill(now_.begin(), now_.end(), std::uint64_t{0});
+        runs_.clear();
         for (const RowSpan& c : wanted) {
-            zero(d, last, done, c.begin);
-            blend(d, c, k0, k1, b0, b1);
-            if (last) set_bits(now_.data(), c.begin / BLOCK, (c.end - 1) / BLOCK);
-            done = c.end;
+            runs_.push_back(c.begin * 4);
+            runs_.push_back(c.end * 4);
         }
-        zero(d, last, done, dw);
-        if (last) std::copy(now_.begin(), now_.end(), last);
+        for (int g = 0; g < group; ++g) {
+            weights[g][0] = y_weight_[(dy + g) * 2];
+            weights[g][1] = y_weight_[(dy + g) * 2 + 1];
+            rows[g] = dst.ptr<std::uint8_t>(dy + g);
+        }
+        // Both passes are zero outside what they hold, so each run is blended whole.
+        kernels.blend_runs(rows_.data() + k0 * row_values, rows_.data() + k1 * row_values,
+                           runs_.data(), static_cast<int>(wanted.size()), weights, group, rows);
+        if (record) {
+            std::fill(now_.begin(), now_.end(), std::uint64_t{0});
+            for (const RowSpan& c : wanted)
+                set_bits(now_.data(), c.begin / BLOCK, (c.end - 1) / BLOCK);
+            for (int g = 0; g < group; ++g) settle(rows[g], record->row(dy + g));
+        } else {
+            for (int g = 0; g < group; ++g) {
+                int done = 0;
+                for (const RowSpan& c : wanted) {
+                    std::memset(rows[g] + done * 4, 0,
+                                static_cast<std::size_t>(c.begin - done) * 4);
+                    done = c.end;
+                }
+                std::memset(rows[g] + done * 4, 0, static_cast<std::size_t>(dw - done) * 4);
+            }
+        }
+        // The next rows' runs are mostly these: the first lines of each are asked for now, to
+        // arrive while the next source row is fetched and spread (the processor's own
+        // prefetch follows a run once it has started).
+        for (int g = dy + group; g < std::min(dst.rows, dy + 2 * group); ++g) {
+            const std::uint8_t* d = dst.ptr<std::uint8_t>(g);
+            for (const RowSpan& c : wanted)
+                for (int at = c.begin * 4; at < std::min(c.end * 4, c.begin * 4 + 128); at += 64)
+                    prefetch_for_write(d + at);
+        }
+        dy += group;
     }
     flush();
     return any_;

@@ -397,6 +397,7 @@ class Bilinear {
     std::vector<std::uint64_t> now_;   // scratch for one output row's record
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
+    std::vector<std::int32_t> runs_;  // scratch for one output row's columns, as value offsets
 };
 
 }  // namespace tintavo::compose::detail

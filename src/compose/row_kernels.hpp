@@ -84,6 +84,18 @@ struct RowKernels {
     void (*correlate_runs)(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
                            int nb, const CorrelateWeights& w, const ByteRun* runs, int count,
                            std::uint8_t* out);
+
+    // blend_rows into `rows` output rows (at most 8) that read the same two horizontal passes,
+    // row r with weights w[r] into out[r], over `count` runs of values [runs[2i], runs[2i + 1])
+    // of each: every row and run in one call, each pair of loaded values serving every row.
+    void (*blend_runs)(const std::int16_t* h0, const std::int16_t* h1, const std::int32_t* runs,
+                       int count, const std::int16_t (*w)[2], int rows, std::uint8_t* const* out);
+
+    // finish of `count` runs of pixels [runs[2i], runs[2i + 1]) of one row, each at its own
+    // offset in `src` and `out` and as its own base, the transform prepared once. Returns
+    // whether any pixel had non-zero alpha.
+    bool (*finish_runs)(const std::uint8_t* src, const std::int32_t* runs, int count,
+                        const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
 };
 
 // Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD

@@ -583,23 +583,35 @@ TINTAVO_AVX2_INLINE __m256i transform_float(const __m256* t, __m256 b, __m256 g,
                             _mm256_set1_epi32(255));
 }
 
-TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[4],
-                         std::uint8_t* out, std::uint8_t* chunks, int base) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+// The colour transform's weights as floats, and how far from a rounding tie a float sum must
+// stay to round as the exact one does.
+struct FinishWeights {
     __m256 weights[3][4];
+    __m256 limit;
+};
+
+TINTAVO_AVX2_INLINE FinishWeights finish_weights(const double (*t)[4]) {
+    FinishWeights f;
     double most = 0.0;
     if (t) {
         for (int c = 0; c < 3; ++c) {
             double magnitude = 0.0;
             for (int i = 0; i < 4; ++i) {
-                weights[c][i] = _mm256_set1_ps(static_cast<float>(t[c][i]));
+                f.weights[c][i] = _mm256_set1_ps(static_cast<float>(t[c][i]));
                 magnitude += std::abs(t[c][i]) * (i < 3 ? 255.0 : 1.0);
             }
             most = std::max(most, magnitude);
         }
     }
     // With a margin over the bound above; past 0.5 every value takes the exact path.
-    const __m256 limit = _mm256_set1_ps(static_cast<float>(0.5 - 6.0 * most / 16777216.0));
+    f.limit = _mm256_set1_ps(static_cast<float>(0.5 - 6.0 * most / 16777216.0));
+    return f;
+}
+
+TINTAVO_AVX2_INLINE bool finish_with(const std::uint8_t* src, int pixels, const double (*t)[4],
+                                     const FinishWeights& f, std::uint8_t* out,
+                                     std::uint8_t* chunks, int base) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
     bool any = false;
     int x = 0;
     for (; x + 8 <= pixels; x += 8) {
@@ -621,9 +633,9 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
             const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g),
                          fr = _mm256_cvtepi32_ps(r);
             int near = 0;
-            b = transform_float(weights[0], fb, fg, fr, limit, near);
-            g = transform_float(weights[1], fb, fg, fr, limit, near);
-            r = transform_float(weights[2], fb, fg, fr, limit, near);
+            b = transform_float(f.weights[0], fb, fg, fr, f.limit, near);
+            g = transform_float(f.weights[1], fb, fg, fr, f.limit, near);
+            r = transform_float(f.weights[2], fb, fg, fr, f.limit, near);
             if (near) {
                 plain()->finish(src + x * 4, 8, t, out + x * 4, chunks, base + x);
                 continue;
@@ -638,6 +650,22 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
         any =
             sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) ||
             any;
+    return any;
+}
+
+TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[4],
+                         std::uint8_t* out, std::uint8_t* chunks, int base) {
+    return finish_with(src, pixels, t, finish_weights(t), out, chunks, base);
+}
+
+TINTAVO_AVX2 bool finish_runs(const std::uint8_t* src, const std::int32_t* runs, int count,
+                              const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks) {
+    const FinishWeights f = finish_weights(t);
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        const int x = runs[2 * i];
+        any = finish_with(src + x * 4, runs[2 * i + 1] - x, t, f, out + x * 4, chunks, x) || any;
+    }
     return any;
 }
 
@@ -759,6 +787,69 @@ TINTAVO_AVX2 void color_edges(const std::uint8_t* s, const std::uint8_t* b,
                              cap, gain, out + x * 4);
 }
 
+// 32 values of the two passes blended for each of Rows rows, the values loaded once.
+template <int Rows>
+TINTAVO_AVX2_INLINE void blend32(const std::int16_t* h0, const std::int16_t* h1, const __m256i* w,
+                                 std::uint8_t* const* out, int k) {
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i a0 = load(h0 + k), a1 = load(h0 + k + 16);
+    const __m256i c0 = load(h1 + k), c1 = load(h1 + k + 16);
+    for (int r = 0; r < Rows; ++r) {
+        const __m256i lo = _mm256_add_epi16(_mm256_mulhi_epi16(a0, w[2 * r]),
+                                            _mm256_mulhi_epi16(c0, w[2 * r + 1]));
+        const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(a1, w[2 * r]),
+                                            _mm256_mulhi_epi16(c1, w[2 * r + 1]));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(lo, two), 2),
+                                                  _mm256_srai_epi16(_mm256_add_epi16(hi, two), 2));
+        store(out[r] + k, _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+}
+
+template <int Rows>
+TINTAVO_AVX2_INLINE void blend_runs_of(const std::int16_t* h0, const std::int16_t* h1,
+                                       const std::int32_t* runs, int count,
+                                       const std::int16_t (*b)[2], std::uint8_t* const* out) {
+    __m256i w[2 * Rows];
+    for (int r = 0; r < Rows; ++r) {
+        w[2 * r] = _mm256_set1_epi16(b[r][0]);
+        w[2 * r + 1] = _mm256_set1_epi16(b[r][1]);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int begin = runs[2 * i];
+        const int end = runs[2 * i + 1];
+        if (end - begin < 16) {
+            for (int r = 0; r < Rows; ++r)
+                plain()->blend_rows(h0 + begin, h1 + begin, b[r][0], b[r][1], end - begin,
+                                    out[r] + begin);
+            continue;
+        }
+        int k = begin;
+        for (; k + 32 <= end; k += 32) blend32<Rows>(h0, h1, w, out, k);
+        if (k < end) {
+            // Each value depends on its own inputs alone, so a last step may overlap the one
+            // before.
+            if (end - begin >= 32) {
+                blend32<Rows>(h0, h1, w, out, end - 32);
+            } else {
+                for (int r = 0; r < Rows; ++r) {
+                    blend16(h0 + begin, h1 + begin, w[2 * r], w[2 * r + 1], out[r] + begin);
+                    blend16(h0 + end - 16, h1 + end - 16, w[2 * r], w[2 * r + 1],
+                            out[r] + end - 16);
+                }
+            }
+        }
+    }
+}
+
+TINTAVO_AVX2 void blend_runs(const std::int16_t* h0, const std::int16_t* h1,
+                             const std::int32_t* runs, int count, const std::int16_t (*w)[2],
+                             int rows, std::uint8_t* const* out) {
+    // Three rows at a time fit the registers with their weights.
+    for (; rows >= 3; rows -= 3, w += 3, out += 3) blend_runs_of<3>(h0, h1, runs, count, w, out);
+    if (rows == 2) blend_runs_of<2>(h0, h1, runs, count, w, out);
+    if (rows == 1) blend_runs_of<1>(h0, h1, runs, count, w, out);
+}
+
 RowKernels make_avx2() {
     RowKernels k = *sse2_row_kernels();
     k.name = "avx2";
@@ -776,6 +867,8 @@ RowKernels make_avx2() {
     k.drop_alpha = drop_alpha;
     k.color_edges = color_edges;
     k.correlate_runs = correlate_runs;
+    k.blend_runs = blend_runs;
+    k.finish_runs = finish_runs;
     return k;
 }
 

@@ -13,6 +13,14 @@ namespace tintavo::compose {
 
 namespace {
 
+void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // The finished small picture, a row at a time as the resize asks for it: the streak with the
 // edge overlay beneath it (its rows made here from the newest frame and its blur), through the
 // colour matrix, premultiplied. Given blocks, the row is zero outside them and only they are
@@ -31,6 +39,9 @@ class FinishedRows final : public detail::RowSource {
           work_(work),
           kernels_(detail::row_kernels()) {
         if (sharpen_) work_.edge_blur.start(newest_);
+        // A row has at most one run for every other block; this allocates once per size.
+        runs_.reserve(static_cast<std::size_t>(
+            (newest_.cols + detail::RowBlocks::BLOCK - 1) / detail::RowBlocks::BLOCK + 2));
     }
 
     const std::uint8_t* row(int y, std::uint8_t* flags) override {
@@ -50,10 +61,22 @@ class FinishedRows final : public detail::RowSource {
                 last_[i] = keep;
             }
             if (!now) return out;
-            const std::uint8_t* s = streak_->ptr<std::uint8_t>(y);
+            runs_.clear();
             blocks_->for_each_span(y, 0, [&](int x0, int x1) {
-                kernels_.finish(s + x0 * 4, x1 - x0, t, out + x0 * 4, flags, x0);
+                runs_.push_back(x0);
+                runs_.push_back(x1);
             });
+            kernels_.finish_runs(streak_->ptr<std::uint8_t>(y), runs_.data(),
+                                 static_cast<int>(runs_.size() / 2), t, out, flags);
+            // The resize asks for the rows in order and blends this one into several output
+            // rows first: time enough for the next row's streak to arrive from memory.
+            if (y + 1 < blocks_->rows()) {
+                const std::uint8_t* next = streak_->ptr<std::uint8_t>(y + 1);
+                blocks_->for_each_span(y + 1, 0, [&](int x0, int x1) {
+                    for (int at = x0 * 4; at < std::min(x1 * 4, x0 * 4 + 128); at += 64)
+                        prefetch(next + at);
+                });
+            }
             return out;
         }
         // The whole row is written here; a later row with blocks clears all of it.
@@ -78,6 +101,7 @@ class FinishedRows final : public detail::RowSource {
     ScratchWork& work_;
     const detail::RowKernels& kernels_;
     std::vector<std::uint64_t>& last_ = work_.finished_blocks;
+    std::vector<std::int32_t>& runs_ = work_.finished_runs;
 };
 
 }  // namespace

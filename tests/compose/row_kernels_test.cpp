@@ -435,6 +435,75 @@ TEST_P(RowKernelForms, ColorEdgesAreTheEdgesUnderTheStreak) {
     }
 }
 
+TEST_P(RowKernelForms, FinishRunsIsFinishOfEachRunAndTouchesNothingElse) {
+    const double mixed[3][4] = {
+        {1.1f, 0.05f, -0.02f, 10.5f}, {0.01f, 0.93f, 0.1f, -5.25f}, {-0.1f, 0.2f, 1.2f, 300.0f}};
+    const int pixels = 200;
+    auto src = random<std::uint8_t>(pixels * 4, 0, 256);
+    for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;
+    std::fill(src.begin() + 40 * 4, src.begin() + 80 * 4, 0);  // a run of nothing shown
+    // Runs at unaligned columns, with and without 8-pixel steps, one of them all transparent.
+    const std::vector<std::vector<std::int32_t>> cases = {
+        {}, {0, 1}, {5, 13}, {3, 30, 41, 79, 90, 200}, {0, 200}, {7, 8, 9, 17, 190, 199}};
+    for (const double(*t)[4] : {static_cast<const double(*)[4]>(nullptr), mixed})
+        for (const auto& runs : cases) {
+            const int count = static_cast<int>(runs.size()) / 2;
+            std::vector<std::uint8_t> x(pixels * 4, 0xEE), y(x), expected(x);
+            std::vector<std::uint8_t> fx(pixels / 8 + 1), fy(fx), fe(fx);
+            const bool ax =
+                plain().finish_runs(src.data(), runs.data(), count, t, x.data(), fx.data());
+            const bool ay =
+                fast_->finish_runs(src.data(), runs.data(), count, t, y.data(), fy.data());
+            bool ae = false;
+            for (int i = 0; i < count; ++i) {
+                const int x0 = runs[2 * i];
+                ae = plain().finish(src.data() + x0 * 4, runs[2 * i + 1] - x0, t,
+                                    expected.data() + x0 * 4, fe.data(), x0) ||
+                     ae;
+            }
+            ASSERT_EQ(y, expected) << count << " runs";
+            EXPECT_EQ(x, expected);
+            EXPECT_EQ(fy, fe);
+            EXPECT_EQ(fx, fe);
+            EXPECT_EQ(ay, ae);
+            EXPECT_EQ(ax, ae);
+        }
+}
+
+TEST_P(RowKernelForms, BlendRunsIsBlendRowsOfEachRowAndRunAndTouchesNothingElse) {
+    const int n = 400;
+    const auto h0 = random<std::int16_t>(n, 0, 32641), h1 = random<std::int16_t>(n, 0, 32641);
+    const std::int16_t w[8][2] = {{2048, 0},   {1365, 683},  {683, 1365}, {1536, 512},
+                                  {512, 1536}, {1024, 1024}, {0, 2048},   {1900, 148}};
+    // Runs short and long, with tails of every kind, and ones that meet.
+    const std::vector<std::vector<std::int32_t>> cases = {
+        {0, 4},   {0, 16},  {4, 20},
+        {8, 40},  {0, 32},  {12, 76},
+        {0, 400}, {3, 398}, {0, 17, 17, 49, 60, 64, 100, 131, 200, 264, 300, 396}};
+    for (int rows = 1; rows <= 8; ++rows)
+        for (const auto& runs : cases) {
+            const int count = static_cast<int>(runs.size()) / 2;
+            std::vector<std::vector<std::uint8_t>> a(rows, std::vector<std::uint8_t>(n, 0xAB));
+            auto b = a;
+            std::vector<std::uint8_t*> pa, pb;
+            for (int r = 0; r < rows; ++r) {
+                pa.push_back(a[r].data());
+                pb.push_back(b[r].data());
+            }
+            plain().blend_runs(h0.data(), h1.data(), runs.data(), count, w, rows, pa.data());
+            fast_->blend_runs(h0.data(), h1.data(), runs.data(), count, w, rows, pb.data());
+            ASSERT_EQ(a, b) << rows << " rows, " << count << " runs from " << runs[0];
+            for (int r = 0; r < rows; ++r) {
+                std::vector<std::uint8_t> expected(n, 0xAB);
+                for (int i = 0; i < count; ++i)
+                    plain().blend_rows(h0.data() + runs[2 * i], h1.data() + runs[2 * i], w[r][0],
+                                       w[r][1], runs[2 * i + 1] - runs[2 * i],
+                                       expected.data() + runs[2 * i]);
+                ASSERT_EQ(b[r], expected) << "row " << r << " of " << rows;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, RowKernelForms, ::testing::Values(Isa::Plain, Isa::Sse2, Isa::Avx2),
                          [](const ::testing::TestParamInfo<Isa>& form) {
                              return std::string(form.param == Isa::Plain  ? "plain"
