@@ -160,6 +160,11 @@ const std::uint8_t* GaussianBlur8::row(int y) {
 }
 
 const std::uint8_t* GaussianBlur8::blocks_row(int y) {
+    blocks_row(y, row_.data());
+    return row_.data();
+}
+
+void GaussianBlur8::blocks_row(int y, std::uint8_t* out) {
     const int w = src_->cols;
     const int cn = cn_;
     const std::size_t width = static_cast<std::size_t>(w) * cn;
@@ -181,9 +186,8 @@ const std::uint8_t* GaussianBlur8::blocks_row(int y) {
     wanted_->for_each_span(y, 0, [&](int x0, int x1) {
         const std::int16_t* at[32];
         for (int j = 0; j < slots_; ++j) at[j] = sums[j] + x0 * cn;
-        kernels.smooth_column(at, ty_->data(), slots_, (x1 - x0) * cn, row_.data() + x0 * cn);
+        kernels.smooth_column(at, ty_->data(), slots_, (x1 - x0) * cn, out + x0 * cn);
     });
-    return row_.data();
 }
 
 ColorBlur8::ColorBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}

@@ -39,28 +39,29 @@ bool RowBlocks::any(int y) const {
 
 void RowBlocks::mark_nonzero(const cv::Mat& map) {
     CV_Assert(map.type() == CV_8UC1 && map.rows == rows_ && map.cols == width_);
+    for (int y = 0; y < rows_; ++y) mark_nonzero(y, map.ptr<std::uint8_t>(y));
+}
+
+void RowBlocks::mark_nonzero(int y, const std::uint8_t* m) {
     static_assert(BLOCK == sizeof(std::uint64_t));
-    std::fill(bits_.begin(), bits_.end(), 0);
+    std::uint64_t* bits = row(y);
+    std::fill(bits, bits + words_, 0);
     const int whole = width_ / BLOCK;  // the blocks of a full 8 bytes, read as one word
-    for (int y = 0; y < rows_; ++y) {
-        const std::uint8_t* m = map.ptr<std::uint8_t>(y);
-        std::uint64_t* bits = row(y);
-        for (int i = 0; i * 64 < whole; ++i) {
-            // A word's bits gathered in a register, not read back from memory for each block.
-            std::uint64_t word = 0;
-            const int end = std::min(whole - i * 64, 64);
-            const std::uint8_t* p = m + static_cast<std::size_t>(i) * 64 * BLOCK;
-            for (int b = 0; b < end; ++b) {
-                std::uint64_t v;
-                std::memcpy(&v, p + b * BLOCK, sizeof v);
-                word |= std::uint64_t{v != 0} << b;
-            }
-            bits[i] = word;
+    for (int i = 0; i * 64 < whole; ++i) {
+        // A word's bits gathered in a register, not read back from memory for each block.
+        std::uint64_t word = 0;
+        const int end = std::min(whole - i * 64, 64);
+        const std::uint8_t* p = m + static_cast<std::size_t>(i) * 64 * BLOCK;
+        for (int b = 0; b < end; ++b) {
+            std::uint64_t v;
+            std::memcpy(&v, p + b * BLOCK, sizeof v);
+            word |= std::uint64_t{v != 0} << b;
         }
-        std::uint8_t rest = 0;
-        for (int x = whole * BLOCK; x < width_; ++x) rest |= m[x];
-        if (rest) bits[whole / 64] |= std::uint64_t{1} << (whole % 64);
+        bits[i] = word;
     }
+    std::uint8_t rest = 0;
+    for (int x = whole * BLOCK; x < width_; ++x) rest |= m[x];
+    if (rest) bits[whole / 64] |= std::uint64_t{1} << (whole % 64);
 }
 
 void RowBlocks::gather_rows(const RowBlocks& from, int lo, int hi) {
@@ -105,7 +106,7 @@ void RowBlocks::trim(std::uint64_t* bits) const {
     if (blocks % 64 != 0) bits[words_ - 1] &= (std::uint64_t{1} << (blocks % 64)) - 1;
 }
 
-void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
+[[gnu::noinline]] void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
     for (int x = 0; x < w; ++x) {
         // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
         const std::uint8_t over = delta[x] > 8 ? static_cast<std::uint8_t>(delta[x] - 8) : 0;
@@ -115,6 +116,34 @@ void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
 
 namespace {
 
+// The largest of each 5 bytes side by side, clipped at the row's ends. Out of line, as are the
+// loops below, so that they are vectorised whatever inlines the dilation.
+[[gnu::noinline]] void widest_row(const std::uint8_t* __restrict s, int w,
+                                  std::uint8_t* __restrict r) {
+    const int inner0 = std::min(2, w);
+    const int inner1 = std::max(inner0, w - 2);
+    auto clipped = [&](int x) {
+        std::uint8_t m = 0;
+        for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k) m = std::max(m, s[k]);
+        r[x] = m;
+    };
+    for (int x = 0; x < inner0; ++x) clipped(x);
+    for (int x = inner0; x < inner1; ++x)
+        r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])), s[x + 2]);
+    for (int x = inner1; x < w; ++x) clipped(x);
+}
+
+// The largest of five rows of w bytes.
+[[gnu::noinline]] void most_of_rows(const std::uint8_t* __restrict r0,
+                                    const std::uint8_t* __restrict r1,
+                                    const std::uint8_t* __restrict r2,
+                                    const std::uint8_t* __restrict r3,
+                                    const std::uint8_t* __restrict r4, int w,
+                                    std::uint8_t* __restrict result) {
+    for (int x = 0; x < w; ++x)
+        result[x] = std::max(std::max(std::max(r0[x], r1[x]), std::max(r2[x], r3[x])), r4[x]);
+}
+
 // dilate with a 5 x 5 square of ones, a row at a time: source(y) hands row y of the source (asked
 // for in order, once each) and done(y, row) takes row y of the result, in order. Outside the
 // picture counts as the smallest value, so the window is simply clipped. `rows` holds the
@@ -122,36 +151,15 @@ namespace {
 template <typename Source, typename Done>
 void dilate_rows_5x5(int w, int h, std::vector<std::uint8_t>& rows, Source&& source, Done&& done) {
     rows.resize(static_cast<std::size_t>(w) * 6);
-    std::uint8_t* __restrict result = rows.data() + static_cast<std::size_t>(w) * 5;
+    std::uint8_t* result = rows.data() + static_cast<std::size_t>(w) * 5;
     auto slot = [&](int y) { return rows.data() + static_cast<std::size_t>(y % 5) * w; };
-    const int inner0 = std::min(2, w);
-    const int inner1 = std::max(inner0, w - 2);
     for (int y = 0; y < h + 2; ++y) {
-        if (y < h) {
-            const std::uint8_t* __restrict s = source(y);
-            std::uint8_t* __restrict r = slot(y);
-            auto clipped = [&](int x) {
-                std::uint8_t m = 0;
-                for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k)
-                    m = std::max(m, s[k]);
-                r[x] = m;
-            };
-            for (int x = 0; x < inner0; ++x) clipped(x);
-            for (int x = inner0; x < inner1; ++x)
-                r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])),
-                                s[x + 2]);
-            for (int x = inner1; x < w; ++x) clipped(x);
-        }
+        if (y < h) widest_row(source(y), w, slot(y));
         const int out = y - 2;
         if (out < 0) continue;
         // Rows past an edge repeat the edge row, which the maximum does not notice.
-        const std::uint8_t* r0 = slot(std::max(0, out - 2));
-        const std::uint8_t* r1 = slot(std::max(0, out - 1));
-        const std::uint8_t* r2 = slot(out);
-        const std::uint8_t* r3 = slot(std::min(h - 1, out + 1));
-        const std::uint8_t* r4 = slot(std::min(h - 1, out + 2));
-        for (int x = 0; x < w; ++x)
-            result[x] = std::max(std::max(std::max(r0[x], r1[x]), std::max(r2[x], r3[x])), r4[x]);
+        most_of_rows(slot(std::max(0, out - 2)), slot(std::max(0, out - 1)), slot(out),
+                     slot(std::min(h - 1, out + 1)), slot(std::min(h - 1, out + 2)), w, result);
         done(out, static_cast<const std::uint8_t*>(result));
     }
 }
@@ -168,8 +176,36 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
         });
 }
 
-ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
-                             std::vector<std::uint8_t>& rows) {
+namespace {
+
+// k = min(l, m) over n bytes; returns the largest k. Out of line, so that the loop is vectorised
+// whatever calls it.
+[[gnu::noinline]] std::uint8_t kept_row(const std::uint8_t* __restrict l,
+                                        const std::uint8_t* __restrict m, int n,
+                                        std::uint8_t* __restrict k) {
+    std::uint8_t most = 0;
+    for (int x = 0; x < n; ++x) {
+        k[x] = std::min(l[x], m[x]);
+        most = std::max(most, k[x]);
+    }
+    return most;
+}
+
+// a = saturate(l - old) over n bytes; returns the largest a.
+[[gnu::noinline]] std::uint8_t arrived_row(const std::uint8_t* __restrict l,
+                                           const std::uint8_t* __restrict old, int n,
+                                           std::uint8_t* __restrict a) {
+    for (int x = 0; x < n; ++x) a[x] = static_cast<std::uint8_t>(std::max(l[x], old[x]) - old[x]);
+    std::uint8_t most = 0;
+    for (int x = 0; x < n; ++x) most = std::max(most, a[x]);
+    return most;
+}
+
+// arrived_change, calling ready(y) before it reads row y of the level (and so every row above
+// it), and made(y, row) with each arrived row as it is made.
+template <typename Ready, typename Made>
+ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
+                           std::vector<std::uint8_t>& rows, Ready&& ready, Made&& made) {
     CV_Assert(level.type() == CV_8UC1 && kept.type() == CV_8UC1 && arrived.type() == CV_8UC1 &&
               kept.size() == level.size() && arrived.size() == level.size() &&
               kept.data != level.data && arrived.data != level.data && kept.data != arrived.data);
@@ -185,36 +221,59 @@ ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept
     dilate_rows_5x5(
         w, h, rows,
         [&](int y) {
-            std::uint8_t* __restrict k = kept.ptr<std::uint8_t>(y);
+            std::uint8_t* k = kept.ptr<std::uint8_t>(y);
             const int from = y + dy;
+            ready(std::clamp(from, y, h - 1));
             if (from < 0 || from >= h || x0 >= x1) {
                 std::memset(k, 0, static_cast<std::size_t>(w));
                 return static_cast<const std::uint8_t*>(k);
             }
-            const std::uint8_t* __restrict l = level.ptr<std::uint8_t>(y);
-            const std::uint8_t* __restrict m = level.ptr<std::uint8_t>(from) + dx;
+            const std::uint8_t* l = level.ptr<std::uint8_t>(y);
+            const std::uint8_t* m = level.ptr<std::uint8_t>(from) + dx;
             std::memset(k, 0, static_cast<std::size_t>(x0));
-            std::uint8_t most = 0;
-            const int end = x1;
-            for (int x = x0; x < end; ++x) {
-                k[x] = std::min(l[x], m[x]);
-                most = std::max(most, k[x]);
-            }
+            most_kept = std::max(most_kept, kept_row(l + x0, m + x0, x1 - x0, k + x0));
             std::memset(k + x1, 0, static_cast<std::size_t>(w - x1));
-            most_kept = std::max(most_kept, most);
             return static_cast<const std::uint8_t*>(k);
         },
-        [&](int y, const std::uint8_t* __restrict old) {
-            const std::uint8_t* __restrict l = level.ptr<std::uint8_t>(y);
-            std::uint8_t* __restrict a = arrived.ptr<std::uint8_t>(y);
-            const int n = w;
-            for (int x = 0; x < n; ++x)
-                a[x] = static_cast<std::uint8_t>(std::max(l[x], old[x]) - old[x]);  // saturated
-            std::uint8_t most = 0;
-            for (int x = 0; x < n; ++x) most = std::max(most, a[x]);
-            most_arrived = std::max(most_arrived, most);
+        [&](int y, const std::uint8_t* old) {
+            std::uint8_t* a = arrived.ptr<std::uint8_t>(y);
+            most_arrived =
+                std::max(most_arrived, arrived_row(level.ptr<std::uint8_t>(y), old, w, a));
+            made(y, static_cast<const std::uint8_t*>(a));
         });
     return {most_kept, most_arrived};
+}
+
+}  // namespace
+
+ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
+                             std::vector<std::uint8_t>& rows) {
+    return arrived_rows(
+        level, dx, dy, kept, arrived, rows, [](int) {}, [](int, const std::uint8_t*) {});
+}
+
+ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx, int dy,
+                             ChangeMaps maps, RowBlocks& blocks, std::vector<std::uint8_t>& rows) {
+    CV_Assert(older.type() == CV_8UC4 && newest.type() == CV_8UC4 &&
+              older.size() == newest.size() && maps.delta.type() == CV_8UC1 &&
+              maps.delta.size() == newest.size() && maps.level.size() == newest.size() &&
+              blocks.rows() == newest.rows);
+    const RowKernels& kernels = row_kernels();
+    const int w = newest.cols;
+    int ready = 0;  // the level rows made so far
+    const auto level_to = [&](int last) {
+        for (; ready <= last; ++ready) {
+            std::uint8_t* delta = maps.delta.ptr<std::uint8_t>(ready);
+            kernels.change(older.ptr<std::uint8_t>(ready), newest.ptr<std::uint8_t>(ready), w,
+                           delta);
+            change_level_row(delta, w, maps.level.ptr<std::uint8_t>(ready));
+        }
+    };
+    const ArrivedChange largest =
+        arrived_rows(maps.level, dx, dy, maps.kept, maps.arrived, rows, level_to,
+                     [&](int y, const std::uint8_t* a) { blocks.mark_nonzero(y, a); });
+    level_to(newest.rows - 1);
+    return largest;
 }
 
 ColorTransform::ColorTransform(const ColorMatrix& m) {

@@ -45,6 +45,21 @@ struct ArrivedChange {
 ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
                              std::vector<std::uint8_t>& rows);
 
+class RowBlocks;
+// The maps arrived_change works in and writes.
+struct ChangeMaps {
+    cv::Mat& delta;  // the change of two frames (their largest channel difference)
+    cv::Mat& level;  // its level
+    cv::Mat& kept;
+    cv::Mat& arrived;
+};
+// The same from two BGRA frames (older, newest) of one size in one pass: the change, its level
+// (change_level_row) and then kept and arrived, each row made while the rows it reads are at
+// hand, with `blocks` (of this size) marked where the arrived change is non-zero
+// (RowBlocks::mark_nonzero).
+ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx, int dy,
+                             ChangeMaps maps, RowBlocks& blocks, std::vector<std::uint8_t>& rows);
+
 // The integer taps (summing to 256) of OpenCV's 8-bit GaussianBlur for this sigma, with the
 // kernel size derived from sigma.
 [[nodiscard]] std::vector<int> gaussian_taps(double sigma);
@@ -79,6 +94,9 @@ class GaussianBlur8 {
     // vertical radius of it. Rows asked for in order reuse the passes of the rows before.
     void start_blocks(const cv::Mat& src, const RowBlocks& wanted, const RowBlocks& passes);
     const std::uint8_t* blocks_row(int y);
+    // The same written into `out` (the picture's width times the channels), whose other columns
+    // are left as they were.
+    void blocks_row(int y, std::uint8_t* out);
 
   private:
     void setup(const cv::Mat& src);
@@ -263,6 +281,8 @@ class RowBlocks {
     [[nodiscard]] bool any(int y) const;
     // Turns on every block holding a non-zero byte of an 8-bit map of this size.
     void mark_nonzero(const cv::Mat& map);
+    // The same for row y alone, from a row `m` of this width.
+    void mark_nonzero(int y, const std::uint8_t* m);
     // Turns on in each row y every block `from` (of this size) turns on in one of the rows
     // y + lo .. y + hi; all else off.
     void gather_rows(const RowBlocks& from, int lo, int hi);

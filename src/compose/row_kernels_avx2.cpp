@@ -145,8 +145,68 @@ TINTAVO_AVX2 int smooth_rows_of(int radius, const std::uint8_t* s, int stride, i
     }
 }
 
+// smooth_rows 32 values a step, each pair of outer taps one multiply-add of the bytes side by
+// side: t * s[k - d] + t * s[k + d] is at most 2 * 64 * 255 for a tap up to 64, so the add
+// never saturates, and the 16-bit sums wrap exactly as the plain form's do.
+template <int Radius>
+TINTAVO_AVX2 int smooth_rows_paired(const std::uint8_t* s, int stride, int n, const int* taps,
+                                    std::int16_t* out) {
+    const __m256i centre = _mm256_set1_epi16(static_cast<short>(taps[0]));
+    __m256i t[Radius + 1];
+    for (int r = 1; r <= Radius; ++r) t[r] = _mm256_set1_epi16(static_cast<short>(taps[r] * 0x101));
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i zero = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i c = load(s + k);
+        __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), centre);
+        __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), centre);
+        for (int r = 1; r <= Radius; ++r) {
+            const __m256i a = load(s + k - r * stride);
+            const __m256i b = load(s + k + r * stride);
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), t[r]));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), t[r]));
+        }
+        // Unpacking works within 128-bit lanes: lo holds values 0-7 and 16-23, hi 8-15 and 24-31.
+        lo = _mm256_xor_si256(lo, bias);
+        hi = _mm256_xor_si256(hi, bias);
+        store(out + k, _mm256_permute2x128_si256(lo, hi, 0x20));
+        store(out + k + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return k;
+}
+
+// smooth_rows_paired for a radius of 1 to 4 whose outer taps are 0 to 64; 0 (nothing done) for
+// any other.
+TINTAVO_AVX2 int smooth_rows_paired_of(int radius, const std::uint8_t* s, int stride, int n,
+                                       const int* taps, std::int16_t* out) {
+    for (int r = 1; r <= radius; ++r)
+        if (taps[r] < 0 || taps[r] > 64) return 0;
+    switch (radius) {
+        case 1:
+            return smooth_rows_paired<1>(s, stride, n, taps, out);
+        case 2:
+            return smooth_rows_paired<2>(s, stride, n, taps, out);
+        case 3:
+            return smooth_rows_paired<3>(s, stride, n, taps, out);
+        case 4:
+            return smooth_rows_paired<4>(s, stride, n, taps, out);
+        default:
+            return 0;
+    }
+}
+
 TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int* taps, int radius,
                              std::int16_t* out) {
+    if (n >= 32) {
+        const int paired = smooth_rows_paired_of(radius, s, stride, n, taps, out);
+        // Each value depends on its own inputs alone, so a last step may overlap the one before.
+        if (paired > 0) {
+            if (paired < n)
+                smooth_rows_paired_of(radius, s + n - 32, stride, 32, taps, out + n - 32);
+            return;
+        }
+    }
     const int k = smooth_rows_of(radius, s, stride, n, taps, out);
     // Each value depends on its own inputs alone, so a last step may overlap the one before.
     if (k > 0 && k < n) {
@@ -158,21 +218,25 @@ TINTAVO_AVX2 void smooth_row(const std::uint8_t* s, int stride, int n, const int
 }
 
 // With the number of row pairs known at compile time the pointers and weights stay in registers.
-template <int Pairs>
-TINTAVO_AVX2 int smooth_columns(const std::int16_t* const* rows, const __m256i* pair, int count,
+// An odd count's last row pairs with `fill`, a constant row whose weight carries the bias, so
+// that no separate add of the bias is needed; an even count adds `bias`.
+template <int Pairs, bool Odd>
+TINTAVO_AVX2 int smooth_columns(const std::int16_t* const* rows, const __m256i* pair, __m256i fill,
                                 __m256i bias, int n, std::uint8_t* out) {
     const std::int16_t* r[2 * Pairs];
-    for (int j = 0; j < 2 * Pairs; ++j) r[j] = j < count ? rows[j] : nullptr;
+    for (int j = 0; j < 2 * Pairs; ++j) r[j] = Odd && j == 2 * Pairs - 1 ? nullptr : rows[j];
     const __m256i zero = _mm256_setzero_si256();
     int k = 0;
     for (; k + 16 <= n; k += 16) {
-        __m256i lo = bias;
-        __m256i hi = bias;
+        __m256i lo = Odd ? zero : bias;
+        __m256i hi = lo;
         for (int j = 0; j < Pairs; ++j) {
             const __m256i a = load(r[2 * j] + k);
-            const __m256i b = r[2 * j + 1] ? load(r[2 * j + 1] + k) : zero;
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[j]));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[j]));
+            const __m256i b = Odd && j == Pairs - 1 ? fill : load(r[2 * j + 1] + k);
+            const __m256i l = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[j]);
+            const __m256i h = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[j]);
+            lo = Odd && j == 0 ? l : _mm256_add_epi32(lo, l);
+            hi = Odd && j == 0 ? h : _mm256_add_epi32(hi, h);
         }
         // Unpacking and packing both work within 128-bit lanes, so the words come back in order.
         const __m256i words =
@@ -183,44 +247,58 @@ TINTAVO_AVX2 int smooth_columns(const std::int16_t* const* rows, const __m256i* 
     return k;
 }
 
-// smooth_columns for 1 to 5 row pairs.
-TINTAVO_AVX2 int smooth_columns_of(int pairs, const std::int16_t* const* rows, const __m256i* pair,
-                                   int count, __m256i bias, int n, std::uint8_t* out) {
-    switch (pairs) {
+// smooth_columns for 1 to 9 rows.
+TINTAVO_AVX2 int smooth_columns_of(int count, const std::int16_t* const* rows, const __m256i* pair,
+                                   __m256i fill, __m256i bias, int n, std::uint8_t* out) {
+    switch (count) {
         case 1:
-            return smooth_columns<1>(rows, pair, count, bias, n, out);
+            return smooth_columns<1, true>(rows, pair, fill, bias, n, out);
         case 2:
-            return smooth_columns<2>(rows, pair, count, bias, n, out);
+            return smooth_columns<1, false>(rows, pair, fill, bias, n, out);
         case 3:
-            return smooth_columns<3>(rows, pair, count, bias, n, out);
+            return smooth_columns<2, true>(rows, pair, fill, bias, n, out);
         case 4:
-            return smooth_columns<4>(rows, pair, count, bias, n, out);
+            return smooth_columns<2, false>(rows, pair, fill, bias, n, out);
+        case 5:
+            return smooth_columns<3, true>(rows, pair, fill, bias, n, out);
+        case 6:
+            return smooth_columns<3, false>(rows, pair, fill, bias, n, out);
+        case 7:
+            return smooth_columns<4, true>(rows, pair, fill, bias, n, out);
+        case 8:
+            return smooth_columns<4, false>(rows, pair, fill, bias, n, out);
         default:
-            return smooth_columns<5>(rows, pair, count, bias, n, out);
+            return smooth_columns<5, true>(rows, pair, fill, bias, n, out);
     }
 }
 
 TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps, int count, int n,
                                 std::uint8_t* out) {
     if (count > 9) return plain()->smooth_column(rows, taps, count, n, out);
-    __m256i pair[5];
     int total = 0;
+    for (int j = 0; j < count; ++j) total += taps[j];
+    // The bias, 32768 * (total + 1), as the weight of a row of 16384s: within 16 bits for any
+    // blur's taps (they sum to 256).
+    const int carried = 2 * (total + 1);
+    if (count % 2 != 0 && (carried < 0 || carried > 32767))
+        return plain()->smooth_column(rows, taps, count, n, out);
+    __m256i pair[5];
     for (int j = 0; j < count; j += 2) {
         const int a = taps[j];
-        const int b = j + 1 < count ? taps[j + 1] : 0;
+        const int b = j + 1 < count ? taps[j + 1] : carried;
         pair[j / 2] = _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) |
                                                          static_cast<std::uint16_t>(a)));
-        total += a + b;
     }
+    const __m256i fill = _mm256_set1_epi16(16384);
     const __m256i bias = _mm256_set1_epi32(32768 * total + 32768);
-    const int k = smooth_columns_of((count + 1) / 2, rows, pair, count, bias, n, out);
+    const int k = smooth_columns_of(count, rows, pair, fill, bias, n, out);
     if (k < n) {
         // Each value depends on its own inputs alone, so a last step may overlap the one before.
         const int from = n >= 16 ? n - 16 : k;
         const std::int16_t* tail[9];
         for (int j = 0; j < count; ++j) tail[j] = rows[j] + from;
         if (n < 16) return plain()->smooth_column(tail, taps, count, n - k, out + k);
-        smooth_columns_of((count + 1) / 2, tail, pair, count, bias, 16, out + from);
+        smooth_columns_of(count, tail, pair, fill, bias, 16, out + from);
     }
 }
 

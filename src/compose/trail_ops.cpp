@@ -129,13 +129,6 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     // A still picture is turned away after one pass over the pixels that writes no map; a
     // moving one is known within its first rows.
     if (!changes_by(older, newest, 18, k.change_row)) return nothing();
-    // The change and its level, a row at a time while the row is at hand.
-    const detail::RowKernels& kernels = detail::row_kernels();
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* delta = set.delta.ptr<std::uint8_t>(y);
-        kernels.change(older.ptr<std::uint8_t>(y), newest.ptr<std::uint8_t>(y), w, delta);
-        detail::change_level_row(delta, w, k.level.ptr<std::uint8_t>(y));
-    }
 
     cv::Point flow{0, 0};
     try {
@@ -146,17 +139,20 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     const int dx = -flow.x;
     const int dy = -flow.y;
 
-    // The change that arrived on this frame: the level where it was not already, one motion
-    // step back (dilated to forgive a step of error).
+    // The change, its level and the change that arrived on this frame: the level where it was
+    // not already, one motion step back (dilated to forgive a step of error), in one pass that
+    // also marks the arrived change's blocks.
     const detail::ArrivedChange largest =
-        detail::arrived_change(k.level, dx, dy, set.mask, k.arrived, k.dilate_rows);
-    const cv::Mat* arrived = largest.kept >= 12 && largest.arrived >= 12 ? &k.arrived : &k.level;
+        detail::arrived_change(older, newest, dx, dy, {set.delta, k.level, set.mask, k.arrived},
+                               k.arrived_blocks, k.dilate_rows);
+    const bool from_arrived = largest.kept >= 12 && largest.arrived >= 12;
+    const cv::Mat* arrived = from_arrived ? &k.arrived : &k.level;
 
     // Everything below is zero away from the arrived change: work only on the blocks within
     // reach of it, as far as the smear, then the blur, can carry it.
     constexpr int BLOCK = detail::RowBlocks::BLOCK;
     const int radius = k.motion_blur.radius();
-    k.arrived_blocks.mark_nonzero(*arrived);
+    if (!from_arrived) k.arrived_blocks.mark_nonzero(*arrived);
     if (!k.arrived_blocks.any()) return nothing();
     const double reach = 0.26 + amount * 0.1;
     const bool smear = std::hypot(static_cast<double>(dx), static_cast<double>(dy)) >= 2.0;
@@ -190,12 +186,11 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     k.motion_blur.start_blocks(*cover_source, k.cover_blocks, k.cover_pass_blocks);
     for (int y = 0; y < h; ++y) {
         if (!k.cover_blocks.any(y)) continue;
-        const std::uint8_t* row = k.motion_blur.blocks_row(y);
         std::uint8_t* cover = k.cover.ptr<std::uint8_t>(y);
+        k.motion_blur.blocks_row(y, cover);
         k.cover_blocks.for_each_span(y, 0, [&](int x0, int x1) {
-            std::memcpy(cover + x0, row + x0, static_cast<std::size_t>(x1 - x0));
             for (int b = x0; b < x1; b += BLOCK)
-                if (any_shown(row + b, std::min(BLOCK, x1 - b)))
+                if (any_shown(cover + b, std::min(BLOCK, x1 - b)))
                     k.shown_blocks.turn_on(y, b / BLOCK);
         });
     }
@@ -216,6 +211,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     for (int y = 0; y < h; ++y)
         clear_blocks(set.out, y, k.last_blocks.row(y), k.shown_blocks.row(y), words);
     const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
+    const detail::RowKernels& kernels = detail::row_kernels();
     k.motion_blur.start_blocks(*color_source, k.shown_blocks, k.pass_blocks);
     for (int y = 0; y < h; ++y) {
         if (!k.shown_blocks.any(y)) continue;

@@ -280,6 +280,64 @@ TEST(PixelKernels, ArrivedChangeMatchesTheOpenCvSteps) {
     }
 }
 
+// From two frames in one pass: the same maps as the change, its level and arrived_change made
+// one after the other, and the blocks of the arrived change marked.
+TEST(PixelKernels, ArrivedChangeOfTwoFramesIsTheStepsOneAfterTheOther) {
+    cv::RNG rng(29);
+    std::vector<std::uint8_t> rows;
+    const int moves[][2] = {{0, 0}, {5, -3}, {-2, 4}, {-70, 1}, {1, 40}, {3, -40}};
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(13, 7), cv::Size(70, 33)}) {
+        const cv::Mat older = random_picture(rng, size.width, size.height, 4);
+        cv::Mat newest = older.clone();
+        // Changes of every size, in patches, so that some blocks stay clear.
+        for (int i = 0; i < 6; ++i) {
+            const cv::Rect patch(rng.uniform(0, size.width), rng.uniform(0, size.height),
+                                 rng.uniform(1, 12), rng.uniform(1, 9));
+            const cv::Rect inside = patch & cv::Rect(0, 0, size.width, size.height);
+            newest(inside) += cv::Scalar(rng.uniform(0, 60), rng.uniform(0, 60), 0, 9);
+        }
+        for (const auto& m : moves) {
+            cv::Mat delta(size, CV_8UC1), level(size, CV_8UC1);
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    const cv::Vec4b a = older.at<cv::Vec4b>(y, x), b = newest.at<cv::Vec4b>(y, x);
+                    int most = 0;
+                    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(a[c] - b[c]));
+                    delta.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(most);
+                }
+                detail::change_level_row(delta.ptr<std::uint8_t>(y), size.width,
+                                         level.ptr<std::uint8_t>(y));
+            }
+            cv::Mat kept(size, CV_8UC1), arrived(size, CV_8UC1);
+            const detail::ArrivedChange expected =
+                detail::arrived_change(level, m[0], m[1], kept, arrived, rows);
+            detail::RowBlocks expected_blocks;
+            expected_blocks.reset(size.height, size.width);
+            expected_blocks.mark_nonzero(arrived);
+
+            cv::Mat got_delta(size, CV_8UC1, cv::Scalar(7)),
+                got_level(size, CV_8UC1, cv::Scalar(7));
+            cv::Mat got_kept(size, CV_8UC1, cv::Scalar(7)),
+                got_arrived(size, CV_8UC1, cv::Scalar(7));
+            detail::RowBlocks blocks;
+            blocks.reset(size.height, size.width);
+            for (int y = 0; y < size.height; ++y) blocks.row(y)[0] = ~std::uint64_t{0};
+            const detail::ArrivedChange got =
+                detail::arrived_change(older, newest, m[0], m[1],
+                                       {got_delta, got_level, got_kept, got_arrived}, blocks, rows);
+            EXPECT_EQ(cv::norm(delta, got_delta, cv::NORM_INF), 0) << size << m[0] << m[1];
+            EXPECT_EQ(cv::norm(level, got_level, cv::NORM_INF), 0) << size << m[0] << m[1];
+            EXPECT_EQ(cv::norm(kept, got_kept, cv::NORM_INF), 0) << size << m[0] << m[1];
+            EXPECT_EQ(cv::norm(arrived, got_arrived, cv::NORM_INF), 0) << size << m[0] << m[1];
+            EXPECT_EQ(got.kept, expected.kept);
+            EXPECT_EQ(got.arrived, expected.arrived);
+            for (int y = 0; y < size.height; ++y)
+                for (int i = 0; i < blocks.words(); ++i)
+                    EXPECT_EQ(blocks.row(y)[i], expected_blocks.row(y)[i]) << size << " row " << y;
+        }
+    }
+}
+
 TEST(PixelKernels, PremultiplyMatchesOpenCvsScaledMultiplyForEveryPair) {
     cv::Mat c(256, 256, CV_8UC1), a(256, 256, CV_8UC1);
     for (int i = 0; i < 256; ++i)

@@ -99,17 +99,22 @@ TEST_P(RowKernelForms, Streak) {
 }
 
 TEST_P(RowKernelForms, SmoothRowAndColumn) {
-    const int taps7[] = {98, 61, 16, 2};
-    const int taps5[] = {136, 56, 4};
+    // The two blurs' taps, outer taps at the largest a paired multiply-add takes (64) and past
+    // it, and a radius of 1.
+    const std::vector<std::vector<int>> row_taps = {{98, 61, 16, 2}, {136, 56, 4}, {128, 64},
+                                                    {2, 64, 63},     {56, 100},    {40, 70, 38}};
     for (int n : LENGTHS) {
-        for (int radius : {2, 3}) {
-            const int* taps = radius == 3 ? taps7 : taps5;
-            const int stride = 4;
-            const auto row = random<std::uint8_t>(n + 2 * radius * stride, 0, 256);
-            std::vector<std::int16_t> a(n), b(n);
-            plain().smooth_row(row.data() + radius * stride, stride, n, taps, radius, a.data());
-            fast_->smooth_row(row.data() + radius * stride, stride, n, taps, radius, b.data());
-            ASSERT_EQ(a, b) << n;
+        for (const std::vector<int>& taps : row_taps) {
+            const int radius = static_cast<int>(taps.size()) - 1;
+            for (const int stride : {3, 4}) {
+                const auto row = random<std::uint8_t>(n + 2 * radius * stride, 0, 256);
+                std::vector<std::int16_t> a(n), b(n);
+                plain().smooth_row(row.data() + radius * stride, stride, n, taps.data(), radius,
+                                   a.data());
+                fast_->smooth_row(row.data() + radius * stride, stride, n, taps.data(), radius,
+                                  b.data());
+                ASSERT_EQ(a, b) << n << " radius " << radius << " stride " << stride;
+            }
         }
         const int column[] = {2, 16, 61, 98, 61, 16, 2};
         std::vector<std::vector<std::int16_t>> rows;
@@ -125,6 +130,18 @@ TEST_P(RowKernelForms, SmoothRowAndColumn) {
             std::vector<std::uint8_t> a(n), b(n);
             plain().smooth_column(pointers, taps, count, n, a.data());
             fast_->smooth_column(pointers, taps, count, n, b.data());
+            ASSERT_EQ(a, b) << n << " rows " << count;
+        }
+        // Odd and even counts of rows (the sides of a picture one or a few rows high), taps
+        // summing to 256.
+        const std::vector<std::vector<int>> column_taps = {
+            {256},           {128, 128}, {64, 128, 64}, {30, 98, 98, 30}, {1, 2, 250, 2, 1},
+            {40, 88, 88, 40}};
+        for (const std::vector<int>& taps : column_taps) {
+            const int count = static_cast<int>(taps.size());
+            std::vector<std::uint8_t> a(n), b(n);
+            plain().smooth_column(pointers, taps.data(), count, n, a.data());
+            fast_->smooth_column(pointers, taps.data(), count, n, b.data());
             ASSERT_EQ(a, b) << n << " rows " << count;
         }
     }
