@@ -98,6 +98,16 @@ struct RowKernels {
                         const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
 };
 
+// blend_runs and finish_runs as a loop over the runs of a one-run kernel, for the tables that
+// have no form of their own.
+using BlendRows = decltype(RowKernels::blend_rows);
+using Finish = decltype(RowKernels::finish);
+void blend_each_run(BlendRows blend, const std::int16_t* h0, const std::int16_t* h1,
+                    const std::int32_t* runs, int count, const std::int16_t (*w)[2], int rows,
+                    std::uint8_t* const* out);
+bool finish_each_run(Finish finish, const std::uint8_t* src, const std::int32_t* runs, int count,
+                     const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
+
 // Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD
 // correlations sum and round in 32-bit integers with it, which is exact.
 struct FixedWeights {
