@@ -116,7 +116,7 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
         list->reserve(most_runs);
     }
     runs_.clear();
-    runs_.reserve(most_runs * 4);
+    runs_.reserve(most_runs * 2);
 }
 
 void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out) const {
@@ -357,10 +357,7 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
                 wanted.push_back(r);
         }
         runs_.clear();
-        for (const RowSpan& c : wanted) {
-            runs_.push_back(c.begin * 4);
-            runs_.push_back(c.end * 4);
-        }
+        for (const RowSpan& c : wanted) runs_.push_back({c.begin * 4, c.end * 4});
         for (int g = 0; g < group; ++g) {
             weights[g][0] = y_weight_[(dy + g) * 2];
             weights[g][1] = y_weight_[(dy + g) * 2 + 1];

@@ -144,7 +144,7 @@ void Correlation::apply_edge(const cv::Mat& src, std::uint8_t* out, int y, int f
             for (int i = right; i < columns; ++i)
                 std::memcpy(g + i * cn, p + (w - 1) * cn, static_cast<std::size_t>(cn));
         }
-        const ByteRun run{0, count * cn};
+        const RowSpan run{0, count * cn};
         row_kernels().correlate_runs(taps, na, taps + na, nb, prepared_, &run, 1, out + x * cn);
     }
 }

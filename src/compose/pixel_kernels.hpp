@@ -200,7 +200,7 @@ class Correlation {
     int group0_ = 0;               // the taps of group 0
     CorrelateWeights prepared_;    // the weights for the row kernel
     // The bytes of one row's spans where every tap reads inside the picture, from inside0_.
-    std::vector<ByteRun> runs_;
+    std::vector<RowSpan> runs_;
     int inside0_ = 0, inside1_ = 0;
     int min_dx_ = 0, max_dx_ = 0;  // how far left and right of a pixel the taps read
     int min_dy_ = 0, max_dy_ = 0;  // and how far up and down
@@ -246,12 +246,6 @@ class ColorTransform {
     const unsigned t = c * a + 128;
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
-
-// A half-open run of columns.
-struct RowSpan {
-    int begin = 0;
-    int end = 0;
-};
 
 // The resize works in runs of 8 source pixels ("chunks"): what only zero chunks reach is zero.
 // Short chunks keep the work at the edges of a sparse picture close to its visible pixels.
@@ -417,7 +411,7 @@ class Bilinear {
     std::vector<std::uint64_t> now_;   // scratch for one output row's record
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
-    std::vector<std::int32_t> runs_;  // scratch for one output row's columns, as value offsets
+    std::vector<RowSpan> runs_;  // scratch for one output row's columns, as value offsets
 };
 
 }  // namespace tintavo::compose::detail

@@ -69,7 +69,7 @@ void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_
 }
 
 void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* const* b, int nb,
-                    const CorrelateWeights& w, const ByteRun* runs, int count, std::uint8_t* out) {
+                    const CorrelateWeights& w, const RowSpan* runs, int count, std::uint8_t* out) {
     for (int r = 0; r < count; ++r)
         correlate_between(a, na, w.w0, b, nb, w.w1, runs[r].begin, runs[r].end, out);
 }
@@ -182,41 +182,25 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     }
 }
 
-void blend_runs(const std::int16_t* h0, const std::int16_t* h1, const std::int32_t* runs, int count,
-                const std::int16_t (*w)[2], int rows, std::uint8_t* const* out) {
-    blend_each_run(blend_rows, h0, h1, runs, count, w, rows, out);
-}
-
-bool finish_runs(const std::uint8_t* src, const std::int32_t* runs, int count, const double (*t)[4],
-                 std::uint8_t* out, std::uint8_t* chunks) {
-    return finish_each_run(finish, src, runs, count, t, out, chunks);
-}
-
-const RowKernels PLAIN{"plain",        blend_rows, spread_row, smooth_row,  smooth_column,
-                       correlate,      change,     edges,      underlay,    finish,
-                       spread_columns, streak,     drop_alpha, color_edges, correlate_runs,
-                       blend_runs,     finish_runs};
+const RowKernels PLAIN{"plain",
+                       blend_rows,
+                       spread_row,
+                       smooth_row,
+                       smooth_column,
+                       correlate,
+                       change,
+                       edges,
+                       underlay,
+                       finish,
+                       spread_columns,
+                       streak,
+                       drop_alpha,
+                       color_edges,
+                       correlate_runs,
+                       blend_each_run<blend_rows>,
+                       finish_each_run<finish>};
 
 }  // namespace
-
-void blend_each_run(BlendRows blend, const std::int16_t* h0, const std::int16_t* h1,
-                    const std::int32_t* runs, int count, const std::int16_t (*w)[2], int rows,
-                    std::uint8_t* const* out) {
-    for (int r = 0; r < rows; ++r)
-        for (int i = 0; i < count; ++i)
-            blend(h0 + runs[2 * i], h1 + runs[2 * i], w[r][0], w[r][1],
-                  runs[2 * i + 1] - runs[2 * i], out[r] + runs[2 * i]);
-}
-
-bool finish_each_run(Finish finish, const std::uint8_t* src, const std::int32_t* runs, int count,
-                     const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks) {
-    bool any = false;
-    for (int i = 0; i < count; ++i) {
-        const int x = runs[2 * i];
-        any = finish(src + x * 4, runs[2 * i + 1] - x, t, out + x * 4, chunks, x) || any;
-    }
-    return any;
-}
 
 std::optional<FixedWeights> fixed_weights(float w0, float w1) {
     // Each weight as an odd integer m times 2^e (m = 0 for a zero weight).

@@ -11,7 +11,7 @@
 namespace tintavo::compose::detail {
 
 struct CorrelateWeights;
-struct ByteRun;
+struct RowSpan;
 
 struct RowKernels {
     const char* name;
@@ -82,31 +82,50 @@ struct RowKernels {
     // na and nb): out[k] for every k of each run [begin, end) of `runs`, from a[i][k] and b[i][k].
     // One call covers a row's runs, so the taps' pointers are set once a row.
     void (*correlate_runs)(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
-                           int nb, const CorrelateWeights& w, const ByteRun* runs, int count,
+                           int nb, const CorrelateWeights& w, const RowSpan* runs, int count,
                            std::uint8_t* out);
 
     // blend_rows into `rows` output rows (at most 8) that read the same two horizontal passes,
-    // row r with weights w[r] into out[r], over `count` runs of values [runs[2i], runs[2i + 1])
-    // of each: every row and run in one call, each pair of loaded values serving every row.
-    void (*blend_runs)(const std::int16_t* h0, const std::int16_t* h1, const std::int32_t* runs,
+    // row r with weights w[r] into out[r], over `count` runs of values of each: every row and
+    // run in one call, each pair of loaded values serving every row.
+    void (*blend_runs)(const std::int16_t* h0, const std::int16_t* h1, const RowSpan* runs,
                        int count, const std::int16_t (*w)[2], int rows, std::uint8_t* const* out);
 
-    // finish of `count` runs of pixels [runs[2i], runs[2i + 1]) of one row, each at its own
-    // offset in `src` and `out` and as its own base, the transform prepared once. Returns
-    // whether any pixel had non-zero alpha.
-    bool (*finish_runs)(const std::uint8_t* src, const std::int32_t* runs, int count,
+    // finish of `count` runs of pixels of one row, each at its own offset in `src` and `out`
+    // and as its own base, the transform prepared once. Returns whether any pixel had non-zero
+    // alpha.
+    bool (*finish_runs)(const std::uint8_t* src, const RowSpan* runs, int count,
                         const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
+};
+
+// A half-open run [begin, end) of a row, in the unit of what takes it: columns, pixels, values
+// or bytes.
+struct RowSpan {
+    int begin = 0;
+    int end = 0;
 };
 
 // blend_runs and finish_runs as a loop over the runs of a one-run kernel, for the tables that
 // have no form of their own.
-using BlendRows = decltype(RowKernels::blend_rows);
-using Finish = decltype(RowKernels::finish);
-void blend_each_run(BlendRows blend, const std::int16_t* h0, const std::int16_t* h1,
-                    const std::int32_t* runs, int count, const std::int16_t (*w)[2], int rows,
-                    std::uint8_t* const* out);
-bool finish_each_run(Finish finish, const std::uint8_t* src, const std::int32_t* runs, int count,
-                     const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
+template <decltype(RowKernels::blend_rows) Blend>
+void blend_each_run(const std::int16_t* h0, const std::int16_t* h1, const RowSpan* runs, int count,
+                    const std::int16_t (*w)[2], int rows, std::uint8_t* const* out) {
+    for (int r = 0; r < rows; ++r)
+        for (int i = 0; i < count; ++i)
+            Blend(h0 + runs[i].begin, h1 + runs[i].begin, w[r][0], w[r][1],
+                  runs[i].end - runs[i].begin, out[r] + runs[i].begin);
+}
+
+template <decltype(RowKernels::finish) Finish>
+bool finish_each_run(const std::uint8_t* src, const RowSpan* runs, int count, const double (*t)[4],
+                     std::uint8_t* out, std::uint8_t* chunks) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        const int x = runs[i].begin;
+        any = Finish(src + x * 4, runs[i].end - x, t, out + x * 4, chunks, x) || any;
+    }
+    return any;
+}
 
 // Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD
 // correlations sum and round in 32-bit integers with it, which is exact.
@@ -126,12 +145,6 @@ struct CorrelateWeights {
     std::optional<FixedWeights> fixed;
 };
 CorrelateWeights prepare_weights(float w0, int na, float w1, int nb);
-
-// A half-open run [begin, end) of the bytes of a row.
-struct ByteRun {
-    int begin = 0;
-    int end = 0;
-};
 
 enum class Isa { Plain, Sse2, Avx2 };
 

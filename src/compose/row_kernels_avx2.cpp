@@ -522,7 +522,7 @@ TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std:
 }
 
 TINTAVO_AVX2 void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
-                                 int nb, const CorrelateWeights& w, const ByteRun* runs, int count,
+                                 int nb, const CorrelateWeights& w, const RowSpan* runs, int count,
                                  std::uint8_t* out) {
     if (na > 257 || nb > 257) return plain()->correlate_runs(a, na, b, nb, w, runs, count, out);
     // A run too short for a step of 16 goes 8 at a time.
@@ -530,7 +530,7 @@ TINTAVO_AVX2 void correlate_runs(const std::uint8_t* const* a, int na, const std
         for (int r = 0; r < count; ++r) {
             const int k = correlate_rows(a, na, b, nb, round, runs[r].begin, runs[r].end, out);
             if (k < runs[r].end) {
-                const ByteRun rest{k, runs[r].end};
+                const RowSpan rest{k, runs[r].end};
                 sse2_row_kernels()->correlate_runs(a, na, b, nb, w, &rest, 1, out);
             }
         }
@@ -546,7 +546,7 @@ TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,
                             std::uint8_t* out) {
     // The exact sum does not depend on the order of the groups: the single tap goes first.
     if (nb == 1 && na > 1) return correlate(b, nb, w1, a, na, w0, n, out);
-    const ByteRun run{0, n};
+    const RowSpan run{0, n};
     correlate_runs(a, na, b, nb, prepare_weights(w0, na, w1, nb), &run, 1, out);
 }
 
@@ -736,13 +736,13 @@ TINTAVO_AVX2 bool finish(const std::uint8_t* src, int pixels, const double (*t)[
     return finish_with(src, pixels, t, finish_weights(t), out, chunks, base);
 }
 
-TINTAVO_AVX2 bool finish_runs(const std::uint8_t* src, const std::int32_t* runs, int count,
+TINTAVO_AVX2 bool finish_runs(const std::uint8_t* src, const RowSpan* runs, int count,
                               const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks) {
     const FinishWeights f = finish_weights(t);
     bool any = false;
     for (int i = 0; i < count; ++i) {
-        const int x = runs[2 * i];
-        any = finish_with(src + x * 4, runs[2 * i + 1] - x, t, f, out + x * 4, chunks, x) || any;
+        const int x = runs[i].begin;
+        any = finish_with(src + x * 4, runs[i].end - x, t, f, out + x * 4, chunks, x) || any;
     }
     return any;
 }
@@ -885,16 +885,16 @@ TINTAVO_AVX2_INLINE void blend32(const std::int16_t* h0, const std::int16_t* h1,
 
 template <int Rows>
 TINTAVO_AVX2_INLINE void blend_runs_of(const std::int16_t* h0, const std::int16_t* h1,
-                                       const std::int32_t* runs, int count,
-                                       const std::int16_t (*b)[2], std::uint8_t* const* out) {
+                                       const RowSpan* runs, int count, const std::int16_t (*b)[2],
+                                       std::uint8_t* const* out) {
     __m256i w[2 * Rows];
     for (int r = 0; r < Rows; ++r) {
         w[2 * r] = _mm256_set1_epi16(b[r][0]);
         w[2 * r + 1] = _mm256_set1_epi16(b[r][1]);
     }
     for (int i = 0; i < count; ++i) {
-        const int begin = runs[2 * i];
-        const int end = runs[2 * i + 1];
+        const int begin = runs[i].begin;
+        const int end = runs[i].end;
         if (end - begin < 16) {
             for (int r = 0; r < Rows; ++r)
                 plain()->blend_rows(h0 + begin, h1 + begin, b[r][0], b[r][1], end - begin,
@@ -919,9 +919,9 @@ TINTAVO_AVX2_INLINE void blend_runs_of(const std::int16_t* h0, const std::int16_
     }
 }
 
-TINTAVO_AVX2 void blend_runs(const std::int16_t* h0, const std::int16_t* h1,
-                             const std::int32_t* runs, int count, const std::int16_t (*w)[2],
-                             int rows, std::uint8_t* const* out) {
+TINTAVO_AVX2 void blend_runs(const std::int16_t* h0, const std::int16_t* h1, const RowSpan* runs,
+                             int count, const std::int16_t (*w)[2], int rows,
+                             std::uint8_t* const* out) {
     // Three rows at a time fit the registers with their weights.
     for (; rows >= 3; rows -= 3, w += 3, out += 3) blend_runs_of<3>(h0, h1, runs, count, w, out);
     if (rows == 2) blend_runs_of<2>(h0, h1, runs, count, w, out);

@@ -209,7 +209,7 @@ void correlate_between(const std::uint8_t* const* a, int na, const std::uint8_t*
             const __m128i r_lo = _mm_cvtps_epi32(lo);
             const __m128i r_hi = _mm_cvtps_epi32(hi);
             if (near_tie(lo, r_lo) | near_tie(hi, r_hi)) {
-                const ByteRun run{at, at + 8};
+                const RowSpan run{at, at + 8};
                 plain()->correlate_runs(a, na, b, nb, w, &run, 1, out);
                 return;
             }
@@ -218,13 +218,13 @@ void correlate_between(const std::uint8_t* const* a, int na, const std::uint8_t*
         });
     }
     if (k < end) {
-        const ByteRun run{k, end};
+        const RowSpan run{k, end};
         plain()->correlate_runs(a, na, b, nb, w, &run, 1, out);
     }
 }
 
 void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* const* b, int nb,
-                    const CorrelateWeights& w, const ByteRun* runs, int count, std::uint8_t* out) {
+                    const CorrelateWeights& w, const RowSpan* runs, int count, std::uint8_t* out) {
     if (na > 257 || nb > 257) return plain()->correlate_runs(a, na, b, nb, w, runs, count, out);
     for (int r = 0; r < count; ++r)
         correlate_between(a, na, b, nb, w, runs[r].begin, runs[r].end, out);
@@ -232,7 +232,7 @@ void correlate_runs(const std::uint8_t* const* a, int na, const std::uint8_t* co
 
 void correlate(const std::uint8_t* const* a, int na, float w0, const std::uint8_t* const* b, int nb,
                float w1, int n, std::uint8_t* out) {
-    const ByteRun run{0, n};
+    const RowSpan run{0, n};
     correlate_runs(a, na, b, nb, prepare_weights(w0, na, w1, nb), &run, 1, out);
 }
 
@@ -440,20 +440,23 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     plain()->color_edges(s, b, streak, pixels, cap, gain, out);
 }
 
-void blend_runs(const std::int16_t* h0, const std::int16_t* h1, const std::int32_t* runs, int count,
-                const std::int16_t (*w)[2], int rows, std::uint8_t* const* out) {
-    blend_each_run(blend_rows, h0, h1, runs, count, w, rows, out);
-}
-
-bool finish_runs(const std::uint8_t* src, const std::int32_t* runs, int count, const double (*t)[4],
-                 std::uint8_t* out, std::uint8_t* chunks) {
-    return finish_each_run(finish, src, runs, count, t, out, chunks);
-}
-
-const RowKernels SSE2{"sse2",         blend_rows, spread_row, smooth_row,  smooth_column,
-                      correlate,      change,     edges,      underlay,    finish,
-                      spread_columns, streak,     drop_alpha, color_edges, correlate_runs,
-                      blend_runs,     finish_runs};
+const RowKernels SSE2{"sse2",
+                      blend_rows,
+                      spread_row,
+                      smooth_row,
+                      smooth_column,
+                      correlate,
+                      change,
+                      edges,
+                      underlay,
+                      finish,
+                      spread_columns,
+                      streak,
+                      drop_alpha,
+                      color_edges,
+                      correlate_runs,
+                      blend_each_run<blend_rows>,
+                      finish_each_run<finish>};
 
 }  // namespace
 

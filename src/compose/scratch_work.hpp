@@ -38,8 +38,8 @@ struct ScratchWork {
     detail::ColorBlur8 edge_blur{1.05};
     detail::Bilinear upscale;
     std::vector<std::uint8_t> change_row;  // one row of the change, for telling a still picture
-    // The runs of one finished row, as column pairs.
-    std::vector<std::int32_t> finished_runs;
+    // The runs of one finished row.
+    std::vector<detail::RowSpan> finished_runs;
 };
 
 }  // namespace tintavo::compose

@@ -62,12 +62,9 @@ class FinishedRows final : public detail::RowSource {
             }
             if (!now) return out;
             runs_.clear();
-            blocks_->for_each_span(y, 0, [&](int x0, int x1) {
-                runs_.push_back(x0);
-                runs_.push_back(x1);
-            });
+            blocks_->for_each_span(y, 0, [&](int x0, int x1) { runs_.push_back({x0, x1}); });
             kernels_.finish_runs(streak_->ptr<std::uint8_t>(y), runs_.data(),
-                                 static_cast<int>(runs_.size() / 2), t, out, flags);
+                                 static_cast<int>(runs_.size()), t, out, flags);
             // The resize asks for the rows in order and blends this one into several output
             // rows first: time enough for the next row's streak to arrive from memory.
             if (y + 1 < blocks_->rows()) {
@@ -101,7 +98,7 @@ class FinishedRows final : public detail::RowSource {
     ScratchWork& work_;
     const detail::RowKernels& kernels_;
     std::vector<std::uint64_t>& last_ = work_.finished_blocks;
-    std::vector<std::int32_t>& runs_ = work_.finished_runs;
+    std::vector<detail::RowSpan>& runs_ = work_.finished_runs;
 };
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST_P(RowKernelForms, CorrelateMatchesThePlainFormForEverySmearKernelAndSum) {
 
 TEST_P(RowKernelForms, CorrelateRunsAreTheCorrelationOnEachRunAlone) {
     // Runs too short for any step, for a step of 8, of 16 and of 32, runs side by side and apart.
-    const std::vector<ByteRun> run_sets[] = {{{0, 1}},
+    const std::vector<RowSpan> run_sets[] = {{{0, 1}},
                                              {{3, 10}, {10, 25}},
                                              {{0, 16}, {40, 47}, {50, 83}, {90, 200}},
                                              {{5, 37}, {38, 39}, {60, 76}, {180, 300}},
@@ -308,7 +308,7 @@ TEST_P(RowKernelForms, CorrelateRunsAreTheCorrelationOnEachRunAlone) {
             ASSERT_EQ(w.fixed.has_value(), w1 > 1e-6f) << w0;
             for (const auto& runs : run_sets) {
                 std::vector<std::uint8_t> want(N, 0xEE);
-                for (const ByteRun& run : runs)
+                for (const RowSpan& run : runs)
                     std::copy(whole.begin() + run.begin, whole.begin() + run.end,
                               want.begin() + run.begin);
                 for (const RowKernels* k : {&plain(), fast_}) {
@@ -460,11 +460,12 @@ TEST_P(RowKernelForms, FinishRunsIsFinishOfEachRunAndTouchesNothingElse) {
     for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;
     std::fill(src.begin() + 40 * 4, src.begin() + 80 * 4, 0);  // a run of nothing shown
     // Runs at unaligned columns, with and without 8-pixel steps, one of them all transparent.
-    const std::vector<std::vector<std::int32_t>> cases = {
-        {}, {0, 1}, {5, 13}, {3, 30, 41, 79, 90, 200}, {0, 200}, {7, 8, 9, 17, 190, 199}};
+    const std::vector<std::vector<RowSpan>> cases = {{},         {{0, 1}},
+                                                     {{5, 13}},  {{3, 30}, {41, 79}, {90, 200}},
+                                                     {{0, 200}}, {{7, 8}, {9, 17}, {190, 199}}};
     for (const double(*t)[4] : {static_cast<const double(*)[4]>(nullptr), mixed})
         for (const auto& runs : cases) {
-            const int count = static_cast<int>(runs.size()) / 2;
+            const int count = static_cast<int>(runs.size());
             std::vector<std::uint8_t> x(pixels * 4, 0xEE), y(x), expected(x);
             std::vector<std::uint8_t> fx(pixels / 8 + 1), fy(fx), fe(fx);
             const bool ax =
@@ -473,8 +474,8 @@ TEST_P(RowKernelForms, FinishRunsIsFinishOfEachRunAndTouchesNothingElse) {
                 fast_->finish_runs(src.data(), runs.data(), count, t, y.data(), fy.data());
             bool ae = false;
             for (int i = 0; i < count; ++i) {
-                const int x0 = runs[2 * i];
-                ae = plain().finish(src.data() + x0 * 4, runs[2 * i + 1] - x0, t,
+                const int x0 = runs[i].begin;
+                ae = plain().finish(src.data() + x0 * 4, runs[i].end - x0, t,
                                     expected.data() + x0 * 4, fe.data(), x0) ||
                      ae;
             }
@@ -493,13 +494,13 @@ TEST_P(RowKernelForms, BlendRunsIsBlendRowsOfEachRowAndRunAndTouchesNothingElse)
     const std::int16_t w[8][2] = {{2048, 0},   {1365, 683},  {683, 1365}, {1536, 512},
                                   {512, 1536}, {1024, 1024}, {0, 2048},   {1900, 148}};
     // Runs short and long, with tails of every kind, and ones that meet.
-    const std::vector<std::vector<std::int32_t>> cases = {
-        {0, 4},   {0, 16},  {4, 20},
-        {8, 40},  {0, 32},  {12, 76},
-        {0, 400}, {3, 398}, {0, 17, 17, 49, 60, 64, 100, 131, 200, 264, 300, 396}};
+    const std::vector<std::vector<RowSpan>> cases = {
+        {{0, 4}},   {{0, 16}},  {{4, 20}},
+        {{8, 40}},  {{0, 32}},  {{12, 76}},
+        {{0, 400}}, {{3, 398}}, {{0, 17}, {17, 49}, {60, 64}, {100, 131}, {200, 264}, {300, 396}}};
     for (int rows = 1; rows <= 8; ++rows)
         for (const auto& runs : cases) {
-            const int count = static_cast<int>(runs.size()) / 2;
+            const int count = static_cast<int>(runs.size());
             std::vector<std::vector<std::uint8_t>> a(rows, std::vector<std::uint8_t>(n, 0xAB));
             auto b = a;
             std::vector<std::uint8_t*> pa, pb;
@@ -509,13 +510,13 @@ TEST_P(RowKernelForms, BlendRunsIsBlendRowsOfEachRowAndRunAndTouchesNothingElse)
             }
             plain().blend_runs(h0.data(), h1.data(), runs.data(), count, w, rows, pa.data());
             fast_->blend_runs(h0.data(), h1.data(), runs.data(), count, w, rows, pb.data());
-            ASSERT_EQ(a, b) << rows << " rows, " << count << " runs from " << runs[0];
+            ASSERT_EQ(a, b) << rows << " rows, " << count << " runs from " << runs[0].begin;
             for (int r = 0; r < rows; ++r) {
                 std::vector<std::uint8_t> expected(n, 0xAB);
                 for (int i = 0; i < count; ++i)
-                    plain().blend_rows(h0.data() + runs[2 * i], h1.data() + runs[2 * i], w[r][0],
-                                       w[r][1], runs[2 * i + 1] - runs[2 * i],
-                                       expected.data() + runs[2 * i]);
+                    plain().blend_rows(h0.data() + runs[i].begin, h1.data() + runs[i].begin,
+                                       w[r][0], w[r][1], runs[i].end - runs[i].begin,
+                                       expected.data() + runs[i].begin);
                 ASSERT_EQ(b[r], expected) << "row " << r << " of " << rows;
             }
         }
