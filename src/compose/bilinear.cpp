@@ -231,17 +231,6 @@ void prefetch_for_write(const void* p) {
 #endif
 }
 
-// Calls f(from, to) for each run of set bits [from, to) of a word.
-template <typename F>
-void for_each_bit_run(std::uint64_t v, F&& f) {
-    while (v != 0) {
-        const int first = std::countr_zero(v);
-        const int top = first + std::countr_zero(~(v >> first));
-        v = top == 64 ? 0 : v & ~((std::uint64_t{1} << top) - 1);
-        f(first, top);
-    }
-}
-
 void set_bits(std::uint64_t* bits, int first, int last) {
     const int w0 = first / 64;
     const int w1 = last / 64;
@@ -286,10 +275,8 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
         for (int i = 0; i < words; ++i) {
             const std::uint64_t stale = last[i] & ~now_[i];
             last[i] = now_[i];
-            for_each_bit_run(stale, [&](int b0, int b1) {
-                const int x0 = (i * 64 + b0) * BLOCK;
-                const int x1 = std::min(dw, (i * 64 + b1) * BLOCK);
-                if (x0 < x1) std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+            block_runs<BLOCK>(stale, i, dw, [&](int x0, int x1) {
+                std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
             });
         }
     };

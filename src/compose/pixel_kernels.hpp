@@ -251,6 +251,20 @@ class ColorTransform {
 // Short chunks keep the work at the edges of a sparse picture close to its visible pixels.
 inline constexpr int CHUNK = 8;
 
+// Calls f(x0, x1) for each run of columns [x0, x1) (below `width`) whose blocks of Block
+// columns have their bits set in v, word i of a row's bits.
+template <int Block, typename F>
+void block_runs(std::uint64_t v, int i, int width, F&& f) {
+    while (v != 0) {
+        const int first = std::countr_zero(v);
+        const int top = first + std::countr_zero(~(v >> first));
+        v = top == 64 ? 0 : v & ~((std::uint64_t{1} << top) - 1);
+        const int x0 = (i * 64 + first) * Block;
+        const int x1 = std::min(width, (i * 64 + top) * Block);
+        if (x0 < x1) f(x0, x1);
+    }
+}
+
 // For each row of a picture, which blocks of CHUNK columns are on, a bit per block: fine enough
 // for work that follows pixels closely (the streak shows on a small part of what its cover
 // reaches), small enough to walk a row a word at a time.
@@ -313,14 +327,7 @@ class RowBlocks {
     // width (bits past it give nothing).
     template <typename F>
     static void word_runs(std::uint64_t v, int i, int width, F&& f) {
-        while (v != 0) {
-            const int first = std::countr_zero(v);
-            const int top = first + std::countr_zero(~(v >> first));
-            v = top == 64 ? 0 : v & ~((std::uint64_t{1} << top) - 1);
-            const int x0 = (i * 64 + first) * BLOCK;
-            const int x1 = std::min(width, (i * 64 + top) * BLOCK);
-            if (x0 < x1) f(x0, x1);
-        }
+        block_runs<BLOCK>(v, i, width, f);
     }
 
   private:
