@@ -221,6 +221,20 @@ void SpanRecord::bind(const cv::Mat& image) {
     bits_.assign(static_cast<std::size_t>(image.rows) * words_, ~std::uint64_t{0});
 }
 
+void SpanRecord::clear(cv::Mat& image) {
+    bind(image);
+    for (int y = 0; y < image.rows; ++y) {
+        std::uint64_t* bits = row(y);
+        std::uint8_t* d = image.ptr<std::uint8_t>(y);
+        for (int i = 0; i < words_; ++i) {
+            block_runs<BLOCK>(bits[i], i, image.cols, [&](int x0, int x1) {
+                std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+            });
+            bits[i] = 0;
+        }
+    }
+}
+
 namespace {
 
 void prefetch_for_write(const void* p) {

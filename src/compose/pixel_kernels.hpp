@@ -352,6 +352,9 @@ class SpanRecord {
     // The buffer's bytes are no longer known (say, a new surface at the old address): the next
     // resize writes every byte.
     void forget() { data_ = nullptr; }
+    // Ties the record to `image` as bind does and zeroes every block it counts as written: the
+    // resize of an all-zero picture, without the resize.
+    void clear(cv::Mat& image);
     [[nodiscard]] int words() const { return words_; }
     [[nodiscard]] std::uint64_t* row(int y) {
         return bits_.data() + static_cast<std::size_t>(y) * words_;

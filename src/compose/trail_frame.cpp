@@ -124,6 +124,12 @@ bool render_trail_frame(Scratch& scratch, const cv::Mat* previous, const cv::Mat
     // visible comes out all zero, as the all-clear picture is.
     static const detail::RowBlocks none;
     const detail::RowBlocks* blocks = sharpen > 0 ? nullptr : streak ? &k.out_blocks : &none;
+    // A still frame, the common case while a player stands: only what the last frame wrote
+    // needs zeros, and there is no row to fetch or blend.
+    if (blocks && !blocks->any()) {
+        scratch.present_record().clear(present);
+        return false;
+    }
     FinishedRows rows(streak, newest, sharpen, blocks, matrix, k);
     return k.upscale.apply(rows, newest.size(), present, &scratch.present_record());
 }

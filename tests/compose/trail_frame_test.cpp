@@ -121,6 +121,7 @@ TEST(TrailFrameSequence, MixedFramesIntoOneBufferGiveEachFramesBytes) {
     } frames[] = {
         {"pan", &a, &pan, 1.0, 0, big},
         {"still", &pan, &pan, 1.0, 0, big},
+        {"still again", &pan, &pan, 1.0, 0, big},
         {"tilt", &pan, &tilt, 1.0, 0, big},
         {"noise", &n1, &n2, 1.0, 0, big},
         {"tilt again", &a, &tilt, 1.0, 0, big},
