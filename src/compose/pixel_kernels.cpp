@@ -106,61 +106,44 @@ void RowBlocks::trim(std::uint64_t* bits) const {
     if (blocks % 64 != 0) bits[words_ - 1] &= (std::uint64_t{1} << (blocks % 64)) - 1;
 }
 
-[[gnu::noinline]] void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
-    for (int x = 0; x < w; ++x) {
-        // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
-        const std::uint8_t over = delta[x] > 8 ? static_cast<std::uint8_t>(delta[x] - 8) : 0;
-        level[x] = over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
-    }
+void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
+    for (int x = 0; x < w; ++x) level[x] = change_level(delta[x]);
 }
 
 namespace {
 
-// The largest of each 5 bytes side by side, clipped at the row's ends. Out of line, as are the
-// loops below, so that they are vectorised whatever inlines the dilation.
-[[gnu::noinline]] void widest_row(const std::uint8_t* __restrict s, int w,
-                                  std::uint8_t* __restrict r) {
-    const int inner0 = std::min(2, w);
-    const int inner1 = std::max(inner0, w - 2);
-    auto clipped = [&](int x) {
-        std::uint8_t m = 0;
-        for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k) m = std::max(m, s[k]);
-        r[x] = m;
-    };
-    for (int x = 0; x < inner0; ++x) clipped(x);
-    for (int x = inner0; x < inner1; ++x)
-        r[x] = std::max(std::max(std::max(s[x - 2], s[x - 1]), std::max(s[x], s[x + 1])), s[x + 2]);
-    for (int x = inner1; x < w; ++x) clipped(x);
-}
-
-// The largest of five rows of w bytes.
-[[gnu::noinline]] void most_of_rows(const std::uint8_t* __restrict r0,
-                                    const std::uint8_t* __restrict r1,
-                                    const std::uint8_t* __restrict r2,
-                                    const std::uint8_t* __restrict r3,
-                                    const std::uint8_t* __restrict r4, int w,
+// The largest of five rows of w bytes. Out of line, so that the loop is vectorised whatever
+// inlines the dilation.
+[[gnu::noinline]] void most_of_rows(const std::uint8_t* const* r, int w,
                                     std::uint8_t* __restrict result) {
+    const std::uint8_t* __restrict r0 = r[0];
+    const std::uint8_t* __restrict r1 = r[1];
+    const std::uint8_t* __restrict r2 = r[2];
+    const std::uint8_t* __restrict r3 = r[3];
+    const std::uint8_t* __restrict r4 = r[4];
     for (int x = 0; x < w; ++x)
         result[x] = std::max(std::max(std::max(r0[x], r1[x]), std::max(r2[x], r3[x])), r4[x]);
 }
 
 // dilate with a 5 x 5 square of ones, a row at a time: source(y) hands row y of the source (asked
-// for in order, once each) and done(y, row) takes row y of the result, in order. Outside the
-// picture counts as the smallest value, so the window is simply clipped. `rows` holds the
-// horizontal passes of the five rows a result row reads, and that row itself.
+// for in order, once each) and done(y, rows) takes the five horizontal passes (the largest of
+// each 5 bytes side by side) whose largest is row y of the result, in order. Outside the picture
+// counts as the smallest value, so the window is simply clipped. `rows` holds those passes and
+// one more row for the caller.
 template <typename Source, typename Done>
 void dilate_rows_5x5(int w, int h, std::vector<std::uint8_t>& rows, Source&& source, Done&& done) {
     rows.resize(static_cast<std::size_t>(w) * 6);
-    std::uint8_t* result = rows.data() + static_cast<std::size_t>(w) * 5;
+    const RowKernels& kernels = row_kernels();
     auto slot = [&](int y) { return rows.data() + static_cast<std::size_t>(y % 5) * w; };
     for (int y = 0; y < h + 2; ++y) {
-        if (y < h) widest_row(source(y), w, slot(y));
+        if (y < h) kernels.widest5(source(y), w, slot(y));
         const int out = y - 2;
         if (out < 0) continue;
         // Rows past an edge repeat the edge row, which the maximum does not notice.
-        most_of_rows(slot(std::max(0, out - 2)), slot(std::max(0, out - 1)), slot(out),
-                     slot(std::min(h - 1, out + 1)), slot(std::min(h - 1, out + 2)), w, result);
-        done(out, static_cast<const std::uint8_t*>(result));
+        const std::uint8_t* const five[5] = {slot(std::max(0, out - 2)), slot(std::max(0, out - 1)),
+                                             slot(out), slot(std::min(h - 1, out + 1)),
+                                             slot(std::min(h - 1, out + 2))};
+        done(out, five);
     }
 }
 
@@ -171,53 +154,31 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
               src.data != dst.data);
     dilate_rows_5x5(
         src.cols, src.rows, row, [&](int y) { return src.ptr<std::uint8_t>(y); },
-        [&](int y, const std::uint8_t* r) {
-            std::memcpy(dst.ptr<std::uint8_t>(y), r, static_cast<std::size_t>(src.cols));
+        [&](int y, const std::uint8_t* const* five) {
+            most_of_rows(five, src.cols, dst.ptr<std::uint8_t>(y));
         });
 }
 
 namespace {
 
-// k = min(l, m) over n bytes; returns the largest k. Out of line, so that the loop is vectorised
-// whatever calls it.
-[[gnu::noinline]] std::uint8_t kept_row(const std::uint8_t* __restrict l,
-                                        const std::uint8_t* __restrict m, int n,
-                                        std::uint8_t* __restrict k) {
-    std::uint8_t most = 0;
-    for (int x = 0; x < n; ++x) {
-        k[x] = std::min(l[x], m[x]);
-        most = std::max(most, k[x]);
-    }
-    return most;
-}
-
-// a = saturate(l - old) over n bytes; returns the largest a.
-[[gnu::noinline]] std::uint8_t arrived_row(const std::uint8_t* __restrict l,
-                                           const std::uint8_t* __restrict old, int n,
-                                           std::uint8_t* __restrict a) {
-    for (int x = 0; x < n; ++x) a[x] = static_cast<std::uint8_t>(std::max(l[x], old[x]) - old[x]);
-    std::uint8_t most = 0;
-    for (int x = 0; x < n; ++x) most = std::max(most, a[x]);
-    return most;
-}
-
 // arrived_change, calling ready(y) before it reads row y of the level (and so every row above
-// it), and made(y, row) with each arrived row as it is made.
-template <typename Ready, typename Made>
+// it); given blocks, marks them where each arrived row is non-zero.
+template <typename Ready>
 ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
-                           std::vector<std::uint8_t>& rows, Ready&& ready, Made&& made) {
+                           std::vector<std::uint8_t>& rows, Ready&& ready, RowBlocks* blocks) {
     CV_Assert(level.type() == CV_8UC1 && kept.type() == CV_8UC1 && arrived.type() == CV_8UC1 &&
               kept.size() == level.size() && arrived.size() == level.size() &&
               kept.data != level.data && arrived.data != level.data && kept.data != arrived.data);
+    const RowKernels& kernels = row_kernels();
     const int w = level.cols;
     const int h = level.rows;
     // The columns whose moved-to pixel lies inside the picture; elsewhere kept is 0.
     const int x0 = std::clamp(-dx, 0, w);
     const int x1 = std::clamp(w - dx, x0, w);
-    std::uint8_t most_kept = 0;
-    std::uint8_t most_arrived = 0;
+    int most_kept = 0;
+    int most_arrived = 0;
     // Each kept row is made as the dilation asks for it, and each arrived row as the dilation
-    // hands its row over, so every map is passed over once.
+    // hands its rows over, so every map is passed over once.
     dilate_rows_5x5(
         w, h, rows,
         [&](int y) {
@@ -231,15 +192,15 @@ ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, 
             const std::uint8_t* l = level.ptr<std::uint8_t>(y);
             const std::uint8_t* m = level.ptr<std::uint8_t>(from) + dx;
             std::memset(k, 0, static_cast<std::size_t>(x0));
-            most_kept = std::max(most_kept, kept_row(l + x0, m + x0, x1 - x0, k + x0));
+            most_kept = std::max(most_kept, kernels.kept(l + x0, m + x0, x1 - x0, k + x0));
             std::memset(k + x1, 0, static_cast<std::size_t>(w - x1));
             return static_cast<const std::uint8_t*>(k);
         },
-        [&](int y, const std::uint8_t* old) {
-            std::uint8_t* a = arrived.ptr<std::uint8_t>(y);
+        [&](int y, const std::uint8_t* const* old) {
             most_arrived =
-                std::max(most_arrived, arrived_row(level.ptr<std::uint8_t>(y), old, w, a));
-            made(y, static_cast<const std::uint8_t*>(a));
+                std::max(most_arrived, kernels.arrived5(old, level.ptr<std::uint8_t>(y), w,
+                                                        arrived.ptr<std::uint8_t>(y),
+                                                        blocks ? blocks->row(y) : nullptr));
         });
     return {most_kept, most_arrived};
 }
@@ -249,7 +210,7 @@ ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, 
 ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
                              std::vector<std::uint8_t>& rows) {
     return arrived_rows(
-        level, dx, dy, kept, arrived, rows, [](int) {}, [](int, const std::uint8_t*) {});
+        level, dx, dy, kept, arrived, rows, [](int) {}, nullptr);
 }
 
 ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx, int dy,
@@ -264,14 +225,12 @@ ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx
     const auto level_to = [&](int last) {
         for (; ready <= last; ++ready) {
             std::uint8_t* delta = maps.delta.ptr<std::uint8_t>(ready);
-            kernels.change(older.ptr<std::uint8_t>(ready), newest.ptr<std::uint8_t>(ready), w,
-                           delta);
-            change_level_row(delta, w, maps.level.ptr<std::uint8_t>(ready));
+            kernels.change_level(older.ptr<std::uint8_t>(ready), newest.ptr<std::uint8_t>(ready), w,
+                                 delta, maps.level.ptr<std::uint8_t>(ready));
         }
     };
     const ArrivedChange largest =
-        arrived_rows(maps.level, dx, dy, maps.kept, maps.arrived, rows, level_to,
-                     [&](int y, const std::uint8_t* a) { blocks.mark_nonzero(y, a); });
+        arrived_rows(maps.level, dx, dy, maps.kept, maps.arrived, rows, level_to, &blocks);
     level_to(newest.rows - 1);
     return largest;
 }

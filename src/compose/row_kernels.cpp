@@ -182,6 +182,45 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     }
 }
 
+int change_level_of(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta,
+                    std::uint8_t* level) {
+    const int most = change(a, b, pixels, delta);
+    for (int x = 0; x < pixels; ++x) level[x] = change_level(delta[x]);
+    return most;
+}
+
+void widest5(const std::uint8_t* s, int w, std::uint8_t* r) {
+    for (int x = 0; x < w; ++x) {
+        std::uint8_t m = 0;
+        for (int k = std::max(0, x - 2); k <= std::min(w - 1, x + 2); ++k) m = std::max(m, s[k]);
+        r[x] = m;
+    }
+}
+
+int kept(const std::uint8_t* l, const std::uint8_t* m, int n, std::uint8_t* k) {
+    std::uint8_t most = 0;
+    for (int x = 0; x < n; ++x) {
+        k[x] = std::min(l[x], m[x]);
+        most = std::max(most, k[x]);
+    }
+    return most;
+}
+
+int arrived5(const std::uint8_t* const* rows, const std::uint8_t* l, int w, std::uint8_t* a,
+             std::uint64_t* bits) {
+    std::uint8_t most = 0;
+    if (bits) std::fill(bits, bits + (w + 8 * 64 - 1) / (8 * 64), 0);
+    for (int x = 0; x < w; ++x) {
+        const std::uint8_t old =
+            std::max(std::max(std::max(rows[0][x], rows[1][x]), std::max(rows[2][x], rows[3][x])),
+                     rows[4][x]);
+        a[x] = static_cast<std::uint8_t>(std::max(l[x], old) - old);
+        most = std::max(most, a[x]);
+        if (bits && a[x]) bits[x / (8 * 64)] |= std::uint64_t{1} << (x / 8 % 64);
+    }
+    return most;
+}
+
 const RowKernels PLAIN{"plain",
                        blend_rows,
                        spread_row,
@@ -198,7 +237,11 @@ const RowKernels PLAIN{"plain",
                        color_edges,
                        correlate_runs,
                        blend_each_run<blend_rows>,
-                       finish_each_run<finish>};
+                       finish_each_run<finish>,
+                       change_level_of,
+                       widest5,
+                       kept,
+                       arrived5};
 
 }  // namespace
 

@@ -96,7 +96,29 @@ struct RowKernels {
     // alpha.
     bool (*finish_runs)(const std::uint8_t* src, const RowSpan* runs, int count,
                         const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
+
+    // change, and the change level of each delta (change_level) into `level`; returns the
+    // largest delta.
+    int (*change_level)(const std::uint8_t* a, const std::uint8_t* b, int pixels,
+                        std::uint8_t* delta, std::uint8_t* level);
+    // The largest of each 5 bytes side by side, the window clipped at the row's ends: r[x] is the
+    // largest of s[x - 2 .. x + 2] within the w bytes.
+    void (*widest5)(const std::uint8_t* s, int w, std::uint8_t* r);
+    // k = min(l, m) over n bytes; returns the largest k.
+    int (*kept)(const std::uint8_t* l, const std::uint8_t* m, int n, std::uint8_t* k);
+    // a = saturate(l - the largest of rows[0 .. 4]) over w bytes; returns the largest a. Given a
+    // row of block bits (8 bytes a block, 64 blocks a word), sets them to the blocks holding a
+    // non-zero a, every other bit of the row's words off.
+    int (*arrived5)(const std::uint8_t* const* rows, const std::uint8_t* l, int w, std::uint8_t* a,
+                    std::uint64_t* bits);
 };
+
+// The level of a change: min(255, max(0, (delta - 8) * 9)).
+[[nodiscard]] inline std::uint8_t change_level(std::uint8_t delta) {
+    // (delta - 8) * 9 reaches 255 from a change of 37; below that it fits a byte.
+    const int over = delta > 8 ? delta - 8 : 0;
+    return over >= 29 ? 255 : static_cast<std::uint8_t>(over * 9);
+}
 
 // A half-open run [begin, end) of a row, in the unit of what takes it: columns, pixels, values
 // or bytes.

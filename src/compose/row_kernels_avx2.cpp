@@ -562,11 +562,14 @@ TINTAVO_AVX2_INLINE __m256i change8(const std::uint8_t* a, const std::uint8_t* b
     return _mm256_and_si256(m, low_byte);
 }
 
-TINTAVO_AVX2 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels,
-                        std::uint8_t* delta) {
+// change, and with `level` the change level of each delta as well (null: none).
+TINTAVO_AVX2_INLINE int change_with(const std::uint8_t* a, const std::uint8_t* b, int pixels,
+                                    std::uint8_t* delta, std::uint8_t* level) {
     const __m256i color = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i low_byte = _mm256_set1_epi32(0xFF);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i eight = _mm256_set1_epi8(8);
+    const __m256i top = _mm256_set1_epi8(29);
     __m256i best = _mm256_setzero_si256();
     int x = 0;
     for (; x + 32 <= pixels; x += 32) {
@@ -579,12 +582,105 @@ TINTAVO_AVX2 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
         best = _mm256_max_epu8(best, bytes);
         store(delta + x, bytes);
+        if (level) {
+            // (delta - 8) * 9 as 8 * over + over with over at most 29: 8 * 29 fits a byte, so
+            // the 16-bit shift moves no bit into the next byte, and 9 * 29 saturates to 255.
+            const __m256i over = _mm256_min_epu8(_mm256_subs_epu8(bytes, eight), top);
+            store(level + x, _mm256_adds_epu8(_mm256_slli_epi16(over, 3), over));
+        }
     }
     alignas(32) std::uint8_t lanes[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), best);
     int most = *std::max_element(lanes, lanes + 32);
     if (x < pixels)
-        most = std::max(most, plain()->change(a + x * 4, b + x * 4, pixels - x, delta + x));
+        most = std::max(most, level ? plain()->change_level(a + x * 4, b + x * 4, pixels - x,
+                                                            delta + x, level + x)
+                                    : plain()->change(a + x * 4, b + x * 4, pixels - x, delta + x));
+    return most;
+}
+
+TINTAVO_AVX2 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels,
+                        std::uint8_t* delta) {
+    return change_with(a, b, pixels, delta, nullptr);
+}
+
+TINTAVO_AVX2 int change_level(const std::uint8_t* a, const std::uint8_t* b, int pixels,
+                              std::uint8_t* delta, std::uint8_t* level) {
+    return change_with(a, b, pixels, delta, level);
+}
+
+TINTAVO_AVX2_INLINE int largest_byte(__m256i v) {
+    alignas(32) std::uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    return *std::max_element(lanes, lanes + 32);
+}
+
+TINTAVO_AVX2_INLINE __m256i widest32(const std::uint8_t* s) {
+    return _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(load(s - 2), load(s - 1)),
+                                           _mm256_max_epu8(load(s), load(s + 1))),
+                           load(s + 2));
+}
+
+TINTAVO_AVX2 void widest5(const std::uint8_t* s, int w, std::uint8_t* r) {
+    if (w < 36) return plain()->widest5(s, w, r);
+    // The two bytes at each end have their window clipped.
+    r[0] = std::max(std::max(s[0], s[1]), s[2]);
+    r[1] = std::max(std::max(s[0], s[1]), std::max(s[2], s[3]));
+    int x = 2;
+    for (; x + 32 <= w - 2; x += 32) store(r + x, widest32(s + x));
+    // The rest as one step that ends at the last whole window.
+    store(r + w - 34, widest32(s + w - 34));
+    r[w - 2] = std::max(std::max(s[w - 4], s[w - 3]), std::max(s[w - 2], s[w - 1]));
+    r[w - 1] = std::max(std::max(s[w - 3], s[w - 2]), s[w - 1]);
+}
+
+TINTAVO_AVX2 int kept(const std::uint8_t* l, const std::uint8_t* m, int n, std::uint8_t* k) {
+    __m256i best = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v = _mm256_min_epu8(load(l + x), load(m + x));
+        best = _mm256_max_epu8(best, v);
+        store(k + x, v);
+    }
+    int most = largest_byte(best);
+    if (x < n) most = std::max(most, plain()->kept(l + x, m + x, n - x, k + x));
+    return most;
+}
+
+TINTAVO_AVX2 int arrived5(const std::uint8_t* const* rows, const std::uint8_t* l, int w,
+                          std::uint8_t* a, std::uint64_t* bits) {
+    const std::uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i best = zero;
+    std::uint64_t word = 0;  // the blocks of the current 512 bytes
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i old =
+            _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(load(r0 + x), load(r1 + x)),
+                                            _mm256_max_epu8(load(r2 + x), load(r3 + x))),
+                            load(r4 + x));
+        const __m256i v = _mm256_subs_epu8(load(l + x), old);
+        best = _mm256_max_epu8(best, v);
+        store(a + x, v);
+        if (!bits) continue;
+        // A bit per block of 8 bytes that is not all zero.
+        const unsigned empty = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero))));
+        word |= static_cast<std::uint64_t>(~empty & 0xFu) << (x / 8 % 64);
+        if ((x + 32) % (8 * 64) == 0) {
+            bits[x / (8 * 64)] = word;
+            word = 0;
+        }
+    }
+    int most = largest_byte(best);
+    for (; x < w; ++x) {
+        const std::uint8_t old =
+            std::max(std::max(std::max(r0[x], r1[x]), std::max(r2[x], r3[x])), r4[x]);
+        a[x] = static_cast<std::uint8_t>(std::max(l[x], old) - old);
+        most = std::max<int>(most, a[x]);
+        if (a[x]) word |= std::uint64_t{1} << (x / 8 % 64);
+    }
+    if (bits && w % (8 * 64) != 0) bits[w / (8 * 64)] = word;
     return most;
 }
 
@@ -947,6 +1043,10 @@ RowKernels make_avx2() {
     k.correlate_runs = correlate_runs;
     k.blend_runs = blend_runs;
     k.finish_runs = finish_runs;
+    k.change_level = change_level;
+    k.widest5 = widest5;
+    k.kept = kept;
+    k.arrived5 = arrived5;
     return k;
 }
 

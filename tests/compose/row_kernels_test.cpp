@@ -338,6 +338,59 @@ TEST_P(RowKernelForms, Change) {
     }
 }
 
+// The change map's kernels: its level, the dilation's horizontal pass, kept and arrived with
+// the arrived blocks, at lengths about the SIMD steps, the clipped ends and a word of blocks.
+TEST_P(RowKernelForms, ChangeMapKernels) {
+    for (int n : {1, 5, 35, 36, 37, 100, 511, 512, 513, 640, 1030}) {
+        const auto a = random<std::uint8_t>(n * 4, 0, 256), b = random<std::uint8_t>(n * 4, 0, 256);
+        std::vector<std::uint8_t> delta(n), level(n), want_delta(n);
+        const int most = plain().change(a.data(), b.data(), n, want_delta.data());
+        EXPECT_EQ(fast_->change_level(a.data(), b.data(), n, delta.data(), level.data()), most);
+        ASSERT_EQ(delta, want_delta) << n;
+        for (int x = 0; x < n; ++x) ASSERT_EQ(level[x], change_level(delta[x])) << n << " " << x;
+
+        const auto s = random<std::uint8_t>(n, 0, 256);
+        std::vector<std::uint8_t> widest(n), want_widest(n);
+        for (int x = 0; x < n; ++x)
+            want_widest[x] =
+                *std::max_element(s.begin() + std::max(0, x - 2), s.begin() + std::min(n, x + 3));
+        fast_->widest5(s.data(), n, widest.data());
+        ASSERT_EQ(widest, want_widest) << n;
+
+        const auto l = random<std::uint8_t>(n, 0, 256), m = random<std::uint8_t>(n, 0, 256);
+        std::vector<std::uint8_t> k(n), want_k(n);
+        EXPECT_EQ(fast_->kept(l.data(), m.data(), n, k.data()),
+                  plain().kept(l.data(), m.data(), n, want_k.data()));
+        ASSERT_EQ(k, want_k) << n;
+
+        // Mostly covered by the rows before, so that whole blocks of the arrived change are zero.
+        std::vector<std::vector<std::uint8_t>> five(5, std::vector<std::uint8_t>(n, 0));
+        for (auto& r : five)
+            for (int x = 0; x < n; ++x) r[x] = rng_.uniform(0, 8) ? 255 : rng_.uniform(0, 256);
+        const std::uint8_t* const rows[5] = {five[0].data(), five[1].data(), five[2].data(),
+                                             five[3].data(), five[4].data()};
+        const int words = (n + 511) / 512;
+        std::vector<std::uint8_t> got(n), want(n);
+        std::vector<std::uint64_t> bits(words + 1, ~std::uint64_t{0});
+        const int largest = fast_->arrived5(rows, l.data(), n, got.data(), bits.data());
+        int want_largest = 0;
+        std::vector<std::uint64_t> want_bits(words + 1, ~std::uint64_t{0});
+        std::fill(want_bits.begin(), want_bits.begin() + words, 0);
+        for (int x = 0; x < n; ++x) {
+            int old = 0;
+            for (const auto& r : five) old = std::max<int>(old, r[x]);
+            want[x] = static_cast<std::uint8_t>(std::max(0, l[x] - old));
+            want_largest = std::max<int>(want_largest, want[x]);
+            if (want[x]) want_bits[x / 512] |= std::uint64_t{1} << (x / 8 % 64);
+        }
+        EXPECT_EQ(largest, want_largest) << n;
+        ASSERT_EQ(got, want) << n;
+        EXPECT_EQ(bits, want_bits) << n << ": the row's words alone, each bit its block";
+        EXPECT_EQ(fast_->arrived5(rows, l.data(), n, got.data(), nullptr), want_largest);
+        ASSERT_EQ(got, want) << n;
+    }
+}
+
 TEST_P(RowKernelForms, Edges) {
     for (int pixels : {1, 7, 8, 16, 17, 100, 640}) {
         const auto s = random<std::uint8_t>(pixels * 4, 0, 256);
