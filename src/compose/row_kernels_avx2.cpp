@@ -402,8 +402,9 @@ constexpr bool IS_FIXED<FixedRounding<Ties>> = true;
 // high ones 8-15 and 24-31; the last packing of the two within lanes puts them back in order.
 // Two line rows at a time are summed by one multiply-add of their interleaved bytes with ones.
 template <int Line, typename Round>
-TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                  const Round& round, int k, int n, std::uint8_t* out) {
+TINTAVO_AVX2_INLINE int correlate_line32(const std::uint8_t* centre,
+                                         const std::uint8_t* const* line, const Round& round, int k,
+                                         int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     const __m256i zero = _mm256_setzero_si256();
@@ -432,8 +433,8 @@ TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t
 
 // One centre tap and Line line taps, known at compile time so the pointers stay in registers.
 template <int Line, typename Round>
-TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                const Round& round, int k, int n, std::uint8_t* out) {
+TINTAVO_AVX2_INLINE int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
+                                       const Round& round, int k, int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     for (; k + 16 <= n; k += 16) {
@@ -448,8 +449,9 @@ TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* 
 // last one overlapping the one before (each value depends on its own inputs alone); returns
 // where they stop, which is begin for a run too short for a step of 16.
 template <int Line, typename Round>
-TINTAVO_AVX2 int correlate_line_run(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                    const Round& round, int begin, int n, std::uint8_t* out) {
+TINTAVO_AVX2_INLINE int correlate_line_run(const std::uint8_t* centre,
+                                           const std::uint8_t* const* line, const Round& round,
+                                           int begin, int n, std::uint8_t* out) {
     if constexpr (IS_FIXED<Round>) {
         if (n - begin >= 32) {
             if (correlate_line32<Line>(centre, line, round, begin, n, out) < n)
@@ -475,33 +477,27 @@ TINTAVO_AVX2_INLINE void correlate16(const std::uint8_t* const* a, int na,
     round(s0, s1, out + k);
 }
 
-// Values begin .. n - 1 in whole steps of 16 or 32, the last one overlapping the one before;
-// returns where they stop.
+// Every run of a row for a centre and Line line taps in one loop, the taps' pointers held in
+// registers across the runs; a run too short for a step of 16 goes 8 at a time.
+template <int Line, typename Round>
+TINTAVO_AVX2 void correlate_line_runs(const std::uint8_t* const* a, const std::uint8_t* const* b,
+                                      const Round& round, const CorrelateWeights& w,
+                                      const RowSpan* runs, int count, std::uint8_t* out) {
+    const std::uint8_t* centre = a[0];
+    const std::uint8_t* line[Line];
+    for (int i = 0; i < Line; ++i) line[i] = b[i];
+    for (int r = 0; r < count; ++r) {
+        const RowSpan run = runs[r];
+        if (correlate_line_run<Line>(centre, line, round, run.begin, run.end, out) < run.end)
+            sse2_row_kernels()->correlate_runs(a, 1, b, Line, w, &run, 1, out);
+    }
+}
+
+// Values begin .. n - 1 of any number of taps in whole steps of 16, the last one overlapping
+// the one before; returns where they stop.
 template <typename Round>
 TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
                                 int nb, const Round& round, int begin, int n, std::uint8_t* out) {
-    if (na == 1) {
-        switch (nb) {
-            case 1:
-                return correlate_line_run<1>(a[0], b, round, begin, n, out);
-            case 2:
-                return correlate_line_run<2>(a[0], b, round, begin, n, out);
-            case 3:
-                return correlate_line_run<3>(a[0], b, round, begin, n, out);
-            case 4:
-                return correlate_line_run<4>(a[0], b, round, begin, n, out);
-            case 5:
-                return correlate_line_run<5>(a[0], b, round, begin, n, out);
-            case 6:
-                return correlate_line_run<6>(a[0], b, round, begin, n, out);
-            case 7:
-                return correlate_line_run<7>(a[0], b, round, begin, n, out);
-            case 8:
-                return correlate_line_run<8>(a[0], b, round, begin, n, out);
-            default:
-                break;
-        }
-    }
     int k = begin;
     for (; k + 16 <= n; k += 16) correlate16(a, na, b, nb, round, k, out);
     if (k < n && n - begin >= 16) {
@@ -515,8 +511,30 @@ TINTAVO_AVX2 void correlate_runs(const std::uint8_t* const* a, int na, const std
                                  int nb, const CorrelateWeights& w, const RowSpan* runs, int count,
                                  std::uint8_t* out) {
     if (na > 257 || nb > 257) return plain()->correlate_runs(a, na, b, nb, w, runs, count, out);
-    // A run too short for a step of 16 goes 8 at a time.
     const auto each_run = [&](const auto& round) {
+        if (na == 1) {
+            switch (nb) {
+                case 1:
+                    return correlate_line_runs<1>(a, b, round, w, runs, count, out);
+                case 2:
+                    return correlate_line_runs<2>(a, b, round, w, runs, count, out);
+                case 3:
+                    return correlate_line_runs<3>(a, b, round, w, runs, count, out);
+                case 4:
+                    return correlate_line_runs<4>(a, b, round, w, runs, count, out);
+                case 5:
+                    return correlate_line_runs<5>(a, b, round, w, runs, count, out);
+                case 6:
+                    return correlate_line_runs<6>(a, b, round, w, runs, count, out);
+                case 7:
+                    return correlate_line_runs<7>(a, b, round, w, runs, count, out);
+                case 8:
+                    return correlate_line_runs<8>(a, b, round, w, runs, count, out);
+                default:
+                    break;
+            }
+        }
+        // A run too short for a step of 16 goes 8 at a time.
         for (int r = 0; r < count; ++r) {
             const int k = correlate_rows(a, na, b, nb, round, runs[r].begin, runs[r].end, out);
             if (k < runs[r].end) {
