@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 
@@ -284,11 +285,49 @@ std::optional<FixedWeights> fixed_weights(float w0, float w1) {
                         shift};
 }
 
+namespace {
+
+// Whether a * s0 + b * s1 = 2^(shift-1) modulo 2^shift (a value halfway between two integers) for
+// some s0 <= most0 and s1 <= most1. For each sum of the shorter range the other sum's solutions
+// of the linear congruence are one residue modulo 2^(shift - z), z the trailing zero bits of its
+// weight, so its least solution decides.
+bool reaches_tie(const FixedWeights& f, int most0, int most1) {
+    const bool swap = most0 > most1;
+    const std::uint64_t walked = static_cast<std::uint64_t>(swap ? f.b : f.a);
+    const std::uint64_t solved = static_cast<std::uint64_t>(swap ? f.a : f.b);
+    const int walked_most = swap ? most1 : most0;
+    const int solved_most = swap ? most0 : most1;
+    const int k = f.shift;
+    const std::uint64_t modulus_mask = (std::uint64_t{1} << k) - 1;
+    const std::uint64_t half = std::uint64_t{1} << (k - 1);
+    // With no weight on it the other sum changes nothing; else solved = 2^zeros * odd.
+    const int zeros = solved == 0 ? k : std::min(k, std::countr_zero(solved));
+    const std::uint64_t odd = solved >> zeros;
+    // The inverse of an odd number modulo 2^64 by Newton's iteration: each step doubles the bits
+    // that are right, and odd * odd = 1 modulo 8 gives three to start.
+    std::uint64_t inverse = odd;
+    for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+    const std::uint64_t low_mask = (std::uint64_t{1} << zeros) - 1;
+    const std::uint64_t residue_mask = (std::uint64_t{1} << (k - zeros)) - 1;
+    for (int s = 0; s <= walked_most; ++s) {
+        const std::uint64_t rest = (half - walked * static_cast<std::uint64_t>(s)) & modulus_mask;
+        if ((rest & low_mask) != 0) continue;
+        const std::uint64_t least = ((rest >> zeros) * inverse) & residue_mask;
+        if (least <= static_cast<std::uint64_t>(solved_most)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 CorrelateWeights prepare_weights(float w0, int na, float w1, int nb) {
     // The fixed form's multiply-adds take sums below 2^15.
-    return {w0, w1,
-            na <= 128 && nb <= 128 ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
-                                   : std::nullopt};
+    CorrelateWeights w{w0, w1,
+                       na <= 128 && nb <= 128
+                           ? fixed_weights(na > 0 ? w0 : 0.0f, nb > 0 ? w1 : 0.0f)
+                           : std::nullopt};
+    if (w.fixed) w.ties = reaches_tie(*w.fixed, std::max(na, 0) * 255, std::max(nb, 0) * 255);
+    return w;
 }
 
 const RowKernels* row_kernels(Isa isa) {

@@ -165,6 +165,9 @@ struct CorrelateWeights {
     float w0 = 0.0f;
     float w1 = 0.0f;
     std::optional<FixedWeights> fixed;
+    // Whether some sums the tap counts can reach give a value exactly halfway between two
+    // integers in the fixed form; without such a value rounding half up is rounding half to even.
+    bool ties = true;
 };
 CorrelateWeights prepare_weights(float w0, int na, float w1, int nb);
 

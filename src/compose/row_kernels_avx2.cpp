@@ -341,7 +341,9 @@ struct DoubleRounding {
 // J = K - 13 and q = hi + (lo >> 13) = t >> 13, t / 2^K rounded half up is (q + 2^(J-1)) >> J,
 // since the 13 bits below q cannot carry into it; t is a tie exactly where the low J bits of
 // q + 2^(J-1) and the low 13 bits of lo are all zero, and there half to even takes an odd
-// result down by one (clearing its lowest bit).
+// result down by one (clearing its lowest bit). Weights whose sums reach no tie (Ties false, as
+// prepare_weights finds) need no such test.
+template <bool Ties>
 struct FixedRounding {
     __m256i lo_weights;
     __m256i hi_weights;
@@ -367,6 +369,7 @@ struct FixedRounding {
         const __m256i up = _mm256_add_epi32(
             _mm256_add_epi32(_mm256_madd_epi16(pairs, hi_weights), _mm256_srli_epi32(lo, 13)),
             half);
+        if constexpr (!Ties) return _mm256_srl_epi32(up, j);
         const __m256i below = _mm256_or_si256(_mm256_and_si256(up, mask),
                                               _mm256_and_si256(lo, _mm256_set1_epi32(8191)));
         const __m256i tie = _mm256_cmpeq_epi32(below, _mm256_setzero_si256());
@@ -388,13 +391,20 @@ struct FixedRounding {
     }
 };
 
+// The fixed forms, which the line steps of 32 values take.
+template <typename Round>
+constexpr bool IS_FIXED = false;
+template <bool Ties>
+constexpr bool IS_FIXED<FixedRounding<Ties>> = true;
+
 // A centre tap and Line line taps rounded in the fixed form, 32 values a step. The bytes are
 // widened by unpacking within 128-bit lanes, so the low words hold values 0-7 and 16-23 and the
 // high ones 8-15 and 24-31; the last packing of the two within lanes puts them back in order.
 // Two line rows at a time are summed by one multiply-add of their interleaved bytes with ones.
-template <int Line>
-TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                  const FixedRounding& round, int k, int n, std::uint8_t* out) {
+template <int Line, typename Round>
+TINTAVO_AVX2_INLINE int correlate_line32(const std::uint8_t* centre,
+                                         const std::uint8_t* const* line, const Round& round, int k,
+                                         int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     const __m256i zero = _mm256_setzero_si256();
@@ -423,8 +433,8 @@ TINTAVO_AVX2 int correlate_line32(const std::uint8_t* centre, const std::uint8_t
 
 // One centre tap and Line line taps, known at compile time so the pointers stay in registers.
 template <int Line, typename Round>
-TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
-                                const Round& round, int k, int n, std::uint8_t* out) {
+TINTAVO_AVX2_INLINE int correlate_line(const std::uint8_t* centre, const std::uint8_t* const* line,
+                                       const Round& round, int k, int n, std::uint8_t* out) {
     const std::uint8_t* b[Line];
     for (int i = 0; i < Line; ++i) b[i] = line[i];
     for (; k + 16 <= n; k += 16) {
@@ -433,6 +443,26 @@ TINTAVO_AVX2 int correlate_line(const std::uint8_t* centre, const std::uint8_t* 
         round(widen(centre + k), s1, out + k);
     }
     return k;
+}
+
+// Values begin .. n - 1 of a centre and a line in whole steps, the widest the run allows, the
+// last one overlapping the one before (each value depends on its own inputs alone); returns
+// where they stop, which is begin for a run too short for a step of 16.
+template <int Line, typename Round>
+TINTAVO_AVX2_INLINE int correlate_line_run(const std::uint8_t* centre,
+                                           const std::uint8_t* const* line, const Round& round,
+                                           int begin, int n, std::uint8_t* out) {
+    if constexpr (IS_FIXED<Round>) {
+        if (n - begin >= 32) {
+            if (correlate_line32<Line>(centre, line, round, begin, n, out) < n)
+                correlate_line32<Line>(centre, line, round, n - 32, n, out);
+            return n;
+        }
+    }
+    if (n - begin < 16) return begin;
+    if (correlate_line<Line>(centre, line, round, begin, n, out) < n)
+        correlate_line<Line>(centre, line, round, n - 16, n, out);
+    return n;
 }
 
 // Values k .. k + 15 of any number of taps.
@@ -447,73 +477,29 @@ TINTAVO_AVX2_INLINE void correlate16(const std::uint8_t* const* a, int na,
     round(s0, s1, out + k);
 }
 
-// Values begin .. n - 1 in whole steps of 16, the last one overlapping the one before; returns
-// where they stop.
+// Every run of a row for a centre and Line line taps in one loop, the taps' pointers held in
+// registers across the runs; a run too short for a step of 16 goes 8 at a time.
+template <int Line, typename Round>
+TINTAVO_AVX2 void correlate_line_runs(const std::uint8_t* const* a, const std::uint8_t* const* b,
+                                      const Round& round, const CorrelateWeights& w,
+                                      const RowSpan* runs, int count, std::uint8_t* out) {
+    const std::uint8_t* centre = a[0];
+    const std::uint8_t* line[Line];
+    for (int i = 0; i < Line; ++i) line[i] = b[i];
+    for (int r = 0; r < count; ++r) {
+        const RowSpan run = runs[r];
+        if (correlate_line_run<Line>(centre, line, round, run.begin, run.end, out) < run.end)
+            sse2_row_kernels()->correlate_runs(a, 1, b, Line, w, &run, 1, out);
+    }
+}
+
+// Values begin .. n - 1 of any number of taps in whole steps of 16, the last one overlapping
+// the one before; returns where they stop.
 template <typename Round>
 TINTAVO_AVX2 int correlate_rows(const std::uint8_t* const* a, int na, const std::uint8_t* const* b,
                                 int nb, const Round& round, int begin, int n, std::uint8_t* out) {
     int k = begin;
-    if constexpr (std::is_same_v<Round, FixedRounding>) {
-        if (na == 1) {
-            switch (nb) {
-                case 2:
-                    k = correlate_line32<2>(a[0], b, round, k, n, out);
-                    break;
-                case 3:
-                    k = correlate_line32<3>(a[0], b, round, k, n, out);
-                    break;
-                case 4:
-                    k = correlate_line32<4>(a[0], b, round, k, n, out);
-                    break;
-                case 5:
-                    k = correlate_line32<5>(a[0], b, round, k, n, out);
-                    break;
-                case 6:
-                    k = correlate_line32<6>(a[0], b, round, k, n, out);
-                    break;
-                case 7:
-                    k = correlate_line32<7>(a[0], b, round, k, n, out);
-                    break;
-                case 8:
-                    k = correlate_line32<8>(a[0], b, round, k, n, out);
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
-    if (na == 1 && k == begin) {
-        switch (nb) {
-            case 1:
-                k = correlate_line<1>(a[0], b, round, k, n, out);
-                break;
-            case 2:
-                k = correlate_line<2>(a[0], b, round, k, n, out);
-                break;
-            case 3:
-                k = correlate_line<3>(a[0], b, round, k, n, out);
-                break;
-            case 4:
-                k = correlate_line<4>(a[0], b, round, k, n, out);
-                break;
-            case 5:
-                k = correlate_line<5>(a[0], b, round, k, n, out);
-                break;
-            case 6:
-                k = correlate_line<6>(a[0], b, round, k, n, out);
-                break;
-            case 7:
-                k = correlate_line<7>(a[0], b, round, k, n, out);
-                break;
-            case 8:
-                k = correlate_line<8>(a[0], b, round, k, n, out);
-                break;
-            default:
-                break;
-        }
-    }
     for (; k + 16 <= n; k += 16) correlate16(a, na, b, nb, round, k, out);
-    // Each value depends on its own inputs alone, so a last step may overlap the one before.
     if (k < n && n - begin >= 16) {
         correlate16(a, na, b, nb, round, n - 16, out);
         k = n;
@@ -525,8 +511,30 @@ TINTAVO_AVX2 void correlate_runs(const std::uint8_t* const* a, int na, const std
                                  int nb, const CorrelateWeights& w, const RowSpan* runs, int count,
                                  std::uint8_t* out) {
     if (na > 257 || nb > 257) return plain()->correlate_runs(a, na, b, nb, w, runs, count, out);
-    // A run too short for a step of 16 goes 8 at a time.
     const auto each_run = [&](const auto& round) {
+        if (na == 1) {
+            switch (nb) {
+                case 1:
+                    return correlate_line_runs<1>(a, b, round, w, runs, count, out);
+                case 2:
+                    return correlate_line_runs<2>(a, b, round, w, runs, count, out);
+                case 3:
+                    return correlate_line_runs<3>(a, b, round, w, runs, count, out);
+                case 4:
+                    return correlate_line_runs<4>(a, b, round, w, runs, count, out);
+                case 5:
+                    return correlate_line_runs<5>(a, b, round, w, runs, count, out);
+                case 6:
+                    return correlate_line_runs<6>(a, b, round, w, runs, count, out);
+                case 7:
+                    return correlate_line_runs<7>(a, b, round, w, runs, count, out);
+                case 8:
+                    return correlate_line_runs<8>(a, b, round, w, runs, count, out);
+                default:
+                    break;
+            }
+        }
+        // A run too short for a step of 16 goes 8 at a time.
         for (int r = 0; r < count; ++r) {
             const int k = correlate_rows(a, na, b, nb, round, runs[r].begin, runs[r].end, out);
             if (k < runs[r].end) {
@@ -535,10 +543,12 @@ TINTAVO_AVX2 void correlate_runs(const std::uint8_t* const* a, int na, const std
             }
         }
     };
-    if (w.fixed)
-        each_run(FixedRounding(*w.fixed));
-    else
+    if (!w.fixed)
         each_run(DoubleRounding{_mm256_set1_pd(w.w0), _mm256_set1_pd(w.w1)});
+    else if (w.ties)
+        each_run(FixedRounding<true>(*w.fixed));
+    else
+        each_run(FixedRounding<false>(*w.fixed));
 }
 
 TINTAVO_AVX2 void correlate(const std::uint8_t* const* a, int na, float w0,

@@ -238,6 +238,48 @@ TEST(FixedWeights, AreTheFloatWeightsExactly) {
     }
 }
 
+TEST(PreparedWeights, FindEveryReachableTie) {
+    struct Case {
+        float w0;
+        int na;
+        float w1;
+        int nb;
+    };
+    std::vector<Case> cases = {
+        {0.5f, 1, 0.25f, 8},
+        {0.375f, 1, 0.125f, 3},
+        // A tie at a line sum of 256: out of reach of one tap, in reach of two; either group.
+        {1.0f, 1, 0x1p-9f, 1},
+        {1.0f, 1, 0x1p-9f, 2},
+        {0x1p-9f, 2, 1.0f, 1},
+        {0x1p-9f, 1, 1.0f, 1},
+        {0x3p-9f, 1, 0x1p-20f, 2},
+        {0.3f, 1, 0.7f, 1},
+        {0.0f, 0, 0x1p-9f, 2},
+        {0x1p-9f, 1, 0.0f, 0},
+        {1.0f, 1, 0.0f, 0}};
+    for (const auto& [centre, line, taps] : smear_weights())
+        cases.push_back({centre, 1, line, taps});
+    int with_ties = 0;
+    for (const Case& c : cases) {
+        const CorrelateWeights w = prepare_weights(c.w0, c.na, c.w1, c.nb);
+        ASSERT_TRUE(w.fixed) << c.w0 << " " << c.w1;
+        bool tie = false;
+        for (int s0 = 0; s0 <= 255 * c.na && !tie; ++s0) {
+            for (int s1 = 0; s1 <= 255 * c.nb && !tie; ++s1) {
+                const long double v =
+                    static_cast<long double>(c.w0) * s0 + static_cast<long double>(c.w1) * s1;
+                tie = v - std::floor(v) == 0.5L;
+            }
+        }
+        EXPECT_EQ(w.ties, tie) << c.w0 << " x " << c.na << " + " << c.w1 << " x " << c.nb;
+        with_ties += tie;
+    }
+    // The table holds both kinds.
+    EXPECT_GE(with_ties, 4);
+    EXPECT_LE(with_ties, static_cast<int>(cases.size()) - 4);
+}
+
 TEST_P(RowKernelForms, CorrelateMatchesThePlainFormForEverySmearKernelAndSum) {
     // Every pair of a centre value and a line sum, the line's sum spread over its taps: with
     // lines of 3 to 9 pixels a good share of these lie on or next to a rounding tie.
