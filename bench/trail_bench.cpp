@@ -4,15 +4,24 @@
 //
 // Every frame renders into the same surface, as the trail window does, so the span record
 // holds: a frame writes zeros only where the last one wrote. The resize stores its rows with
-// regular stores. Non-temporal (streaming) stores were measured against them on the pan cases
-// at 1080p and 4K and lost at both: the trail writes short runs of a row (the streak's edges),
-// and a streaming store of part of a cache line costs more than the line's read it saves.
+// regular stores. Non-temporal (streaming) stores were measured against them twice. Streaming
+// every store lost on pan at 1080p and 4K: the trail writes short runs of a row (the streak's
+// edges), and a streaming store of part of a cache line costs more than the line's read it
+// saves. Streaming only the whole 64-byte lines inside runs of at least 256, 1024 or 4096
+// bytes, with regular stores for the runs' ends and for short runs, lost on noise (every pixel
+// shown, so nearly every line streamed) by 15-30% at 1080p, 1440p and 4K, and lost 3-5% on pan
+// at 1080p. Here the surface is written again each frame, and regular stores find many of its
+// lines still in the last-level cache (a 1080p surface is 8 MB of this machine's 35 MB), where
+// streaming ones send every line to memory; that they lost at 4K too, whose surface does not
+// fit, says that one core's streaming stores are no faster here than its regular stores with
+// the reads they bring.
 // On a real machine the picture is read right after, by UpdateLayeredWindow copying the
 // surface into the window's bitmap: with regular stores the lines just written are still in
 // the cache for that copy, while streaming stores would send them to memory first and make
 // that copy fetch them back, so the real-machine difference leans further towards regular
-// stores than this benchmark (which never reads the surface) shows. A surface much larger than
-// the last-level cache (5120 x 1440 is 29 MB) loses most of that advantage either way.
+// stores than this benchmark (which never reads the surface) shows. A surface larger than the
+// last-level cache (a 4K surface is 33 MB) loses most of that advantage either way, as both
+// the copy and the next frame then find its lines in memory.
 #include <opencv2/core.hpp>
 
 #include <cstring>

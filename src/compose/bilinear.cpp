@@ -111,7 +111,7 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     row_of_[0] = row_of_[1] = -1;
     const std::size_t most_runs = static_cast<std::size_t>(src.width) / CHUNK + 2;
     flags_.assign(most_runs, 0);
-    for (auto* list : {&held_[0], &held_[1], &output_, &before_}) {
+    for (auto* list : {&held_[0], &held_[1], &output_, &before_, &merged_}) {
         list->clear();
         list->reserve(most_runs);
     }
@@ -245,6 +245,7 @@ void prefetch_for_write(const void* p) {
 #endif
 }
 
+
 void set_bits(std::uint64_t* bits, int first, int last) {
     const int w0 = first / 64;
     const int w1 = last / 64;
@@ -275,6 +276,7 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
     const int words = record ? record->words() : 0;
     now_.assign(static_cast<std::size_t>(words), 0);
     constexpr int BLOCK = SpanRecord::BLOCK;
+    static_assert(std::has_single_bit(static_cast<unsigned>(BLOCK)));
 
     auto slot_for = [&](int row, int keep) {
         for (int k = 0; k < 2; ++k)
@@ -294,6 +296,8 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
             });
         }
     };
+    // The record bits of the last group's runs, kept while the runs stay the same.
+    bool now_current = false;
 
     // Without a record, runs of all-zero rows of a continuous picture are cleared with one
     // large fill.
@@ -321,12 +325,16 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
             for (int g = 0; g < group; ++g) {
                 std::uint8_t* d = dst.ptr<std::uint8_t>(dy + g);
                 if (record) {
+                    // Every block the last picture wrote in the row is stale.
                     std::uint64_t* last = record->row(dy + g);
-                    bool written = false;
-                    for (int i = 0; i < words; ++i) written = written || last[i] != 0;
-                    if (!written) continue;
-                    std::fill(now_.begin(), now_.end(), std::uint64_t{0});
-                    settle(d, last);
+                    for (int i = 0; i < words; ++i) {
+                        const std::uint64_t stale = last[i];
+                        if (!stale) continue;
+                        last[i] = 0;
+                        block_runs<BLOCK>(stale, i, dw, [&](int x0, int x1) {
+                            std::memset(d + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+                        });
+                    }
                     continue;
                 }
                 if (zero_to != d) flush();
@@ -337,8 +345,9 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
             continue;
         }
         flush();
-        // Both rows' columns, merged.
-        wanted.clear();
+        // Both rows' columns, merged; neighbouring groups often want the same.
+        std::vector<RowSpan>& merged = merged_;
+        merged.clear();
         std::size_t i0 = 0;
         std::size_t i1 = 0;
         const std::vector<RowSpan>& c0 = held_[k0];
@@ -349,16 +358,25 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
             // Runs widened to whole blocks: the blend of the zeros beside them is zero, and a
             // block written whole leaves nothing of it to zero again on the next picture.
             if (record) {
-                r.begin -= r.begin % BLOCK;
-                r.end = std::min(dw, (r.end + BLOCK - 1) / BLOCK * BLOCK);
+                r.begin &= ~(BLOCK - 1);
+                r.end = std::min(dw, (r.end + BLOCK - 1) & ~(BLOCK - 1));
             }
-            if (!wanted.empty() && r.begin <= wanted.back().end)
-                wanted.back().end = std::max(wanted.back().end, r.end);
+            if (!merged.empty() && r.begin <= merged.back().end)
+                merged.back().end = std::max(merged.back().end, r.end);
             else
-                wanted.push_back(r);
+                merged.push_back(r);
         }
-        runs_.clear();
-        for (const RowSpan& c : wanted) runs_.push_back({c.begin * 4, c.end * 4});
+        const bool same = merged.size() == wanted.size() &&
+                          std::equal(merged.begin(), merged.end(), wanted.begin(),
+                                     [](const RowSpan& a, const RowSpan& b) {
+                                         return a.begin == b.begin && a.end == b.end;
+                                     });
+        if (!same) {
+            wanted.swap(merged);
+            runs_.clear();
+            for (const RowSpan& c : wanted) runs_.push_back({c.begin * 4, c.end * 4});
+            now_current = false;
+        }
         for (int g = 0; g < group; ++g) {
             weights[g][0] = y_weight_[(dy + g) * 2];
             weights[g][1] = y_weight_[(dy + g) * 2 + 1];
@@ -368,9 +386,12 @@ bool Bilinear::apply(RowSource& source, cv::Size src, cv::Mat& dst, SpanRecord* 
         kernels.blend_runs(rows_.data() + k0 * row_values, rows_.data() + k1 * row_values,
                            runs_.data(), static_cast<int>(wanted.size()), weights, group, rows);
         if (record) {
-            std::fill(now_.begin(), now_.end(), std::uint64_t{0});
-            for (const RowSpan& c : wanted)
-                set_bits(now_.data(), c.begin / BLOCK, (c.end - 1) / BLOCK);
+            if (!now_current) {
+                std::fill(now_.begin(), now_.end(), std::uint64_t{0});
+                for (const RowSpan& c : wanted)
+                    set_bits(now_.data(), c.begin / BLOCK, (c.end - 1) / BLOCK);
+                now_current = true;
+            }
             for (int g = 0; g < group; ++g) settle(rows[g], record->row(dy + g));
         } else {
             for (int g = 0; g < group; ++g) {

@@ -422,6 +422,7 @@ class Bilinear {
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
     std::vector<RowSpan> runs_;  // scratch for one output row's columns, as value offsets
+    std::vector<RowSpan> merged_;  // scratch for the next output row's columns
 };
 
 }  // namespace tintavo::compose::detail
