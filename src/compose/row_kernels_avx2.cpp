@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 #define TINTAVO_AVX2 __attribute__((target("avx2")))
@@ -751,9 +752,8 @@ TINTAVO_AVX2 bool finish_runs(const std::uint8_t* src, const RowSpan* runs, int 
 // channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3]. The broadcasts are loads and the blend is no
 // shuffle, so one byte shuffle a register is all the shuffle unit does here.
 TINTAVO_AVX2_INLINE __m256i pairs_at(const std::uint8_t* a, const std::uint8_t* b) {
-    const __m256i order =
-        _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1,
-                         -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i order = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
     const __m256i both = _mm256_blend_epi32(
         _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
         _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))), 0xF0);
@@ -774,13 +774,12 @@ TINTAVO_AVX2 void spread_columns(const std::uint8_t* src, const int* offset,
         // Pixels k and k + 2 in one register, k + 1 and k + 3 in the other: packing the two
         // lane by lane gives k, k + 1 | k + 2, k + 3, the order of the output.
         const __m256i even = _mm256_srai_epi32(
-            _mm256_madd_epi16(pairs_at(at(k), at(k + 2)),
-                              weights_at(weights + k, weights + k + 2)),
+            _mm256_madd_epi16(pairs_at(at(k), at(k + 2)), weights_at(weights + k, weights + k + 2)),
             4);
-        const __m256i odd = _mm256_srai_epi32(
-            _mm256_madd_epi16(pairs_at(at(k + 1), at(k + 3)),
-                              weights_at(weights + k + 1, weights + k + 3)),
-            4);
+        const __m256i odd =
+            _mm256_srai_epi32(_mm256_madd_epi16(pairs_at(at(k + 1), at(k + 3)),
+                                                weights_at(weights + k + 1, weights + k + 3)),
+                              4);
         store(out + k * 4, _mm256_packs_epi32(even, odd));
     }
     if (k < n) sse2_row_kernels()->spread_columns(src, offset + k, weights + k, n - k, out + k * 4);
