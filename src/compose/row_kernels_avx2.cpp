@@ -749,8 +749,8 @@ TINTAVO_AVX2 bool finish_runs(const std::uint8_t* src, const RowSpan* runs, int 
 }
 
 // The pixel pair at `a` in the low lane and the one at `b` in the high lane, as 16-bit values
-// channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3]. The broadcasts are loads and the blend is no
-// shuffle, so one byte shuffle a register is all the shuffle unit does here.
+// channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3]. The broadcasts are loads alone and the blend
+// takes no shuffle unit, so the byte shuffle is that unit's only work here.
 TINTAVO_AVX2_INLINE __m256i pairs_at(const std::uint8_t* a, const std::uint8_t* b) {
     const __m256i order = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
                                            0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
@@ -760,25 +760,27 @@ TINTAVO_AVX2_INLINE __m256i pairs_at(const std::uint8_t* a, const std::uint8_t* 
     return _mm256_shuffle_epi8(both, order);
 }
 
-// The packed weights of two pixels, each over the four channels of its lane.
-TINTAVO_AVX2_INLINE __m256i weights_at(const std::int32_t* a, const std::int32_t* b) {
-    return _mm256_blend_epi32(_mm256_set1_epi32(*a), _mm256_set1_epi32(*b), 0xF0);
-}
-
 TINTAVO_AVX2 void spread_columns(const std::uint8_t* src, const int* offset,
                                  const std::int32_t* weights, int n, std::int16_t* out) {
     // Widened before the scaling, so that the address takes it.
     auto at = [&](int k) { return src + static_cast<std::ptrdiff_t>(offset[k]) * 4; };
+    // Each weight repeated over the four channels of its pixel's lane. Loads, not shuffles, are
+    // what the loop runs short of, so the four weights come in one load and two permutes.
+    const __m256i even_weights = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i odd_weights = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
     int k = 0;
     for (; k + 4 <= n; k += 4) {
+        const __m256i w =
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k)));
         // Pixels k and k + 2 in one register, k + 1 and k + 3 in the other: packing the two
         // lane by lane gives k, k + 1 | k + 2, k + 3, the order of the output.
-        const __m256i even = _mm256_srai_epi32(
-            _mm256_madd_epi16(pairs_at(at(k), at(k + 2)), weights_at(weights + k, weights + k + 2)),
-            4);
+        const __m256i even =
+            _mm256_srai_epi32(_mm256_madd_epi16(pairs_at(at(k), at(k + 2)),
+                                                _mm256_permutevar8x32_epi32(w, even_weights)),
+                              4);
         const __m256i odd =
             _mm256_srai_epi32(_mm256_madd_epi16(pairs_at(at(k + 1), at(k + 3)),
-                                                weights_at(weights + k + 1, weights + k + 3)),
+                                                _mm256_permutevar8x32_epi32(w, odd_weights)),
                               4);
         store(out + k * 4, _mm256_packs_epi32(even, odd));
     }
