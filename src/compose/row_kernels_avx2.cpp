@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 #define TINTAVO_AVX2 __attribute__((target("avx2")))
@@ -853,36 +854,41 @@ TINTAVO_AVX2 bool finish_runs(const std::uint8_t* src, const RowSpan* runs, int 
     return any;
 }
 
-// Two pixel pairs, p and p + 1 at `a` and at `b`, as 16-bit values channel by channel, one
-// pair in each 128-bit lane.
+// The pixel pair at `a` in the low lane and the one at `b` in the high lane, as 16-bit values
+// channel by channel: [p0 q0 p1 q1 p2 q2 p3 q3]. The broadcasts are loads alone and the blend
+// takes no shuffle unit, so the byte shuffle is that unit's only work here.
 TINTAVO_AVX2_INLINE __m256i pairs_at(const std::uint8_t* a, const std::uint8_t* b) {
-    const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
-    return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(both, order));
+    const __m256i order = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i both = _mm256_blend_epi32(
+        _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+        _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))), 0xF0);
+    return _mm256_shuffle_epi8(both, order);
 }
 
 TINTAVO_AVX2 void spread_columns(const std::uint8_t* src, const int* offset,
                                  const std::int32_t* weights, int n, std::int16_t* out) {
-    // Each weight repeated over the four channels of its pixel, two pixels a register.
-    const __m256i lo = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i step = _mm256_set1_epi32(2);
+    // Widened before the scaling, so that the address takes it.
+    auto at = [&](int k) { return src + static_cast<std::ptrdiff_t>(offset[k]) * 4; };
+    // Each weight repeated over the four channels of its pixel's lane. Loads, not shuffles, are
+    // what the loop runs short of, so the four weights come in one load and two permutes.
+    const __m256i even_weights = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i odd_weights = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
     int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m256i w = load(weights + k);
-        __m256i index = lo;
-        __m256i sums[4];
-        for (int j = 0; j < 4; ++j) {
-            const __m256i v =
-                pairs_at(src + offset[k + 2 * j] * 4, src + offset[k + 2 * j + 1] * 4);
-            sums[j] =
-                _mm256_srai_epi32(_mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, index)), 4);
-            index = _mm256_add_epi32(index, step);
-        }
-        // Lanes hold pixels [0 | 1] and [2 | 3]; packing gives [0 2 | 1 3], the permute [0 1 2 3].
-        store(out + k * 4, _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[0], sums[1]), 0xD8));
-        store(out + k * 4 + 16,
-              _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[2], sums[3]), 0xD8));
+    for (; k + 4 <= n; k += 4) {
+        const __m256i w =
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k)));
+        // Pixels k and k + 2 in one register, k + 1 and k + 3 in the other: packing the two
+        // lane by lane gives k, k + 1 | k + 2, k + 3, the order of the output.
+        const __m256i even =
+            _mm256_srai_epi32(_mm256_madd_epi16(pairs_at(at(k), at(k + 2)),
+                                                _mm256_permutevar8x32_epi32(w, even_weights)),
+                              4);
+        const __m256i odd =
+            _mm256_srai_epi32(_mm256_madd_epi16(pairs_at(at(k + 1), at(k + 3)),
+                                                _mm256_permutevar8x32_epi32(w, odd_weights)),
+                              4);
+        store(out + k * 4, _mm256_packs_epi32(even, odd));
     }
     if (k < n) sse2_row_kernels()->spread_columns(src, offset + k, weights + k, n - k, out + k * 4);
 }
