@@ -782,8 +782,32 @@ TINTAVO_AVX2_INLINE bool finish_with(const std::uint8_t* src, int pixels, const 
     if (pixels < 8) return sse2_row_kernels()->finish(src, pixels, t, out, chunks, base);
     bool any = false;
     int x = 0;
-    for (; x + 8 <= pixels; x += 8)
+    // Two steps at a time share the test for nothing shown and the flags.
+    for (; x + 16 <= pixels; x += 16) {
+        const __m256i v0 = load(src + x * 4), v1 = load(src + x * 4 + 32);
+        const __m256i a0 = _mm256_srli_epi32(v0, 24), a1 = _mm256_srli_epi32(v1, 24);
+        const __m256i s0 = _mm256_cmpgt_epi32(a0, _mm256_setzero_si256());
+        const __m256i s1 = _mm256_cmpgt_epi32(a1, _mm256_setzero_si256());
+        const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(s0)) |
+                         (_mm256_movemask_ps(_mm256_castsi256_ps(s1)) << 8);
+        if (!mask) {
+            store(out + x * 4, _mm256_setzero_si256());
+            store(out + x * 4 + 32, _mm256_setzero_si256());
+            continue;
+        }
+        const int at = base + x;
+        const int split = 8 - at % 8;
+        if (mask & ((1 << split) - 1)) chunks[at / 8] = 1;
+        if ((mask >> split) & 0xFF) chunks[at / 8 + 1] = 1;
+        if (mask >> (split + 8)) chunks[at / 8 + 2] = 1;
+        any = true;
+        store(out + x * 4, finish8(t, f, v0, a0, s0));
+        store(out + x * 4 + 32, finish8(t, f, v1, a1, s1));
+    }
+    if (x + 8 <= pixels) {
         any = finish_step(src + x * 4, t, f, out + x * 4, chunks, base + x) || any;
+        x += 8;
+    }
     // Each pixel depends on its own input alone, so the last step may overlap the one before.
     if (x < pixels) {
         x = pixels - 8;
