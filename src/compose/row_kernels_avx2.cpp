@@ -681,8 +681,9 @@ TINTAVO_AVX2_INLINE void halves_as_double(__m256i v, __m256d* out) {
 
 // The colour transform's weights as floats and as doubles, and how far from a rounding tie a
 // float sum must stay to round as the exact one does. A float sum of the four terms is within
-// 4 * 2^-24 * (the sum of their magnitudes) of the exact one, so where no value is closer
-// than that to a tie it rounds as the exact sum does; the others are summed in doubles.
+// 5 * 2^-24 * (the sum of their magnitudes) of the exact one (the weights' rounding to floats,
+// the products' and the three additions'), so where no value is closer than that to a tie it
+// rounds as the exact sum does; the others are summed in doubles.
 struct FinishWeights {
     __m256 weights[3][4];
     __m256 limit;
@@ -704,10 +705,12 @@ TINTAVO_AVX2_INLINE FinishWeights finish_weights(const double (*t)[4]) {
             most = std::max(most, magnitude);
         }
     }
-    // With a margin over the bound above; where it leaves nothing, every sum is in doubles.
-    // Otherwise every float sum is far inside int32.
+    // With a margin over the bound above, and rounded down as a float; where it leaves nothing,
+    // every sum is in doubles. Otherwise every float sum is far inside int32.
     const double limit = 0.5 - 6.0 * most / 16777216.0;
-    f.limit = _mm256_set1_ps(static_cast<float>(limit));
+    float low = static_cast<float>(limit);
+    if (low > limit) low = std::nextafter(low, 0.0f);
+    f.limit = _mm256_set1_ps(low);
     f.float_sums = limit > 0.0;
     return f;
 }
@@ -756,7 +759,8 @@ TINTAVO_AVX2_INLINE __m256i finish8(const double (*t)[4], const FinishWeights& f
                      transform_double(f.exact[2], db, dg, dr), a);
 }
 
-// Pixels [x, x + 8) finished into `out`, their chunks flagged; returns whether one was shown.
+// The 8 pixels of `src` at column `at` finished into `out`, their chunks flagged; returns
+// whether one was shown.
 TINTAVO_AVX2_INLINE bool finish_step(const std::uint8_t* src, const double (*t)[4],
                                      const FinishWeights& f, std::uint8_t* out,
                                      std::uint8_t* chunks, int at) {
