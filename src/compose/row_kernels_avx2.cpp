@@ -746,33 +746,56 @@ TINTAVO_AVX2 void edges(const std::uint8_t* s, const std::uint8_t* b, int pixels
     if (x < pixels) plain()->edges(s + x * 4, b + x * 4, pixels - x, cap, gain, out + x * 4);
 }
 
-TINTAVO_AVX2_INLINE __m256i premultiply8(__m256i c, __m256i a) {
-    const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(c, a), _mm256_set1_epi32(128));
-    return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+// c * a / 255 rounded, as premultiplied() does, for 16-bit values c, a <= 255:
+// (t + (t >> 8)) >> 8 of t = c * a + 128 is (t * 257) >> 16 for every t below 2^16.
+TINTAVO_AVX2_INLINE __m256i premultiply16(__m256i c, __m256i a) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, a), _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
-// One output channel of the colour transform for 8 pixels in floats. A float sum of the four
-// terms is within 4 * 2^-24 * (the sum of their magnitudes) of the exact one, so where no value
-// is closer than that to a rounding tie it rounds as the exact sum does; `near` collects the
-// lanes that are.
+// One output channel of the colour transform for 8 pixels in floats, rounded; `off` gets, per
+// lane, the larger of what it had and the sum's distance to its rounded value. Saturation is
+// left to the packs that follow (the weights' bound keeps every sum inside int32).
 TINTAVO_AVX2_INLINE __m256i transform_float(const __m256* t, __m256 b, __m256 g, __m256 r,
-                                            __m256 limit, int& near) {
+                                            __m256& off) {
     __m256 v = _mm256_add_ps(_mm256_mul_ps(t[0], b), _mm256_mul_ps(t[1], g));
     v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(t[2], r)), t[3]);
-    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(256.0f));
     const __m256i rounded = _mm256_cvtps_epi32(v);
-    const __m256 d =
-        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded)));
-    near |= _mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_GE_OQ));
-    return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()),
-                            _mm256_set1_epi32(255));
+    off = _mm256_max_ps(off, _mm256_andnot_ps(_mm256_set1_ps(-0.0f),
+                                              _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded))));
+    return rounded;
 }
 
-// The colour transform's weights as floats, and how far from a rounding tie a float sum must
-// stay to round as the exact one does.
+// One output channel of the colour transform for 8 pixels in doubles, by the very operations
+// the plain form does, so exactly its value; saturated to 0..255 and rounded as it is.
+TINTAVO_AVX2_INLINE __m256i transform_double(const __m256d* t, const __m256d* b, const __m256d* g,
+                                             const __m256d* r) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256d v = _mm256_add_pd(_mm256_mul_pd(t[0], b[h]), _mm256_mul_pd(t[1], g[h]));
+        v = _mm256_add_pd(_mm256_add_pd(v, _mm256_mul_pd(t[2], r[h])), t[3]);
+        // The second operand of max is what a NaN gives: 0, as in the plain form.
+        v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+        half[h] = _mm256_cvtpd_epi32(v);
+    }
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(half[0]), half[1], 1);
+}
+
+TINTAVO_AVX2_INLINE void halves_as_double(__m256i v, __m256d* out) {
+    out[0] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+    out[1] = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+
+// The colour transform's weights as floats and as doubles, and how far from a rounding tie a
+// float sum must stay to round as the exact one does. A float sum of the four terms is within
+// 5 * 2^-24 * (the sum of their magnitudes) of the exact one (the weights' rounding to floats,
+// the products' and the three additions'), so where no value is closer than that to a tie it
+// rounds as the exact sum does; the others are summed in doubles.
 struct FinishWeights {
     __m256 weights[3][4];
     __m256 limit;
+    __m256d exact[3][4];
+    bool float_sums;  // false: the weights are too large, or not finite, for float sums
 };
 
 TINTAVO_AVX2_INLINE FinishWeights finish_weights(const double (*t)[4]) {
@@ -783,58 +806,124 @@ TINTAVO_AVX2_INLINE FinishWeights finish_weights(const double (*t)[4]) {
             double magnitude = 0.0;
             for (int i = 0; i < 4; ++i) {
                 f.weights[c][i] = _mm256_set1_ps(static_cast<float>(t[c][i]));
+                f.exact[c][i] = _mm256_set1_pd(t[c][i]);
                 magnitude += std::abs(t[c][i]) * (i < 3 ? 255.0 : 1.0);
             }
             most = std::max(most, magnitude);
         }
     }
-    // With a margin over the bound above; past 0.5 every value takes the exact path.
-    f.limit = _mm256_set1_ps(static_cast<float>(0.5 - 6.0 * most / 16777216.0));
+    // With a margin over the bound above, and rounded down as a float; where it leaves nothing,
+    // every sum is in doubles. Otherwise every float sum is far inside int32.
+    const double limit = 0.5 - 6.0 * most / 16777216.0;
+    float low = static_cast<float>(limit);
+    if (low > limit) low = std::nextafter(low, 0.0f);
+    f.limit = _mm256_set1_ps(low);
+    f.float_sums = limit > 0.0;
     return f;
+}
+
+// 8 pixels of alpha a, their colour b, g, r (int32 lanes, any value) clamped to 0..255 and
+// premultiplied, as BGRA.
+TINTAVO_AVX2_INLINE __m256i finished8(__m256i b, __m256i g, __m256i r, __m256i a) {
+    const __m256i most = _mm256_set1_epi16(255);
+    // Within each 128-bit lane: [b0..b3 g0..g3], [r0..r3 a0..a3] and [a0..a3 a0..a3].
+    const __m256i bg = _mm256_min_epu16(_mm256_packus_epi32(b, g), most);
+    const __m256i ra = _mm256_min_epu16(_mm256_packus_epi32(r, a), most);
+    const __m256i aa = _mm256_packus_epi32(a, a);
+    const __m256i pra = _mm256_blend_epi16(premultiply16(ra, aa), ra, 0xF0);
+    const __m256i bytes = _mm256_packus_epi16(premultiply16(bg, aa), pra);
+    return _mm256_shuffle_epi8(
+        bytes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+// 8 BGRA pixels v of alpha a finished. A pixel of alpha 0 comes out all zero without a case of
+// its own: its colour premultiplies to 0, and its sums' ties do not count.
+TINTAVO_AVX2_INLINE __m256i finish8(const double (*t)[4], const FinishWeights& f, __m256i v,
+                                    __m256i a, __m256i shown) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i b = _mm256_and_si256(v, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
+    if (!t) return finished8(b, g, r, a);
+    if (f.float_sums) {
+        const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g),
+                     fr = _mm256_cvtepi32_ps(r);
+        __m256 off = _mm256_setzero_ps();
+        const __m256i tb = transform_float(f.weights[0], fb, fg, fr, off);
+        const __m256i tg = transform_float(f.weights[1], fb, fg, fr, off);
+        const __m256i tr = transform_float(f.weights[2], fb, fg, fr, off);
+        const __m256 near =
+            _mm256_and_ps(_mm256_cmp_ps(off, f.limit, _CMP_GE_OQ), _mm256_castsi256_ps(shown));
+        if (_mm256_testz_ps(near, near)) return finished8(tb, tg, tr, a);
+    }
+    __m256d db[2], dg[2], dr[2];
+    halves_as_double(b, db);
+    halves_as_double(g, dg);
+    halves_as_double(r, dr);
+    return finished8(transform_double(f.exact[0], db, dg, dr),
+                     transform_double(f.exact[1], db, dg, dr),
+                     transform_double(f.exact[2], db, dg, dr), a);
+}
+
+// The 8 pixels of `src` at column `at` finished into `out`, their chunks flagged; returns
+// whether one was shown.
+TINTAVO_AVX2_INLINE bool finish_step(const std::uint8_t* src, const double (*t)[4],
+                                     const FinishWeights& f, std::uint8_t* out,
+                                     std::uint8_t* chunks, int at) {
+    const __m256i v = load(src);
+    const __m256i a = _mm256_srli_epi32(v, 24);
+    const __m256i shown = _mm256_cmpgt_epi32(a, _mm256_setzero_si256());
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(shown));
+    if (!mask) {
+        store(out, _mm256_setzero_si256());
+        return false;
+    }
+    // The pixels of the first chunk the step touches are the low bits of the mask.
+    const int split = 8 - at % 8;
+    if (mask & ((1 << split) - 1)) chunks[at / 8] = 1;
+    if (mask >> split) chunks[at / 8 + 1] = 1;
+    store(out, finish8(t, f, v, a, shown));
+    return true;
 }
 
 TINTAVO_AVX2_INLINE bool finish_with(const std::uint8_t* src, int pixels, const double (*t)[4],
                                      const FinishWeights& f, std::uint8_t* out,
                                      std::uint8_t* chunks, int base) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+    if (pixels < 8) return sse2_row_kernels()->finish(src, pixels, t, out, chunks, base);
     bool any = false;
     int x = 0;
-    for (; x + 8 <= pixels; x += 8) {
-        const __m256i v = load(src + x * 4);
-        const __m256i a = _mm256_srli_epi32(v, 24);
-        const int shown =
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a, _mm256_setzero_si256())));
-        if (!shown) {
+    // Two steps at a time share the test for nothing shown and the flags.
+    for (; x + 16 <= pixels; x += 16) {
+        const __m256i v0 = load(src + x * 4), v1 = load(src + x * 4 + 32);
+        const __m256i a0 = _mm256_srli_epi32(v0, 24), a1 = _mm256_srli_epi32(v1, 24);
+        const __m256i s0 = _mm256_cmpgt_epi32(a0, _mm256_setzero_si256());
+        const __m256i s1 = _mm256_cmpgt_epi32(a1, _mm256_setzero_si256());
+        const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(s0)) |
+                         (_mm256_movemask_ps(_mm256_castsi256_ps(s1)) << 8);
+        if (!mask) {
             store(out + x * 4, _mm256_setzero_si256());
+            store(out + x * 4 + 32, _mm256_setzero_si256());
             continue;
         }
-        chunks[(base + x) / 8] = 1;
-        chunks[(base + x + 7) / 8] = 1;
+        const int at = base + x;
+        const int split = 8 - at % 8;
+        if (mask & ((1 << split) - 1)) chunks[at / 8] = 1;
+        if ((mask >> split) & 0xFF) chunks[at / 8 + 1] = 1;
+        if (mask >> (split + 8)) chunks[at / 8 + 2] = 1;
         any = true;
-        __m256i b = _mm256_and_si256(v, byte);
-        __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
-        __m256i r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
-        if (t) {
-            const __m256 fb = _mm256_cvtepi32_ps(b), fg = _mm256_cvtepi32_ps(g),
-                         fr = _mm256_cvtepi32_ps(r);
-            int near = 0;
-            b = transform_float(f.weights[0], fb, fg, fr, f.limit, near);
-            g = transform_float(f.weights[1], fb, fg, fr, f.limit, near);
-            r = transform_float(f.weights[2], fb, fg, fr, f.limit, near);
-            if (near) {
-                plain()->finish(src + x * 4, 8, t, out + x * 4, chunks, base + x);
-                continue;
-            }
-        }
-        const __m256i p = _mm256_or_si256(
-            _mm256_or_si256(premultiply8(b, a), _mm256_slli_epi32(premultiply8(g, a), 8)),
-            _mm256_or_si256(_mm256_slli_epi32(premultiply8(r, a), 16), _mm256_slli_epi32(a, 24)));
-        store(out + x * 4, p);
+        store(out + x * 4, finish8(t, f, v0, a0, s0));
+        store(out + x * 4 + 32, finish8(t, f, v1, a1, s1));
     }
-    if (x < pixels)
-        any =
-            sse2_row_kernels()->finish(src + x * 4, pixels - x, t, out + x * 4, chunks, base + x) ||
-            any;
+    if (x + 8 <= pixels) {
+        any = finish_step(src + x * 4, t, f, out + x * 4, chunks, base + x) || any;
+        x += 8;
+    }
+    // Each pixel depends on its own input alone, so the last step may overlap the one before.
+    if (x < pixels) {
+        x = pixels - 8;
+        any = finish_step(src + x * 4, t, f, out + x * 4, chunks, base + x) || any;
+    }
     return any;
 }
 

@@ -359,8 +359,10 @@ bool finish(const std::uint8_t* src, int pixels, const double (*t)[4], std::uint
             _mm_storeu_si128(o, _mm_setzero_si128());
             continue;
         }
-        chunks[(base + x) / 8] = 1;
-        chunks[(base + x + 3) / 8] = 1;
+        // The pixels of the first chunk the step touches are the low bits of `shown`.
+        const int split = 8 - (base + x) % 8;
+        if (shown & ((1 << split) - 1)) chunks[(base + x) / 8] = 1;
+        if (shown >> split) chunks[(base + x) / 8 + 1] = 1;
         any = true;
         __m128i b = _mm_and_si128(v, byte);
         __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);

@@ -479,32 +479,75 @@ TEST_P(RowKernelForms, Finish) {
                                 {-9.0f, 9.0f, 0.5f, 127.5f}};
     const double contrast[3][4] = {
         {2.2f, 0, 0, -153.0f}, {0, 2.2f, 0, -152.5f}, {0.5f, 0.5f, 0, 0.5f}};
+    // Sums a hair above and below ties, closer than a float sum can tell apart.
+    const double hairs[3][4] = {{0.5f + 0x1p-22f, 0, 0, 0},
+                                {0.5f - 0x1p-23f, 0.25f, 0, 0.25f + 0x1p-20f},
+                                {0, 0.5f, 0.5f + 0x1p-21f, -0.5f - 0x1p-18f}};
+    // Weights too large for float sums at all, and ones that are not finite (NaN sums give 0).
+    const double huge[3][4] = {
+        {1e6f, -1e6f, 0.5f, 0.5f}, {0, INFINITY, 0, 0}, {-INFINITY, 0, 1, 300.0f}};
     for (int pixels : {1, 3, 4, 8, 9, 17, 100, 640}) {
         auto src = random<std::uint8_t>(pixels * 4, 0, 256);
         for (int i = 0; i < pixels; i += 3) src[i * 4 + 3] = 0;  // some transparent pixels
-        if (pixels >= 40) std::fill(src.begin(), src.begin() + 32 * 4, 0);  // clear chunks
-        for (const double(*t)[4] :
-             {static_cast<const double(*)[4]>(nullptr), brighter, mixed, halves, large, contrast}) {
-            std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
-            std::vector<std::uint8_t> fx(pixels / 8 + 1), fy(pixels / 8 + 1);
-            const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
-            const bool ay = fast_->finish(src.data(), pixels, t, y.data(), fy.data(), 0);
-            ASSERT_EQ(x, y) << pixels;
-            EXPECT_EQ(ax, ay);
-            // A chunk is flagged exactly when it holds a pixel of non-zero alpha.
-            for (std::size_t c = 0; c < fy.size(); ++c) {
-                bool shown = false;
-                for (int p = static_cast<int>(c) * 8;
-                     p < std::min(pixels, static_cast<int>(c) * 8 + 8); ++p)
-                    shown = shown || src[p * 4 + 3] != 0;
-                EXPECT_EQ(fy[c] != 0, shown) << pixels << " chunk " << c;
-            }
+        if (pixels >= 40) {
+            std::fill(src.begin(), src.begin() + 32 * 4, 0);  // clear chunks
+            // A step whose first pixels, but not its last, are transparent.
+            for (int i = 32; i < 37; ++i) src[i * 4 + 3] = 0;
         }
+        for (const double(*t)[4] : {static_cast<const double(*)[4]>(nullptr), brighter, mixed,
+                                    halves, large, contrast, hairs, huge})
+            for (int base : {0, 3}) {
+                std::vector<std::uint8_t> x(pixels * 4), y(pixels * 4, 0xEE);
+                std::vector<std::uint8_t> fx((base + pixels) / 8 + 1), fy(fx.size());
+                const bool ax = plain().finish(src.data(), pixels, t, x.data(), fx.data(), base);
+                const bool ay = fast_->finish(src.data(), pixels, t, y.data(), fy.data(), base);
+                ASSERT_EQ(x, y) << pixels << " base " << base;
+                EXPECT_EQ(ax, ay);
+                // A chunk is flagged exactly when it holds a pixel of non-zero alpha.
+                for (std::size_t c = 0; c < fy.size(); ++c) {
+                    bool shown = false;
+                    for (int p = std::max(0, static_cast<int>(c) * 8 - base);
+                         p < std::min(pixels, static_cast<int>(c) * 8 + 8 - base); ++p)
+                        shown = shown || src[p * 4 + 3] != 0;
+                    EXPECT_EQ(fy[c] != 0, shown) << pixels << " base " << base << " chunk " << c;
+                }
+            }
     }
     std::vector<std::uint8_t> none(64 * 4, 0), out(64 * 4, 1), flags(9, 0);
     EXPECT_FALSE(fast_->finish(none.data(), 64, nullptr, out.data(), flags.data(), 0));
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), 64 * 4);
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 9);
+}
+
+// Every blue and green with a sixteenth of the reds, alphas of every value, with a matrix whose
+// sums fall near ties and one whose sums do not: the fast forms agree with the plain one on all of
+// them.
+TEST_P(RowKernelForms, FinishAgreesOnEveryColorAndAlpha) {
+    const double near_ties[3][4] = {{0.5f + 0x1p-22f, 0.25f, 0.125f, -0.5f},
+                                    {0.2f, 0.7f, 0.1f, 0.5f},
+                                    {1.3f, -0.15f, -0.15f, -12.75f}};
+    const double plain_mix[3][4] = {{1.37f, -0.21f, 0.05f, -19.3f},
+                                    {0.04f, 1.29f, -0.11f, 7.7f},
+                                    {-0.08f, 0.13f, 1.31f, -2.9f}};
+    const int pixels = 256 * 64;
+    std::vector<std::uint8_t> src(pixels * 4), x(pixels * 4), y(pixels * 4);
+    std::vector<std::uint8_t> fx(pixels / 8 + 1), fy(fx.size());
+    if (fast_ == &plain()) GTEST_SKIP() << "the plain form is the reference";
+    for (int step = 0; step < 256 * 256 * 16; step += pixels) {
+        for (int i = 0; i < pixels; ++i) {
+            const int color = step + i;
+            src[i * 4] = static_cast<std::uint8_t>(color);
+            src[i * 4 + 1] = static_cast<std::uint8_t>(color >> 8);
+            src[i * 4 + 2] = static_cast<std::uint8_t>((color >> 16) * 16 + 5);
+            src[i * 4 + 3] = static_cast<std::uint8_t>(color * 7 + (color >> 8) * 3);
+        }
+        for (const double(*t)[4] : {near_ties, plain_mix}) {
+            plain().finish(src.data(), pixels, t, x.data(), fx.data(), 0);
+            fast_->finish(src.data(), pixels, t, y.data(), fy.data(), 0);
+            ASSERT_EQ(x, y) << "colors from " << step;
+            ASSERT_EQ(fx, fy) << "colors from " << step;
+        }
+    }
 }
 
 TEST_P(RowKernelForms, DropAlphaWritesThreeBytesAPixelAndNothingPast) {
