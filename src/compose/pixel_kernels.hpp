@@ -124,7 +124,8 @@ class ColorBlur8 {
   public:
     explicit ColorBlur8(double sigma);
     // After start (src CV_8UC4), row(y) is row y of the blur, valid until the next call; rows
-    // asked for in order reuse the horizontal passes of the rows before.
+    // asked for in order reuse the horizontal passes of the rows before, and come two at a time
+    // from one vertical pass.
     void start(const cv::Mat& src);
     const std::uint8_t* row(int y);
 
@@ -140,6 +141,8 @@ class ColorBlur8 {
     const std::vector<int>* ty_ = nullptr;
     int half_x_[16] = {};
     int held_[32] = {};
+    std::vector<std::uint8_t> next_;  // the blurred row after the one row_ holds
+    int next_y_ = -1;                 // which row next_ holds, if any
 };
 
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).

@@ -198,7 +198,8 @@ const RowKernels PLAIN{"plain",
                        color_edges,
                        correlate_runs,
                        blend_each_run<blend_rows>,
-                       finish_each_run<finish>};
+                       finish_each_run<finish>,
+                       smooth_column_each<smooth_column>};
 
 }  // namespace
 

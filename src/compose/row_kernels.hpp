@@ -96,6 +96,11 @@ struct RowKernels {
     // alpha.
     bool (*finish_runs)(const std::uint8_t* src, const RowSpan* runs, int count,
                         const double (*t)[4], std::uint8_t* out, std::uint8_t* chunks);
+
+    // smooth_column of two neighbouring rows: out0 from rows[0 .. count - 1], out1 from
+    // rows[1 .. count], each of the count + 1 rows read once for both.
+    void (*smooth_column_pair)(const std::int16_t* const* rows, const int* taps, int count, int n,
+                               std::uint8_t* out0, std::uint8_t* out1);
 };
 
 // A half-open run [begin, end) of a row, in the unit of what takes it: columns, pixels, values
@@ -125,6 +130,13 @@ bool finish_each_run(const std::uint8_t* src, const RowSpan* runs, int count, co
         any = Finish(src + x * 4, runs[i].end - x, t, out + x * 4, chunks, x) || any;
     }
     return any;
+}
+
+template <decltype(RowKernels::smooth_column) Column>
+void smooth_column_each(const std::int16_t* const* rows, const int* taps, int count, int n,
+                        std::uint8_t* out0, std::uint8_t* out1) {
+    Column(rows, taps, count, n, out0);
+    Column(rows + 1, taps, count, n, out1);
 }
 
 // Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD
