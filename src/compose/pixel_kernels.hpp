@@ -134,7 +134,7 @@ class ColorBlur8 {
 
     std::vector<int> taps_;
     std::vector<std::uint8_t> padded_;  // one source row in B, G, R, its reflection beside it
-    std::vector<std::int16_t> ring_;    // horizontal sums (minus 32768) of the rows around one
+    std::vector<std::int16_t> ring_;    // horizontal sums (minus 32768) of the rows around two
     std::vector<std::uint8_t> row_;     // one blurred row
     const cv::Mat* src_ = nullptr;
     int rx_ = 0, ry_ = 0, slots_ = 0;

@@ -132,6 +132,8 @@ bool finish_each_run(const std::uint8_t* src, const RowSpan* runs, int count, co
     return any;
 }
 
+// smooth_column_pair as two calls of a smooth_column, for the tables that have no form of their
+// own.
 template <decltype(RowKernels::smooth_column) Column>
 void smooth_column_each(const std::int16_t* const* rows, const int* taps, int count, int n,
                         std::uint8_t* out0, std::uint8_t* out1) {
