@@ -201,12 +201,15 @@ void ColorBlur8::start(const cv::Mat& src) {
     rx_ = static_cast<int>(tx.size()) / 2;
     ry_ = static_cast<int>(ty_->size()) / 2;
     slots_ = 2 * ry_ + 1;
-    CV_Assert(slots_ <= 32 && rx_ < 16);
+    // The ring holds one row more than a blurred row reads: two neighbouring rows' worth.
+    CV_Assert(slots_ < 32 && rx_ < 16);
     const int width = src.cols * 3;
     padded_.resize(static_cast<std::size_t>(src.cols + 2 * rx_) * 3);
-    ring_.resize(static_cast<std::size_t>(slots_) * width);
+    ring_.resize(static_cast<std::size_t>(slots_ + 1) * width);
     row_.resize(width);
-    std::fill(held_, held_ + slots_, -1);
+    next_.resize(width);
+    next_y_ = -1;
+    std::fill(held_, held_ + slots_ + 1, -1);
     for (int t = 0; t <= rx_; ++t) half_x_[t] = tx[rx_ + t];
 }
 
@@ -227,9 +230,33 @@ void ColorBlur8::horizontal(int row, std::int16_t* out) {
 }
 
 const std::uint8_t* ColorBlur8::row(int y) {
-    return ring_row(y, src_->rows, ry_, slots_, src_->cols * 3, ring_, held_, ty_->data(),
-                    row_.data(),
-                    [this](int source, std::int16_t* out) { horizontal(source, out); });
+    if (y == next_y_) return next_.data();
+    const int rows = src_->rows;
+    const int width = src_->cols * 3;
+    // Row y and the one after it read the same rows but one: one pass makes both.
+    const bool both = y + 1 < rows;
+    const int count = slots_ + (both ? 1 : 0);
+    const int ring_slots = slots_ + 1;
+    const std::int16_t* sums[33];
+    for (int j = 0; j < count; ++j) {
+        const int source = reflect101(y + j - ry_, rows);
+        const int slot = source % ring_slots;
+        std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
+        if (held_[slot] != source) {
+            horizontal(source, buffer);
+            held_[slot] = source;
+        }
+        sums[j] = buffer;
+    }
+    const RowKernels& kernels = row_kernels();
+    if (both) {
+        kernels.smooth_column_pair(sums, ty_->data(), slots_, width, row_.data(), next_.data());
+        next_y_ = y + 1;
+    } else {
+        kernels.smooth_column(sums, ty_->data(), slots_, width, row_.data());
+        next_y_ = -1;
+    }
+    return row_.data();
 }
 
 }  // namespace tintavo::compose::detail

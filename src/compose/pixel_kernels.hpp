@@ -124,7 +124,8 @@ class ColorBlur8 {
   public:
     explicit ColorBlur8(double sigma);
     // After start (src CV_8UC4), row(y) is row y of the blur, valid until the next call; rows
-    // asked for in order reuse the horizontal passes of the rows before.
+    // asked for in order reuse the horizontal passes of the rows before, and come two at a time
+    // from one vertical pass.
     void start(const cv::Mat& src);
     const std::uint8_t* row(int y);
 
@@ -133,13 +134,15 @@ class ColorBlur8 {
 
     std::vector<int> taps_;
     std::vector<std::uint8_t> padded_;  // one source row in B, G, R, its reflection beside it
-    std::vector<std::int16_t> ring_;    // horizontal sums (minus 32768) of the rows around one
+    std::vector<std::int16_t> ring_;    // horizontal sums (minus 32768) of the rows around two
     std::vector<std::uint8_t> row_;     // one blurred row
     const cv::Mat* src_ = nullptr;
     int rx_ = 0, ry_ = 0, slots_ = 0;
     const std::vector<int>* ty_ = nullptr;
     int half_x_[16] = {};
     int held_[32] = {};
+    std::vector<std::uint8_t> next_;  // the blurred row after the one row_ holds
+    int next_y_ = -1;                 // which row next_ holds, if any
 };
 
 // The edge overlay of `rgb` (B, G, R in its first three of 3 or 4 channels) into `out` (BGRA).

@@ -242,7 +242,8 @@ const RowKernels PLAIN{"plain",
                        change_level_of,
                        widest5,
                        kept,
-                       arrived5};
+                       arrived5,
+                       smooth_column_each<smooth_column>};
 
 }  // namespace
 

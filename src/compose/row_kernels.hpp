@@ -111,6 +111,10 @@ struct RowKernels {
     // non-zero a, every other bit of the row's words off.
     int (*arrived5)(const std::uint8_t* const* rows, const std::uint8_t* l, int w, std::uint8_t* a,
                     std::uint64_t* bits);
+    // smooth_column of two neighbouring rows: out0 from rows[0 .. count - 1], out1 from
+    // rows[1 .. count], each of the count + 1 rows read once for both.
+    void (*smooth_column_pair)(const std::int16_t* const* rows, const int* taps, int count, int n,
+                               std::uint8_t* out0, std::uint8_t* out1);
 };
 
 // The level of a change: min(255, max(0, (delta - 8) * 9)).
@@ -147,6 +151,15 @@ bool finish_each_run(const std::uint8_t* src, const RowSpan* runs, int count, co
         any = Finish(src + x * 4, runs[i].end - x, t, out + x * 4, chunks, x) || any;
     }
     return any;
+}
+
+// smooth_column_pair as two calls of a smooth_column, for the tables that have no form of their
+// own.
+template <decltype(RowKernels::smooth_column) Column>
+void smooth_column_each(const std::int16_t* const* rows, const int* taps, int count, int n,
+                        std::uint8_t* out0, std::uint8_t* out1) {
+    Column(rows, taps, count, n, out0);
+    Column(rows + 1, taps, count, n, out1);
 }
 
 // Two weights as integers over one power of two: w0 = a / 2^shift, w1 = b / 2^shift. The SIMD

@@ -273,6 +273,93 @@ TINTAVO_AVX2 int smooth_columns_of(int count, const std::int16_t* const* rows, c
     }
 }
 
+// The pair weights, fill and bias of smooth_columns for these taps; false where they do not fit.
+TINTAVO_AVX2_INLINE bool column_weights(const int* taps, int count, __m256i* pair, __m256i& fill,
+                                        __m256i& bias) {
+    if (count > 9) return false;
+    int total = 0;
+    for (int j = 0; j < count; ++j) total += taps[j];
+    // The bias, 32768 * (total + 1), as the weight of a row of 16384s: within 16 bits for any
+    // blur's taps (they sum to 256).
+    const int carried = 2 * (total + 1);
+    if (count % 2 != 0 && (carried < 0 || carried > 32767)) return false;
+    for (int j = 0; j < count; j += 2) {
+        const int a = taps[j];
+        const int b = j + 1 < count ? taps[j + 1] : carried;
+        pair[j / 2] = _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) |
+                                                         static_cast<std::uint16_t>(a)));
+    }
+    fill = _mm256_set1_epi16(16384);
+    bias = _mm256_set1_epi32(32768 * total + 32768);
+    return true;
+}
+
+// smooth_columns for the two rows of smooth_column_pair, each loaded row serving both: out0 sums
+// rows 0 .. 2 * Pairs - 1 (the last one `fill` for an odd count), out1 the same shifted by one.
+template <int Pairs, bool Odd>
+TINTAVO_AVX2 int smooth_column_pairs(const std::int16_t* const* rows, const __m256i* pair,
+                                     __m256i fill, __m256i bias, int n, std::uint8_t* out0,
+                                     std::uint8_t* out1) {
+    constexpr int ROWS = 2 * Pairs + (Odd ? 0 : 1);  // the count + 1 rows read
+    const std::int16_t* r[ROWS];
+    for (int j = 0; j < ROWS; ++j) r[j] = rows[j];
+    const __m256i zero = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i v[ROWS + 1];
+        for (int j = 0; j < ROWS; ++j) v[j] = load(r[j] + k);
+        v[ROWS] = fill;
+        __m256i words[2];
+        for (int o = 0; o < 2; ++o) {
+            __m256i lo = Odd ? zero : bias;
+            __m256i hi = lo;
+            for (int j = 0; j < Pairs; ++j) {
+                const __m256i a = v[o + 2 * j];
+                const __m256i b = Odd && j == Pairs - 1 ? fill : v[o + 2 * j + 1];
+                const __m256i l = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair[j]);
+                const __m256i h = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair[j]);
+                lo = Odd && j == 0 ? l : _mm256_add_epi32(lo, l);
+                hi = Odd && j == 0 ? h : _mm256_add_epi32(hi, h);
+            }
+            words[o] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+        }
+        // Both rows' bytes in one pack: out0's in the low half, out1's in the high half.
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(words[0], words[1]), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + k), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + k), _mm256_extracti128_si256(bytes, 1));
+    }
+    return k;
+}
+
+// smooth_column_pairs for 1 to 9 rows a sum; 0 (nothing done) for any other.
+TINTAVO_AVX2 int smooth_column_pairs_of(int count, const std::int16_t* const* rows,
+                                        const __m256i* pair, __m256i fill, __m256i bias, int n,
+                                        std::uint8_t* out0, std::uint8_t* out1) {
+    switch (count) {
+        case 1:
+            return smooth_column_pairs<1, true>(rows, pair, fill, bias, n, out0, out1);
+        case 2:
+            return smooth_column_pairs<1, false>(rows, pair, fill, bias, n, out0, out1);
+        case 3:
+            return smooth_column_pairs<2, true>(rows, pair, fill, bias, n, out0, out1);
+        case 4:
+            return smooth_column_pairs<2, false>(rows, pair, fill, bias, n, out0, out1);
+        case 5:
+            return smooth_column_pairs<3, true>(rows, pair, fill, bias, n, out0, out1);
+        case 6:
+            return smooth_column_pairs<3, false>(rows, pair, fill, bias, n, out0, out1);
+        case 7:
+            return smooth_column_pairs<4, true>(rows, pair, fill, bias, n, out0, out1);
+        case 8:
+            return smooth_column_pairs<4, false>(rows, pair, fill, bias, n, out0, out1);
+        case 9:
+            return smooth_column_pairs<5, true>(rows, pair, fill, bias, n, out0, out1);
+        default:
+            return 0;
+    }
+}
+
 TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps, int count, int n,
                                 std::uint8_t* out) {
     if (count > 9) return plain()->smooth_column(rows, taps, count, n, out);
@@ -300,6 +387,22 @@ TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps
         for (int j = 0; j < count; ++j) tail[j] = rows[j] + from;
         if (n < 16) return plain()->smooth_column(tail, taps, count, n - k, out + k);
         smooth_columns_of(count, tail, pair, fill, bias, 16, out + from);
+    }
+}
+
+TINTAVO_AVX2 void smooth_column_pair(const std::int16_t* const* rows, const int* taps, int count,
+                                     int n, std::uint8_t* out0, std::uint8_t* out1) {
+    __m256i pair[5] = {};
+    __m256i fill = _mm256_setzero_si256();
+    __m256i bias = fill;
+    if (n < 16 || !column_weights(taps, count, pair, fill, bias))
+        return smooth_column_each<smooth_column>(rows, taps, count, n, out0, out1);
+    const int k = smooth_column_pairs_of(count, rows, pair, fill, bias, n, out0, out1);
+    if (k < n) {
+        // Each value depends on its own inputs alone, so a last step may overlap the one before.
+        const std::int16_t* tail[10];
+        for (int j = 0; j <= count; ++j) tail[j] = rows[j] + n - 16;
+        smooth_column_pairs_of(count, tail, pair, fill, bias, 16, out0 + n - 16, out1 + n - 16);
     }
 }
 
@@ -1152,6 +1255,7 @@ RowKernels make_avx2() {
     k.widest5 = widest5;
     k.kept = kept;
     k.arrived5 = arrived5;
+    k.smooth_column_pair = smooth_column_pair;
     return k;
 }
 

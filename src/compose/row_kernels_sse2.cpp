@@ -480,7 +480,8 @@ const RowKernels SSE2{"sse2",
                       change_level,
                       widest5,
                       kept,
-                      arrived5};
+                      arrived5,
+                      smooth_column_each<smooth_column>};
 
 }  // namespace
 

@@ -72,6 +72,13 @@ TEST(ColorBlur8, IsOpenCvsBlurOfTheColorChannelsOnPicturesOfAnySize) {
                 ASSERT_EQ(cv::norm(expected.row(y), row, cv::NORM_INF), 0)
                     << "sigma " << sigma << " " << w << "x" << h << " row " << y;
             }
+            // Rows asked out of order, or again, are still their own.
+            for (int y : {h - 1, h / 2, h / 2, 0, h - 2, h - 1}) {
+                if (y < 0) continue;
+                const cv::Mat row(1, w, CV_8UC3, const_cast<std::uint8_t*>(blur.row(y)));
+                ASSERT_EQ(cv::norm(expected.row(y), row, cv::NORM_INF), 0)
+                    << "sigma " << sigma << " " << w << "x" << h << " again row " << y;
+            }
         }
     }
 }

@@ -147,6 +147,36 @@ TEST_P(RowKernelForms, SmoothRowAndColumn) {
     }
 }
 
+TEST_P(RowKernelForms, SmoothColumnPairIsTwoColumns) {
+    // The edge blur's taps, odd and even counts, the most rows the fast forms take (9) and more.
+    const std::vector<std::vector<int>> column_taps = {{2, 16, 61, 98, 61, 16, 2},
+                                                       {4, 56, 136, 56, 4},
+                                                       {256},
+                                                       {128, 128},
+                                                       {30, 98, 98, 30},
+                                                       {1, 2, 250, 2, 1},
+                                                       {2, 8, 20, 34, 128, 34, 20, 8, 2},
+                                                       {1, 4, 16, 34, 50, 46, 50, 34, 16, 4, 1}};
+    for (int n : LENGTHS) {
+        std::vector<std::vector<std::int16_t>> rows;
+        const std::int16_t* pointers[12];
+        for (int j = 0; j < 12; ++j) {
+            // Horizontal sums (at most 65280) stored minus 32768.
+            rows.push_back(random<std::int16_t>(n, -32768, 32513));
+            pointers[j] = rows.back().data();
+        }
+        for (const std::vector<int>& taps : column_taps) {
+            const int count = static_cast<int>(taps.size());
+            std::vector<std::uint8_t> first(n), second(n), a(n, 0xEE), b(n, 0xEE);
+            plain().smooth_column(pointers, taps.data(), count, n, first.data());
+            plain().smooth_column(pointers + 1, taps.data(), count, n, second.data());
+            fast_->smooth_column_pair(pointers, taps.data(), count, n, a.data(), b.data());
+            ASSERT_EQ(first, a) << n << " rows " << count;
+            ASSERT_EQ(second, b) << n << " rows " << count;
+        }
+    }
+}
+
 TEST_P(RowKernelForms, CorrelateRoundsTheExactSum) {
     // The smear's weights (a line of n pixels and a centre of 2.4), and weights that make exact
     // ties, which must round half to even in every form.
