@@ -245,7 +245,6 @@ void prefetch_for_write(const void* p) {
 #endif
 }
 
-
 void set_bits(std::uint64_t* bits, int first, int last) {
     const int w0 = first / 64;
     const int w1 = last / 64;

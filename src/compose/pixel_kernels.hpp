@@ -424,7 +424,7 @@ class Bilinear {
     std::vector<std::uint64_t> now_;   // scratch for one output row's record
     std::vector<std::uint8_t> flags_;  // one source row's chunk flags
     bool any_ = false;
-    std::vector<RowSpan> runs_;  // scratch for one output row's columns, as value offsets
+    std::vector<RowSpan> runs_;    // scratch for one output row's columns, as value offsets
     std::vector<RowSpan> merged_;  // scratch for the next output row's columns
 };
 
