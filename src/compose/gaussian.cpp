@@ -19,14 +19,14 @@ int reflect101(int p, int len) {
     return p;
 }
 
-// One blurred row from the ring of horizontal sums around it: rows not yet held are summed
-// into their slot first (a row's slot is its index modulo the ring's size).
+// The horizontal sums of `count` rows from y - ry down (reflected at the picture's edges) into
+// `sums`, from a ring of `slots` rows: rows not yet held are summed into their slot first (a
+// row's slot is its index modulo the ring's size).
 template <class Horizontal>
-const std::uint8_t* ring_row(int y, int rows, int ry, int slots, int width,
-                             std::vector<std::int16_t>& ring, int* held, const int* ty,
-                             std::uint8_t* out, Horizontal&& horizontal) {
-    const std::int16_t* sums[32];
-    for (int j = 0; j < slots; ++j) {
+void ring_sums(int y, int count, int rows, int ry, int slots, int width,
+               std::vector<std::int16_t>& ring, int* held, Horizontal&& horizontal,
+               const std::int16_t** sums) {
+    for (int j = 0; j < count; ++j) {
         const int source = reflect101(y + j - ry, rows);
         const int slot = source % slots;
         std::int16_t* buffer = ring.data() + static_cast<std::size_t>(slot) * width;
@@ -36,6 +36,15 @@ const std::uint8_t* ring_row(int y, int rows, int ry, int slots, int width,
         }
         sums[j] = buffer;
     }
+}
+
+// One blurred row from the ring of horizontal sums around it.
+template <class Horizontal>
+const std::uint8_t* ring_row(int y, int rows, int ry, int slots, int width,
+                             std::vector<std::int16_t>& ring, int* held, const int* ty,
+                             std::uint8_t* out, Horizontal&& horizontal) {
+    const std::int16_t* sums[32];
+    ring_sums(y, slots, rows, ry, slots, width, ring, held, horizontal, sums);
     row_kernels().smooth_column(sums, ty, slots, width, out);
     return out;
 }
@@ -238,16 +247,9 @@ const std::uint8_t* ColorBlur8::row(int y) {
     const int count = slots_ + (both ? 1 : 0);
     const int ring_slots = slots_ + 1;
     const std::int16_t* sums[33];
-    for (int j = 0; j < count; ++j) {
-        const int source = reflect101(y + j - ry_, rows);
-        const int slot = source % ring_slots;
-        std::int16_t* buffer = ring_.data() + static_cast<std::size_t>(slot) * width;
-        if (held_[slot] != source) {
-            horizontal(source, buffer);
-            held_[slot] = source;
-        }
-        sums[j] = buffer;
-    }
+    ring_sums(
+        y, count, rows, ry_, ring_slots, width, ring_, held_,
+        [this](int source, std::int16_t* out) { horizontal(source, out); }, sums);
     const RowKernels& kernels = row_kernels();
     if (both) {
         kernels.smooth_column_pair(sums, ty_->data(), slots_, width, row_.data(), next_.data());
