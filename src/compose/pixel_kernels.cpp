@@ -106,10 +106,6 @@ void RowBlocks::trim(std::uint64_t* bits) const {
     if (blocks % 64 != 0) bits[words_ - 1] &= (std::uint64_t{1} << (blocks % 64)) - 1;
 }
 
-void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level) {
-    for (int x = 0; x < w; ++x) level[x] = change_level(delta[x]);
-}
-
 namespace {
 
 // The largest of five rows of w bytes. Out of line, so that the loop is vectorised whatever

@@ -30,8 +30,6 @@ struct Box {
 // Fills a picture with zeros (Mat::setTo allocates on every call).
 void clear(cv::Mat& image);
 
-// level = min(255, max(0, (delta - 8) * 9)) for one row of w values.
-void change_level_row(const std::uint8_t* delta, int w, std::uint8_t* level);
 // dilate with a 5 x 5 square of ones, centre anchor, one pass, OpenCV's default border.
 void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row);
 // The change that arrived on this frame, from the change level of the frame:
@@ -54,7 +52,7 @@ struct ChangeMaps {
     cv::Mat& arrived;
 };
 // The same from two BGRA frames (older, newest) of one size in one pass: the change, its level
-// (change_level_row) and then kept and arrived, each row made while the rows it reads are at
+// (change_level) and then kept and arrived, each row made while the rows it reads are at
 // hand, with `blocks` (of this size) marked where the arrived change is non-zero
 // (RowBlocks::mark_nonzero).
 ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx, int dy,

@@ -183,13 +183,6 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     }
 }
 
-int change_level_of(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta,
-                    std::uint8_t* level) {
-    const int most = change(a, b, pixels, delta);
-    for (int x = 0; x < pixels; ++x) level[x] = change_level(delta[x]);
-    return most;
-}
-
 void widest5(const std::uint8_t* s, int w, std::uint8_t* r) {
     for (int x = 0; x < w; ++x) {
         std::uint8_t m = 0;
@@ -239,7 +232,7 @@ const RowKernels PLAIN{"plain",
                        correlate_runs,
                        blend_each_run<blend_rows>,
                        finish_each_run<finish>,
-                       change_level_of,
+                       change_then_level<change>,
                        widest5,
                        kept,
                        arrived5,

@@ -142,6 +142,15 @@ void blend_each_run(const std::int16_t* h0, const std::int16_t* h1, const RowSpa
                   runs[i].end - runs[i].begin, out[r] + runs[i].begin);
 }
 
+// change_level as a one-row change and then the level of each delta.
+template <decltype(RowKernels::change) Change>
+int change_then_level(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta,
+                      std::uint8_t* level) {
+    const int most = Change(a, b, pixels, delta);
+    for (int x = 0; x < pixels; ++x) level[x] = change_level(delta[x]);
+    return most;
+}
+
 template <decltype(RowKernels::finish) Finish>
 bool finish_each_run(const std::uint8_t* src, const RowSpan* runs, int count, const double (*t)[4],
                      std::uint8_t* out, std::uint8_t* chunks) {

@@ -676,6 +676,12 @@ TINTAVO_AVX2_INLINE __m256i change8(const std::uint8_t* a, const std::uint8_t* b
     return _mm256_and_si256(m, low_byte);
 }
 
+TINTAVO_AVX2_INLINE int largest_byte(__m256i v) {
+    alignas(32) std::uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    return *std::max_element(lanes, lanes + 32);
+}
+
 // change, and with `level` the change level of each delta as well (null: none).
 TINTAVO_AVX2_INLINE int change_with(const std::uint8_t* a, const std::uint8_t* b, int pixels,
                                     std::uint8_t* delta, std::uint8_t* level) {
@@ -703,9 +709,7 @@ TINTAVO_AVX2_INLINE int change_with(const std::uint8_t* a, const std::uint8_t* b
             store(level + x, _mm256_adds_epu8(_mm256_slli_epi16(over, 3), over));
         }
     }
-    alignas(32) std::uint8_t lanes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), best);
-    int most = *std::max_element(lanes, lanes + 32);
+    int most = largest_byte(best);
     if (x < pixels)
         most = std::max(most, level ? plain()->change_level(a + x * 4, b + x * 4, pixels - x,
                                                             delta + x, level + x)
@@ -721,12 +725,6 @@ TINTAVO_AVX2 int change(const std::uint8_t* a, const std::uint8_t* b, int pixels
 TINTAVO_AVX2 int change_level(const std::uint8_t* a, const std::uint8_t* b, int pixels,
                               std::uint8_t* delta, std::uint8_t* level) {
     return change_with(a, b, pixels, delta, level);
-}
-
-TINTAVO_AVX2_INLINE int largest_byte(__m256i v) {
-    alignas(32) std::uint8_t lanes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
-    return *std::max_element(lanes, lanes + 32);
 }
 
 TINTAVO_AVX2_INLINE __m256i widest32(const std::uint8_t* s) {

@@ -442,13 +442,6 @@ void color_edges(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_
     plain()->color_edges(s, b, streak, pixels, cap, gain, out);
 }
 
-int change_level(const std::uint8_t* a, const std::uint8_t* b, int pixels, std::uint8_t* delta,
-                 std::uint8_t* level) {
-    const int most = change(a, b, pixels, delta);
-    for (int x = 0; x < pixels; ++x) level[x] = detail::change_level(delta[x]);
-    return most;
-}
-
 void widest5(const std::uint8_t* s, int w, std::uint8_t* r) { plain()->widest5(s, w, r); }
 
 int kept(const std::uint8_t* l, const std::uint8_t* m, int n, std::uint8_t* k) {
@@ -477,7 +470,7 @@ const RowKernels SSE2{"sse2",
                       correlate_runs,
                       blend_each_run<blend_rows>,
                       finish_each_run<finish>,
-                      change_level,
+                      change_then_level<change>,
                       widest5,
                       kept,
                       arrived5,

@@ -311,9 +311,9 @@ TEST(PixelKernels, ArrivedChangeOfTwoFramesIsTheStepsOneAfterTheOther) {
                     int most = 0;
                     for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(a[c] - b[c]));
                     delta.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(most);
+                    level.at<std::uint8_t>(y, x) =
+                        detail::change_level(static_cast<std::uint8_t>(most));
                 }
-                detail::change_level_row(delta.ptr<std::uint8_t>(y), size.width,
-                                         level.ptr<std::uint8_t>(y));
             }
             cv::Mat kept(size, CV_8UC1), arrived(size, CV_8UC1);
             const detail::ArrivedChange expected =
