@@ -130,15 +130,21 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
     // False once the server is stopping: the connection is closed unserved.
     bool enter(Connection& connection) {
         std::lock_guard guard(lock_);
-        if (stopping_) return false;
+        if (stopping_) {
+            --running_;
+            return false;
+        }
         open_.push_back(&connection);
         return true;
     }
 
+    // The connection's place is free from here on, though its task has yet to return: counted
+    // until then, it made the next newcomer close a second connection.
     void leave(Connection& connection) {
         std::lock_guard guard(lock_);
         open_.erase(std::find(open_.begin(), open_.end(), &connection));
         if (connection.dropped) --dropped_;
+        --running_;
     }
 
     // False when the connection was dropped before its request was read whole: nothing may
@@ -204,8 +210,6 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
             } catch (...) {
                 std::fprintf(stderr, "bridge: a connection ended with an unknown error\n");
             }
-            std::lock_guard guard(lock_);
-            --running_;
         }
     }
 
@@ -245,7 +249,7 @@ class BoundedServer::Connections final : public httplib::TaskQueue {
     std::vector<std::thread> workers_;  // joined by shutdown()
     std::vector<Connection*> open_;
     std::size_t idle_workers_ = 0;
-    std::size_t running_ = 0;  // tasks begun and not ended: open connections
+    std::size_t running_ = 0;  // tasks begun whose connection has not left: open connections
     std::size_t dropped_ = 0;  // of those, the ones dropped and not yet ended
     bool stopping_ = false;
 };
