@@ -125,10 +125,10 @@ namespace {
 // for in order, once each) and done(y, rows) takes the five horizontal passes (the largest of
 // each 5 bytes side by side) whose largest is row y of the result, in order. Outside the picture
 // counts as the smallest value, so the window is simply clipped. `rows` holds those passes and
-// one more row for the caller.
+// two more rows for the caller (caller_row).
 template <typename Source, typename Done>
 void dilate_rows_5x5(int w, int h, std::vector<std::uint8_t>& rows, Source&& source, Done&& done) {
-    rows.resize(static_cast<std::size_t>(w) * 6);
+    rows.resize(static_cast<std::size_t>(w) * 7);
     const RowKernels& kernels = row_kernels();
     auto slot = [&](int y) { return rows.data() + static_cast<std::size_t>(y % 5) * w; };
     for (int y = 0; y < h + 2; ++y) {
@@ -157,14 +157,21 @@ void dilate_5x5(const cv::Mat& src, cv::Mat& dst, std::vector<std::uint8_t>& row
 
 namespace {
 
+// Row i (0 or 1) of the two that dilate_rows_5x5 leaves to its caller in `rows`.
+std::uint8_t* caller_row(std::vector<std::uint8_t>& rows, int w, int i) {
+    return rows.data() + static_cast<std::size_t>(5 + i) * w;
+}
+
 // arrived_change, calling ready(y) before it reads row y of the level (and so every row above
-// it); given blocks, marks them where each arrived row is non-zero.
+// it); given blocks, marks them where each arrived row is non-zero. Without a kept picture,
+// each kept row is made in the first caller row, where the dilation reads it at once.
 template <typename Ready>
-ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
+ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat* kept, cv::Mat& arrived,
                            std::vector<std::uint8_t>& rows, Ready&& ready, RowBlocks* blocks) {
-    CV_Assert(level.type() == CV_8UC1 && kept.type() == CV_8UC1 && arrived.type() == CV_8UC1 &&
-              kept.size() == level.size() && arrived.size() == level.size() &&
-              kept.data != level.data && arrived.data != level.data && kept.data != arrived.data);
+    CV_Assert(level.type() == CV_8UC1 && arrived.type() == CV_8UC1 &&
+              arrived.size() == level.size() && arrived.data != level.data);
+    CV_Assert(!kept || (kept->type() == CV_8UC1 && kept->size() == level.size() &&
+                        kept->data != level.data && kept->data != arrived.data));
     const RowKernels& kernels = row_kernels();
     const int w = level.cols;
     const int h = level.rows;
@@ -178,7 +185,7 @@ ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, 
     dilate_rows_5x5(
         w, h, rows,
         [&](int y) {
-            std::uint8_t* k = kept.ptr<std::uint8_t>(y);
+            std::uint8_t* k = kept ? kept->ptr<std::uint8_t>(y) : caller_row(rows, w, 0);
             const int from = y + dy;
             ready(std::clamp(from, y, h - 1));
             if (from < 0 || from >= h || x0 >= x1) {
@@ -205,22 +212,26 @@ ArrivedChange arrived_rows(const cv::Mat& level, int dx, int dy, cv::Mat& kept, 
 
 ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept, cv::Mat& arrived,
                              std::vector<std::uint8_t>& rows) {
+    CV_Assert(kept.data != nullptr);
     return arrived_rows(
-        level, dx, dy, kept, arrived, rows, [](int) {}, nullptr);
+        level, dx, dy, &kept, arrived, rows, [](int) {}, nullptr);
 }
 
 ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx, int dy,
                              ChangeMaps maps, RowBlocks& blocks, std::vector<std::uint8_t>& rows) {
     CV_Assert(older.type() == CV_8UC4 && newest.type() == CV_8UC4 &&
-              older.size() == newest.size() && maps.delta.type() == CV_8UC1 &&
-              maps.delta.size() == newest.size() && maps.level.size() == newest.size() &&
+              older.size() == newest.size() && maps.level.size() == newest.size() &&
               blocks.rows() == newest.rows);
+    CV_Assert(!maps.delta ||
+              (maps.delta->type() == CV_8UC1 && maps.delta->size() == newest.size()));
     const RowKernels& kernels = row_kernels();
     const int w = newest.cols;
+    rows.resize(static_cast<std::size_t>(w) * 7);  // as the dilation sizes it
     int ready = 0;  // the level rows made so far
     const auto level_to = [&](int last) {
         for (; ready <= last; ++ready) {
-            std::uint8_t* delta = maps.delta.ptr<std::uint8_t>(ready);
+            std::uint8_t* delta =
+                maps.delta ? maps.delta->ptr<std::uint8_t>(ready) : caller_row(rows, w, 1);
             kernels.change_level(older.ptr<std::uint8_t>(ready), newest.ptr<std::uint8_t>(ready), w,
                                  delta, maps.level.ptr<std::uint8_t>(ready));
         }

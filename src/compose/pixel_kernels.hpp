@@ -44,11 +44,13 @@ ArrivedChange arrived_change(const cv::Mat& level, int dx, int dy, cv::Mat& kept
                              std::vector<std::uint8_t>& rows);
 
 class RowBlocks;
-// The maps arrived_change works in and writes.
+// The maps arrived_change works in and writes. The change and kept are read only near the row
+// being made: without a picture for them (null), each row of them lives only in `rows`, which
+// spares the memory traffic of two maps the caller never reads.
 struct ChangeMaps {
-    cv::Mat& delta;  // the change of two frames (their largest channel difference)
+    cv::Mat* delta;  // the change of two frames (their largest channel difference), or null
     cv::Mat& level;  // its level
-    cv::Mat& kept;
+    cv::Mat* kept;   // or null
     cv::Mat& arrived;
 };
 // The same from two BGRA frames (older, newest) of one size in one pass: the change, its level

@@ -73,7 +73,7 @@ ScratchWork::ScratchWork(int h, int w)
       edge_row(static_cast<std::size_t>(w) * 4),
       finished_row(static_cast<std::size_t>(w) * 4),
       change_row(static_cast<std::size_t>(w)) {
-    dilate_rows.resize(static_cast<std::size_t>(w) * 6);
+    dilate_rows.resize(static_cast<std::size_t>(w) * 7);
     // Sized once, so that copying one into another never allocates.
     for (detail::RowBlocks* blocks :
          {&arrived_blocks, &near_blocks, &cover_blocks, &cover_pass_blocks, &shown_blocks,
@@ -83,9 +83,7 @@ ScratchWork::ScratchWork(int h, int w)
 }
 
 ScratchSet::ScratchSet(int h, int w)
-    : delta(cv::Mat::zeros(h, w, CV_8UC1)),
-      mask(cv::Mat::zeros(h, w, CV_8UC1)),
-      out(cv::Mat::zeros(h, w, CV_8UC4)),
+    : out(cv::Mat::zeros(h, w, CV_8UC4)),
       work(std::make_unique<ScratchWork>(h, w)) {}
 
 ScratchSet::~ScratchSet() = default;
@@ -143,7 +141,7 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
     // not already, one motion step back (dilated to forgive a step of error), in one pass that
     // also marks the arrived change's blocks.
     const detail::ArrivedChange largest =
-        detail::arrived_change(older, newest, dx, dy, {set.delta, k.level, set.mask, k.arrived},
+        detail::arrived_change(older, newest, dx, dy, {nullptr, k.level, nullptr, k.arrived},
                                k.arrived_blocks, k.dilate_rows);
     const bool from_arrived = largest.kept >= 12 && largest.arrived >= 12;
     const cv::Mat* arrived = from_arrived ? &k.arrived : &k.level;

@@ -25,9 +25,7 @@ struct ScratchSet {
     ScratchSet(const ScratchSet&) = delete;
     ScratchSet& operator=(const ScratchSet&) = delete;
 
-    cv::Mat delta;  // h x w: the change between two frames
-    cv::Mat mask;   // h x w: the change level where it was also one motion step back
-    cv::Mat out;    // h x w x 4: the motion picture
+    cv::Mat out;  // h x w x 4: the motion picture
     std::unique_ptr<ScratchWork> work;
 };
 

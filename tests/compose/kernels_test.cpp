@@ -322,25 +322,38 @@ TEST(PixelKernels, ArrivedChangeOfTwoFramesIsTheStepsOneAfterTheOther) {
             expected_blocks.reset(size.height, size.width);
             expected_blocks.mark_nonzero(arrived);
 
-            cv::Mat got_delta(size, CV_8UC1, cv::Scalar(7)),
-                got_level(size, CV_8UC1, cv::Scalar(7));
-            cv::Mat got_kept(size, CV_8UC1, cv::Scalar(7)),
-                got_arrived(size, CV_8UC1, cv::Scalar(7));
-            detail::RowBlocks blocks;
-            blocks.reset(size.height, size.width);
-            for (int y = 0; y < size.height; ++y) blocks.row(y)[0] = ~std::uint64_t{0};
-            const detail::ArrivedChange got =
-                detail::arrived_change(older, newest, m[0], m[1],
-                                       {got_delta, got_level, got_kept, got_arrived}, blocks, rows);
-            EXPECT_EQ(cv::norm(delta, got_delta, cv::NORM_INF), 0) << size << m[0] << m[1];
-            EXPECT_EQ(cv::norm(level, got_level, cv::NORM_INF), 0) << size << m[0] << m[1];
-            EXPECT_EQ(cv::norm(kept, got_kept, cv::NORM_INF), 0) << size << m[0] << m[1];
-            EXPECT_EQ(cv::norm(arrived, got_arrived, cv::NORM_INF), 0) << size << m[0] << m[1];
-            EXPECT_EQ(got.kept, expected.kept);
-            EXPECT_EQ(got.arrived, expected.arrived);
-            for (int y = 0; y < size.height; ++y)
-                for (int i = 0; i < blocks.words(); ++i)
-                    EXPECT_EQ(blocks.row(y)[i], expected_blocks.row(y)[i]) << size << " row " << y;
+            // With every map given, and with the change and kept left to the row buffer.
+            for (const bool all_maps : {true, false}) {
+                cv::Mat got_delta(size, CV_8UC1, cv::Scalar(7)),
+                    got_level(size, CV_8UC1, cv::Scalar(7));
+                cv::Mat got_kept(size, CV_8UC1, cv::Scalar(7)),
+                    got_arrived(size, CV_8UC1, cv::Scalar(7));
+                detail::RowBlocks blocks;
+                blocks.reset(size.height, size.width);
+                for (int y = 0; y < size.height; ++y) blocks.row(y)[0] = ~std::uint64_t{0};
+                const detail::ArrivedChange got = detail::arrived_change(
+                    older, newest, m[0], m[1],
+                    {all_maps ? &got_delta : nullptr, got_level, all_maps ? &got_kept : nullptr,
+                     got_arrived},
+                    blocks, rows);
+                if (all_maps) {
+                    EXPECT_EQ(cv::norm(delta, got_delta, cv::NORM_INF), 0)
+                        << size << m[0] << m[1];
+                    EXPECT_EQ(cv::norm(kept, got_kept, cv::NORM_INF), 0) << size << m[0] << m[1];
+                } else {
+                    EXPECT_EQ(cv::countNonZero(got_delta != 7) + cv::countNonZero(got_kept != 7),
+                              0);
+                }
+                EXPECT_EQ(cv::norm(level, got_level, cv::NORM_INF), 0) << size << m[0] << m[1];
+                EXPECT_EQ(cv::norm(arrived, got_arrived, cv::NORM_INF), 0)
+                    << size << m[0] << m[1] << all_maps;
+                EXPECT_EQ(got.kept, expected.kept);
+                EXPECT_EQ(got.arrived, expected.arrived);
+                for (int y = 0; y < size.height; ++y)
+                    for (int i = 0; i < blocks.words(); ++i)
+                        EXPECT_EQ(blocks.row(y)[i], expected_blocks.row(y)[i])
+                            << size << " row " << y << all_maps;
+            }
         }
     }
 }

@@ -153,12 +153,9 @@ TEST(MotionFrame, ReturnsTheSameBufferEveryFrameOfASize) {
 TEST(Scratch, ANewSetStartsZeroed) {
     Scratch scratch;
     ScratchSet& set = scratch.set_for(9, 13);
-    EXPECT_EQ(set.delta.size(), cv::Size(13, 9));
-    EXPECT_EQ(set.mask.type(), CV_8UC1);
+    EXPECT_EQ(set.out.size(), cv::Size(13, 9));
     EXPECT_EQ(set.out.type(), CV_8UC4);
-    EXPECT_EQ(cv::countNonZero(set.delta) + cv::countNonZero(set.mask) +
-                  cv::countNonZero(set.out.reshape(1)),
-              0);
+    EXPECT_EQ(cv::countNonZero(set.out.reshape(1)), 0);
     EXPECT_THROW((void)scratch.set_for(0, 5), std::invalid_argument);
 }
 
