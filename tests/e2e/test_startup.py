@@ -59,8 +59,12 @@ class SingleInstance(ProgramTest):
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(second.stdout, "Tintavo is already running.\n")
         self.assertEqual(snapshot(first.root), before)
+        # Restored and brought to the front, two steps the second copy does not wait for.
+        self.assertTrue(wait_until(lambda: first.panel()["shown"] and
+                                   first.sim_state()["foreground"] == first.panel()["hwnd"],
+                                   timeout=3))
         panel = first.panel()
-        self.assertTrue(panel["shown"])  # restored and brought to the front
+        self.assertTrue(panel["shown"])
         self.assertEqual(first.sim_state()["foreground"], panel["hwnd"])
 
     def test_a_second_copy_wakes_the_panel_and_not_a_folder_window_of_the_same_title(self):

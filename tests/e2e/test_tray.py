@@ -157,7 +157,9 @@ class Tray(ProgramTest):
         self.assertTrue(wait_until(lambda: not p.panel()["shown"], timeout=3))
         self.assertTrue(self.tray(p)["shown"])
         self.choose(p, "Open Tintavo")
-        self.assertTrue(wait_until(lambda: p.panel()["shown"], timeout=3))
+        # Shown, then brought to the front: two steps the test can fall between.
+        self.assertTrue(wait_until(lambda: p.panel()["shown"] and
+                                   p.sim_state()["foreground"] == p.panel()["hwnd"], timeout=3))
         self.assertEqual(p.sim_state()["foreground"], p.panel()["hwnd"])
 
     def test_clicks_that_name_no_item_are_refused_and_change_nothing(self):
