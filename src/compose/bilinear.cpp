@@ -40,8 +40,19 @@ int first_zero_byte(const std::uint8_t* p) {
     }
 }
 
-// The first non-zero pixel of [from, to), or to; two pixels a word.
+// Bit k set for each non-zero pixel k of the CHUNK pixels from p, without a branch.
+unsigned nonzero_pixels(const std::uint8_t* p) {
+    unsigned bits = 0;
+    for (int k = 0; k < CHUNK; ++k) bits |= static_cast<unsigned>(!zero_pixel(p + k * 4)) << k;
+    return bits;
+}
+
+// The first non-zero pixel of [from, to), or to: a chunk's worth at a time, then two pixels a
+// word.
 int first_nonzero_pixel(const std::uint8_t* s, int from, int to) {
+    for (; from + CHUNK <= to; from += CHUNK)
+        if (const unsigned bits = nonzero_pixels(s + from * 4))
+            return from + std::countr_zero(bits);
     for (; from + 2 <= to; from += 2)
         if (word_at(s + from * 4)) return zero_pixel(s + from * 4) ? from + 1 : from;
     return from < to && zero_pixel(s + from * 4) ? to : from;
@@ -49,9 +60,35 @@ int first_nonzero_pixel(const std::uint8_t* s, int from, int to) {
 
 // One past the last non-zero pixel of [from, to), or from.
 int end_of_nonzero(const std::uint8_t* s, int from, int to) {
+    for (; to - CHUNK >= from; to -= CHUNK)
+        if (const unsigned bits = nonzero_pixels(s + (to - CHUNK) * 4))
+            return to - CHUNK + std::bit_width(bits);
     for (; to - 2 >= from; to -= 2)
         if (word_at(s + (to - 2) * 4)) return zero_pixel(s + (to - 1) * 4) ? to - 1 : to;
     return to > from && zero_pixel(s + from * 4) ? from : to;
+}
+
+// n / scale for the whole-number scales a resize takes as periods (2 to 8), each a constant
+// division (a multiply) instead of a division by a variable.
+int over_scale(int n, int scale) {
+    switch (scale) {
+        case 2:
+            return n / 2;
+        case 3:
+            return n / 3;
+        case 4:
+            return n / 4;
+        case 5:
+            return n / 5;
+        case 6:
+            return n / 6;
+        case 7:
+            return n / 7;
+        case 8:
+            return n / 8;
+        default:
+            return n / scale;
+    }
 }
 
 }  // namespace
@@ -174,8 +211,9 @@ void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out)
     if (!scale_) return one_by_one(columns.begin, columns.end);
     // Whole periods of source columns: the outputs they add beyond the columns asked for are
     // true values too, so writing them is harmless.
-    const int first = std::max(1, (columns.begin - period_start_) / scale_ + 1);
-    const int last = std::min(last_period_, (columns.end - 1 - period_start_) / scale_ + 1);
+    const int first = std::max(1, over_scale(columns.begin - period_start_, scale_) + 1);
+    const int last =
+        std::min(last_period_, over_scale(columns.end - 1 - period_start_, scale_) + 1);
     if (first > last) return one_by_one(columns.begin, columns.end);
     const int x0 = period_start_ + (first - 1) * scale_;
     const int x1 = period_start_ + last * scale_;
