@@ -20,6 +20,77 @@ bool zero_pixel(const std::uint8_t* p) {
     return v == 0;
 }
 
+std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The high bit of each byte of v that is not zero (no carry crosses a byte).
+std::uint64_t nonzero_bytes(std::uint64_t v) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+    return (((v & LOW7) + LOW7) | v) & ~LOW7;
+}
+
+// The index of the first zero byte from p, read a word at a time up to the word holding it.
+int first_zero_byte(const std::uint8_t* p) {
+    for (int at = 0;; at += 8) {
+        const std::uint64_t zero = ~nonzero_bytes(word_at(p + at)) & 0x8080808080808080;
+        if (zero) return at + std::countr_zero(zero) / 8;
+    }
+}
+
+// Bit k set for each non-zero pixel k of the CHUNK pixels from p, without a branch.
+unsigned nonzero_pixels(const std::uint8_t* p) {
+    unsigned bits = 0;
+    for (int k = 0; k < CHUNK; ++k) bits |= static_cast<unsigned>(!zero_pixel(p + k * 4)) << k;
+    return bits;
+}
+
+// The first non-zero pixel of [from, to), or to: a chunk's worth at a time, then two pixels a
+// word.
+int first_nonzero_pixel(const std::uint8_t* s, int from, int to) {
+    for (; from + CHUNK <= to; from += CHUNK)
+        if (const unsigned bits = nonzero_pixels(s + from * 4))
+            return from + std::countr_zero(bits);
+    for (; from + 2 <= to; from += 2)
+        if (word_at(s + from * 4)) return zero_pixel(s + from * 4) ? from + 1 : from;
+    return from < to && zero_pixel(s + from * 4) ? to : from;
+}
+
+// One past the last non-zero pixel of [from, to), or from.
+int end_of_nonzero(const std::uint8_t* s, int from, int to) {
+    for (; to - CHUNK >= from; to -= CHUNK)
+        if (const unsigned bits = nonzero_pixels(s + (to - CHUNK) * 4))
+            return to - CHUNK + std::bit_width(bits);
+    for (; to - 2 >= from; to -= 2)
+        if (word_at(s + (to - 2) * 4)) return zero_pixel(s + (to - 1) * 4) ? to - 1 : to;
+    return to > from && zero_pixel(s + from * 4) ? from : to;
+}
+
+// n / scale for the whole-number scales a resize takes as periods (2 to 8), each a constant
+// division (a multiply) instead of a division by a variable.
+int over_scale(int n, int scale) {
+    switch (scale) {
+        case 2:
+            return n / 2;
+        case 3:
+            return n / 3;
+        case 4:
+            return n / 4;
+        case 5:
+            return n / 5;
+        case 6:
+            return n / 6;
+        case 7:
+            return n / 7;
+        case 8:
+            return n / 8;
+        default:
+            return n / scale;
+    }
+}
+
 }  // namespace
 
 void Bilinear::prepare(cv::Size src, cv::Size dst) {
@@ -110,7 +181,8 @@ void Bilinear::prepare(cv::Size src, cv::Size dst) {
     rows_.assign(static_cast<std::size_t>(dst.width) * 4 * 2, 0);
     row_of_[0] = row_of_[1] = -1;
     const std::size_t most_runs = static_cast<std::size_t>(src.width) / CHUNK + 2;
-    flags_.assign(most_runs, 0);
+    // Past the chunks, a word of zeros for the scan that reads them a word at a time.
+    flags_.assign(most_runs + 8, 0);
     for (auto* list : {&held_[0], &held_[1], &output_, &before_, &merged_}) {
         list->clear();
         list->reserve(most_runs);
@@ -139,8 +211,9 @@ void Bilinear::spread(const std::uint8_t* s, RowSpan columns, std::int16_t* out)
     if (!scale_) return one_by_one(columns.begin, columns.end);
     // Whole periods of source columns: the outputs they add beyond the columns asked for are
     // true values too, so writing them is harmless.
-    const int first = std::max(1, (columns.begin - period_start_) / scale_ + 1);
-    const int last = std::min(last_period_, (columns.end - 1 - period_start_) / scale_ + 1);
+    const int first = std::max(1, over_scale(columns.begin - period_start_, scale_) + 1);
+    const int last =
+        std::min(last_period_, over_scale(columns.end - 1 - period_start_, scale_) + 1);
     if (first > last) return one_by_one(columns.begin, columns.end);
     const int x0 = period_start_ + (first - 1) * scale_;
     const int x1 = period_start_ + last * scale_;
@@ -161,28 +234,22 @@ void Bilinear::horizontal(RowSource& source, int row, int slot) {
     std::vector<RowSpan>& before = before_;
     before.assign(held.begin(), held.end());
     held.clear();
+    // The flags eight at a time, most of a sparse row being clear; the zeros past the last
+    // chunk end the last run.
+    const std::uint8_t* flags = flags_.data();
     for (int c = 0; c < chunks;) {
-        // Clear chunks eight at a time: most of a sparse row is clear.
-        if (c + 8 <= chunks) {
-            std::uint64_t eight;
-            std::memcpy(&eight, flags_.data() + c, sizeof eight);
-            if (eight == 0) {
-                c += 8;
-                continue;
-            }
-        }
-        if (!flags_[c]) {
-            ++c;
+        const std::uint64_t set = nonzero_bytes(word_at(flags + c));
+        if (!set) {
+            c += 8;
             continue;
         }
-        int end = c;
-        while (end < chunks && flags_[end]) ++end;
+        c += std::countr_zero(set) / 8;
+        if (c >= chunks) break;
+        const int end = c + first_zero_byte(flags + c);
         // The run narrowed to its first and last non-zero pixel: a flagged chunk may hold few
         // of them, or none, and each pixel left out spares the blend a few output columns.
-        int first = c * CHUNK;
-        int stop = std::min(end * CHUNK, sw);
-        while (first < stop && zero_pixel(s + first * 4)) ++first;
-        while (stop > first && zero_pixel(s + (stop - 1) * 4)) --stop;
+        const int first = first_nonzero_pixel(s, c * CHUNK, std::min(end * CHUNK, sw));
+        const int stop = end_of_nonzero(s, first, std::min(end * CHUNK, sw));
         if (first == stop) {
             c = end;
             continue;

@@ -73,14 +73,111 @@ TINTAVO_AVX2_INLINE __m128i pair_of(const std::uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), _mm_setzero_si128());
 }
 
+// A step of spread_row over four source pixels at a whole-number scale S makes 4 * S output
+// pixels, four to each of S full-width stores. Store k's words come from one pack of two
+// multiply-adds, a with output pixels 4k (low lane) and 4k + 2 (high lane), b with 4k + 1 and
+// 4k + 3; each of them reads source pixels that lie in one of the step's two 16-byte loads
+// (pixels 0 .. 3 or 1 .. 4) put in both lanes, so one in-lane byte shuffle pairs them as the
+// multiply-add takes them.
+struct SpreadStep {
+    std::uint8_t from[8];          // per store: the load (0 or 1) its pixels come from
+    std::uint8_t shuffle[16][32];  // per store and multiply-add (a, b): pixel pairs, 0x80 is zero
+    std::int32_t column[16][8];    // per store and multiply-add: the weights' j < S per dword
+    std::int32_t present[8];       // all ones for the dwords j < S of the weights
+};
+
+constexpr SpreadStep spread_step(int scale) {
+    SpreadStep step{};
+    for (int k = 0; k < scale; ++k) {
+        const int from = ((4 * k + 3) / scale + 1 > 3) ? 1 : 0;
+        step.from[k] = static_cast<std::uint8_t>(from);
+        for (int half = 0; half < 2; ++half)
+            for (int lane = 0; lane < 2; ++lane) {
+                const int o = 4 * k + 2 * lane + half;
+                const int pixel = o / scale - from;
+                for (int c = 0; c < 4; ++c) step.column[2 * k + half][lane * 4 + c] = o % scale;
+                for (int c = 0; c < 4; ++c) {
+                    std::uint8_t* b = step.shuffle[2 * k + half] + lane * 16 + c * 4;
+                    b[0] = static_cast<std::uint8_t>(pixel * 4 + c);
+                    b[1] = 0x80;
+                    b[2] = static_cast<std::uint8_t>(pixel * 4 + 4 + c);
+                    b[3] = 0x80;
+                }
+            }
+    }
+    for (int j = 0; j < scale; ++j) step.present[j] = -1;
+    return step;
+}
+
+template <int Scale>
+TINTAVO_AVX2_INLINE void spread_four(const std::uint8_t* src, const __m256i* shuffle,
+                                     const __m256i* weight, std::int16_t* out) {
+    static constexpr SpreadStep STEP = spread_step(Scale);
+    const __m256i from[2] = {
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4)))};
+#pragma GCC unroll 8
+    for (int k = 0; k < Scale; ++k) {
+        const __m256i v = from[STEP.from[k]];
+        const __m256i a = _mm256_srai_epi32(
+            _mm256_madd_epi16(_mm256_shuffle_epi8(v, shuffle[2 * k]), weight[2 * k]), 4);
+        const __m256i b = _mm256_srai_epi32(
+            _mm256_madd_epi16(_mm256_shuffle_epi8(v, shuffle[2 * k + 1]), weight[2 * k + 1]), 4);
+        store(out + k * 16, _mm256_packs_epi32(a, b));
+    }
+}
+
+// spread_row of at least four source pixels.
+template <int Scale>
+TINTAVO_AVX2 void spread_fours(const std::uint8_t* src, int count, const std::int16_t (*w)[2],
+                               std::int16_t* out) {
+    static constexpr SpreadStep STEP = spread_step(Scale);
+    // Each w[j] is the dword a multiply-add takes (w[j][0] in its low half); only those of
+    // j < S are read.
+    const __m256i all = _mm256_maskload_epi32(reinterpret_cast<const int*>(w), load(STEP.present));
+    __m256i shuffle[2 * Scale];
+    __m256i weight[2 * Scale];
+    for (int m = 0; m < 2 * Scale; ++m) {
+        shuffle[m] = load(STEP.shuffle[m]);
+        weight[m] = _mm256_permutevar8x32_epi32(all, load(STEP.column[m]));
+    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        spread_four<Scale>(src + i * 4, shuffle, weight, out + i * Scale * 4);
+    // The last pixels as a step that ends with the row: each output depends on its own two
+    // source pixels alone, so those it shares with the step before come out the same again.
+    if (i < count) {
+        i = count - 4;
+        spread_four<Scale>(src + i * 4, shuffle, weight, out + i * Scale * 4);
+    }
+}
+
 TINTAVO_AVX2 void spread_row(const std::uint8_t* src, int count, const std::int16_t (*w)[2],
                              int scale, std::int16_t* out) {
     if (scale > 8) return plain()->spread_row(src, count, w, scale, out);
+    if (count >= 4 && scale >= 2) {
+        switch (scale) {
+            case 2:
+                return spread_fours<2>(src, count, w, out);
+            case 3:
+                return spread_fours<3>(src, count, w, out);
+            case 4:
+                return spread_fours<4>(src, count, w, out);
+            case 5:
+                return spread_fours<5>(src, count, w, out);
+            case 6:
+                return spread_fours<6>(src, count, w, out);
+            case 7:
+                return spread_fours<7>(src, count, w, out);
+            default:
+                return spread_fours<8>(src, count, w, out);
+        }
+    }
+    // Fewer than four source pixels: two a step, one in each 128-bit lane.
     __m256i weights[8];
     for (int j = 0; j < scale; ++j)
         weights[j] = _mm256_set1_epi32(static_cast<int>(
             (static_cast<std::uint32_t>(w[j][1]) << 16) | static_cast<std::uint16_t>(w[j][0])));
-    // Two source pixels a step, one in each 128-bit lane.
     int i = 0;
     for (; i + 2 <= count; i += 2) {
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(pair_of(src + i * 4)),

@@ -157,6 +157,47 @@ TEST(Bilinear, IsolatedPixelsAtChunkEdgesAndEmptyRowsBetween) {
     }
 }
 
+TEST(Bilinear, ChunksFlaggedWithoutPixelsChangeNothing) {
+    // A source may flag more chunks than hold pixels: whole runs of zeros, runs whose pixels
+    // sit anywhere inside them, and runs that end at the row's end.
+    struct Flagged final : detail::RowSource {
+        Flagged(const cv::Mat& s, int n) : src(s), every(n) {}
+        const std::uint8_t* row(int y, std::uint8_t* flags) override {
+            const std::uint8_t* p = src.ptr<std::uint8_t>(y);
+            const int chunks = (src.cols + detail::CHUNK - 1) / detail::CHUNK;
+            for (int c = 0; c < chunks; ++c) {
+                bool any = (c + y) % every == 0;
+                for (int x = c * detail::CHUNK; x < std::min(src.cols, (c + 1) * detail::CHUNK);
+                     ++x)
+                    any = any || p[x * 4] || p[x * 4 + 1] || p[x * 4 + 2] || p[x * 4 + 3];
+                flags[c] = any ? static_cast<std::uint8_t>(1 + c % 200) : 0;
+            }
+            return p;
+        }
+        const cv::Mat& src;
+        int every;
+    };
+    cv::RNG rng(17);
+    detail::Bilinear bilinear;
+    for (const cv::Size small : {cv::Size(640, 360), cv::Size(533, 300), cv::Size(43, 7)}) {
+        const cv::Size full(small.width == 533 ? 1601 : small.width * 3, small.height * 3);
+        cv::Mat src = cv::Mat::zeros(small, CV_8UC4);
+        for (int y = 0; y < small.height; ++y)
+            for (int k = 0; k < 6; ++k) {
+                const int x = k < 2 ? small.width - 1 - k * 9 : rng.uniform(0, small.width);
+                src.at<cv::Vec4b>(y, x) = {0, 0, 0, static_cast<std::uint8_t>(rng.uniform(1, 256))};
+            }
+        cv::Mat expected;
+        cv::resize(src, expected, full, 0, 0, cv::INTER_LINEAR);
+        for (const int every : {1, 3, 7}) {
+            cv::Mat got(full, CV_8UC4, cv::Scalar::all(0x3C));
+            Flagged source(src, every);
+            bilinear.apply(source, small, got);
+            ASSERT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << small << " every " << every;
+        }
+    }
+}
+
 TEST(Correlation, IsTheExactlyRoundedCorrelationAndOpenCvsAwayFromTies) {
     cv::RNG rng(15);
     const cv::Mat src = random_picture(rng, 70, 45, 4);

@@ -51,14 +51,28 @@ TEST_P(RowKernelForms, BlendRows) {
 TEST_P(RowKernelForms, SpreadRow) {
     const std::int16_t three[3][2] = {{2048, 0}, {1365, 683}, {683, 1365}};
     const std::int16_t two[2][2] = {{1536, 512}, {512, 1536}};
-    for (int count : {1, 2, 3, 5, 640}) {
-        const auto src = random<std::uint8_t>((count + 1) * 4, 0, 256);
-        for (int scale : {2, 3}) {
-            const auto* w = scale == 3 ? three : two;
+    // Every scale the SIMD forms take, each column with its own weights out of 2048, the
+    // extremes among them.
+    std::int16_t other[8][2];
+    for (int j = 0; j < 8; ++j) {
+        const int w1 = j == 0 ? 0 : j == 1 ? 2048 : rng_.uniform(0, 2049);
+        other[j][0] = static_cast<std::int16_t>(2048 - w1);
+        other[j][1] = static_cast<std::int16_t>(w1);
+    }
+    for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 640, 1283}) {
+        auto src = random<std::uint8_t>((count + 1) * 4, 0, 256);
+        std::fill(src.begin(), src.begin() + 8, std::uint8_t{255});
+        for (int scale : {2, 3, 4, 5, 6, 7, 8}) {
+            const auto* w = scale == 3 ? three : scale == 2 ? two : other;
             std::vector<std::int16_t> a(count * scale * 4), b(a.size());
             plain().spread_row(src.data(), count, w, scale, a.data());
             fast_->spread_row(src.data(), count, w, scale, b.data());
             ASSERT_EQ(a, b) << count << " x" << scale;
+            if (scale <= 3) {
+                plain().spread_row(src.data(), count, other, scale, a.data());
+                fast_->spread_row(src.data(), count, other, scale, b.data());
+                ASSERT_EQ(a, b) << count << " x" << scale << " with other weights";
+            }
         }
     }
 }
