@@ -108,7 +108,6 @@ void GaussianBlur8::setup(const cv::Mat& src) {
     for (int t = 0; t <= rx_; ++t) half_x_[t] = tx[rx_ + t];
     std::fill(held_, held_ + slots_, -1);
     next_y_ = -1;
-    color_ = false;
 }
 
 void GaussianBlur8::start(const cv::Mat& src, int x0, int x1) {
@@ -122,26 +121,9 @@ void GaussianBlur8::start(const cv::Mat& src, int x0, int x1) {
 
 void GaussianBlur8::start_blocks(const cv::Mat& src, const RowBlocks& wanted,
                                  const RowBlocks& passes) {
-    start_blocks_of(src, wanted, passes, false);
-}
-
-void GaussianBlur8::start_color_blocks(const cv::Mat& src, const RowBlocks& wanted,
-                                       const RowBlocks& passes) {
-    CV_Assert(src.type() == CV_8UC4);
-    start_blocks_of(src, wanted, passes, true);
-}
-
-void GaussianBlur8::start_blocks_of(const cv::Mat& src, const RowBlocks& wanted,
-                                    const RowBlocks& passes, bool color) {
     CV_Assert(wanted.rows() == src.rows && passes.rows() == src.rows &&
               wanted.words() == passes.words());
     setup(src);
-    if (color) {
-        // Each pass packs its source pixels to three bytes first: the alpha is never summed.
-        cn_ = 3;
-        packed_.resize(static_cast<std::size_t>(src.cols + 2 * rx_) * 3);
-    }
-    color_ = color;
     x0_ = 0;
     x1_ = src.cols;
     wanted_ = &wanted;
@@ -165,18 +147,6 @@ void GaussianBlur8::horizontal_span(int row, int x0, int x1, std::int16_t* out) 
     const int cn = cn_;
     const int rx = rx_;
     const std::uint8_t* s = src_->ptr<std::uint8_t>(row);
-    if (color_) {
-        // Source pixels x0 - rx .. x1 + rx as B, G, R, the reflected ones by an edge among them.
-        std::uint8_t* p = packed_.data();
-        const auto at = [&](int x) { return p + (x - x0 + rx) * 3; };
-        const int from = std::max(0, x0 - rx);
-        const int to = std::min(w, x1 + rx);
-        for (int x = x0 - rx; x < from; ++x) std::memcpy(at(x), s + reflect101(x, w) * 4, 3);
-        kernels.drop_alpha(s + from * 4, to - from, at(from));
-        for (int x = to; x < x1 + rx; ++x) std::memcpy(at(x), s + reflect101(x, w) * 4, 3);
-        kernels.smooth_row(at(x0), 3, (x1 - x0) * 3, half_x_, rx, out);
-        return;
-    }
     // The columns whose whole window lies inside the picture take the plain loop.
     const int inner0 = std::clamp(rx, x0, x1);
     const int inner1 = std::clamp(w - rx, inner0, x1);

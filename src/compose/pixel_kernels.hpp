@@ -96,14 +96,9 @@ class GaussianBlur8 {
     // The same written into `out` (the picture's width times the channels), whose other columns
     // are left as they were.
     void blocks_row(int y, std::uint8_t* out);
-    // start_blocks for the B, G and R of a BGRA picture alone: its blocks rows then hold three
-    // bytes a pixel.
-    void start_color_blocks(const cv::Mat& src, const RowBlocks& wanted, const RowBlocks& passes);
 
   private:
     void setup(const cv::Mat& src);
-    void start_blocks_of(const cv::Mat& src, const RowBlocks& wanted, const RowBlocks& passes,
-                         bool color);
     void horizontal(int row, std::int16_t* out);
     // The horizontal pass of source columns [x0, x1) of a row, column x0 at `out`.
     void horizontal_span(int row, int x0, int x1, std::int16_t* out);
@@ -136,8 +131,6 @@ class GaussianBlur8 {
     std::vector<std::uint64_t> both_;
     std::vector<std::uint64_t> alone_;
     int next_y_ = -1;  // which row next_ holds, if any
-    bool color_ = false;                // B, G, R of a BGRA picture (start_color_blocks)
-    std::vector<std::uint8_t> packed_;  // then one pass's source pixels in three bytes
 };
 
 // GaussianBlur8 of the B, G and R channels of a BGRA picture alone, row by row over its whole

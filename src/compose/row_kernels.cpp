@@ -164,18 +164,6 @@ void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, in
     }
 }
 
-void streak_bgr(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
-                std::uint8_t* out) {
-    for (int x = 0; x < pixels; ++x, color += 3, out += 4) {
-        const int c = std::min<int>(cover[x], cap);
-        const bool shown = c > 4;
-        out[0] = shown ? color[0] : 0;
-        out[1] = shown ? color[1] : 0;
-        out[2] = shown ? color[2] : 0;
-        out[3] = shown ? static_cast<std::uint8_t>(c) : 0;
-    }
-}
-
 void drop_alpha(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr) {
     for (int x = 0; x < pixels; ++x, bgra += 4, bgr += 3) {
         bgr[0] = bgra[0];
@@ -248,8 +236,7 @@ const RowKernels PLAIN{"plain",
                        widest5,
                        kept,
                        arrived5,
-                       smooth_column_each<smooth_column>,
-                       streak_bgr};
+                       smooth_column_each<smooth_column>};
 
 }  // namespace
 

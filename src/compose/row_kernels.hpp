@@ -115,9 +115,6 @@ struct RowKernels {
     // rows[1 .. count], each of the count + 1 rows read once for both.
     void (*smooth_column_pair)(const std::int16_t* const* rows, const int* taps, int count, int n,
                                std::uint8_t* out0, std::uint8_t* out1);
-    // streak with `color` of three bytes a pixel (B, G, R).
-    void (*streak_bgr)(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
-                       std::uint8_t* out);
 };
 
 // The level of a change: min(255, max(0, (delta - 8) * 9)).

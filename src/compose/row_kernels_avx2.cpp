@@ -1167,23 +1167,6 @@ TINTAVO_AVX2 void color_edges(const std::uint8_t* s, const std::uint8_t* b,
                              cap, gain, out + x * 4);
 }
 
-TINTAVO_AVX2 void streak_bgr(const std::uint8_t* color, const std::uint8_t* cover, int pixels,
-                             int cap, std::uint8_t* out) {
-    const __m256i caps = _mm256_set1_epi32(cap);
-    const __m256i four = _mm256_set1_epi32(4);
-    int x = 0;
-    for (; x + 8 <= pixels; x += 8) {
-        const __m256i c = _mm256_min_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x))),
-            caps);
-        const __m256i shown = _mm256_cmpgt_epi32(c, four);
-        store(out + x * 4,
-              _mm256_and_si256(_mm256_or_si256(widen_bgr(color + x * 3), _mm256_slli_epi32(c, 24)),
-                               shown));
-    }
-    if (x < pixels) plain()->streak_bgr(color + x * 3, cover + x, pixels - x, cap, out + x * 4);
-}
-
 // 32 values of the two passes blended for each of Rows rows, the values loaded once.
 template <int Rows>
 TINTAVO_AVX2_INLINE void blend32(const std::int16_t* h0, const std::int16_t* h1, const __m256i* w,
@@ -1271,7 +1254,6 @@ RowKernels make_avx2() {
     k.kept = kept;
     k.arrived5 = arrived5;
     k.smooth_column_pair = smooth_column_pair;
-    k.streak_bgr = streak_bgr;
     return k;
 }
 

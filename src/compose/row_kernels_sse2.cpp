@@ -433,11 +433,6 @@ void streak(const std::uint8_t* color, const std::uint8_t* cover, int pixels, in
 }
 
 // SSE2 has no byte shuffle to move pixels between three and four bytes: the plain forms.
-void streak_bgr(const std::uint8_t* color, const std::uint8_t* cover, int pixels, int cap,
-                std::uint8_t* out) {
-    plain()->streak_bgr(color, cover, pixels, cap, out);
-}
-
 void drop_alpha(const std::uint8_t* bgra, int pixels, std::uint8_t* bgr) {
     plain()->drop_alpha(bgra, pixels, bgr);
 }
@@ -479,8 +474,7 @@ const RowKernels SSE2{"sse2",
                       widest5,
                       kept,
                       arrived5,
-                      smooth_column_each<smooth_column>,
-                      streak_bgr};
+                      smooth_column_each<smooth_column>};
 
 }  // namespace
 

@@ -212,15 +212,14 @@ cv::Mat& motion_frame(Scratch& scratch, std::span<const cv::Mat> frames, double 
         clear_blocks(set.out, y, k.last_blocks.row(y), k.shown_blocks.row(y), words);
     const int cap = static_cast<int>(58 + std::clamp(amount, 0.0, 1.0) * 32);
     const detail::RowKernels& kernels = detail::row_kernels();
-    // The streak takes its alpha from the cover: the colours' blur leaves theirs out.
-    k.motion_blur.start_color_blocks(*color_source, k.shown_blocks, k.pass_blocks);
+    k.motion_blur.start_blocks(*color_source, k.shown_blocks, k.pass_blocks);
     for (int y = 0; y < h; ++y) {
         if (!k.shown_blocks.any(y)) continue;
         const std::uint8_t* row = k.motion_blur.blocks_row(y);
         const std::uint8_t* cover = k.cover.ptr<std::uint8_t>(y);
         std::uint8_t* out = set.out.ptr<std::uint8_t>(y);
         k.shown_blocks.for_each_span(y, 0, [&](int x0, int x1) {
-            kernels.streak_bgr(row + x0 * 3, cover + x0, x1 - x0, cap, out + x0 * 4);
+            kernels.streak(row + x0 * 4, cover + x0, x1 - x0, cap, out + x0 * 4);
         });
     }
     std::swap(k.out_blocks, k.shown_blocks);

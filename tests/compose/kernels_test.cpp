@@ -62,18 +62,10 @@ TEST(GaussianBlur8, BlocksRowsAreTheWholeBlurOnTheirBlocksInAnyOrderAndEitherFor
     for (double sigma : {0.75, 1.05}) {
         detail::GaussianBlur8 blur(sigma);
         for (const cv::Size size : sizes) {
-            // One channel, four, and the colours of four alone (three bytes a pixel out).
-            for (int cn : {1, 4, 3}) {
-                const bool color = cn == 3;
-                const cv::Mat src = random_picture(rng, size.width, size.height, color ? 4 : cn);
+            for (int cn : {1, 4}) {
+                const cv::Mat src = random_picture(rng, size.width, size.height, cn);
                 cv::Mat expected;
-                if (color) {
-                    cv::Mat bgr;
-                    cv::cvtColor(src, bgr, cv::COLOR_BGRA2BGR);
-                    cv::GaussianBlur(bgr, expected, {0, 0}, sigma);
-                } else {
-                    cv::GaussianBlur(src, expected, {0, 0}, sigma);
-                }
+                cv::GaussianBlur(src, expected, {0, 0}, sigma);
                 detail::RowBlocks wanted, passes;
                 wanted.reset(src.rows, src.cols);
                 passes.reset(src.rows, src.cols);
@@ -88,12 +80,6 @@ TEST(GaussianBlur8, BlocksRowsAreTheWholeBlurOnTheirBlocksInAnyOrderAndEitherFor
                             wanted.turn_on(y, b);
                 }
                 passes.gather_rows(wanted, -blur.radius(), blur.radius());
-                const auto start = [&] {
-                    if (color)
-                        blur.start_color_blocks(src, wanted, passes);
-                    else
-                        blur.start_blocks(src, wanted, passes);
-                };
                 const std::size_t width = static_cast<std::size_t>(src.cols) * cn;
                 // Checks row y: the blur on its wanted blocks, and (when written into a picture
                 // of 7s) nothing else changed.
@@ -109,14 +95,14 @@ TEST(GaussianBlur8, BlocksRowsAreTheWholeBlurOnTheirBlocksInAnyOrderAndEitherFor
                         << "sigma " << sigma << " " << src.cols << "x" << src.rows << "x" << cn
                         << " row " << y << " " << order;
                 };
-                cv::Mat got(src.size(), CV_8UC(cn), cv::Scalar::all(7));
-                start();
+                cv::Mat got(src.size(), src.type(), cv::Scalar::all(7));
+                blur.start_blocks(src, wanted, passes);
                 for (int y = 0; y < src.rows; ++y)  // as motion_frame asks: wanted rows in order
                     if (wanted.any(y)) {
                         blur.blocks_row(y, got.ptr<std::uint8_t>(y));
                         check(y, got.ptr<std::uint8_t>(y), true, "in order");
                     }
-                start();
+                blur.start_blocks(src, wanted, passes);
                 for (int y = 0; y < src.rows; ++y)
                     check(y, blur.blocks_row(y), false, "internal, every row");
                 // Out of order, again, skipping one of a pair, and pairs begun in one form and
@@ -126,11 +112,11 @@ TEST(GaussianBlur8, BlocksRowsAreTheWholeBlurOnTheirBlocksInAnyOrderAndEitherFor
                                                       {0, false},     {1, true},      {h - 2, true},
                                                       {h - 1, false}, {1, true},      {3, false},
                                                       {2, true},      {3, false}};
-                start();
+                blur.start_blocks(src, wanted, passes);
                 for (const auto& [y, into_row] : asked) {
                     if (y < 0 || y >= h) continue;
                     if (into_row) {
-                        cv::Mat row(1, src.cols, CV_8UC(cn), cv::Scalar::all(7));
+                        cv::Mat row(1, src.cols, src.type(), cv::Scalar::all(7));
                         blur.blocks_row(y, row.ptr<std::uint8_t>());
                         check(y, row.ptr<std::uint8_t>(), true, "out of order, into a row");
                     } else {

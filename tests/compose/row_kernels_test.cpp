@@ -94,11 +94,6 @@ TEST_P(RowKernelForms, Streak) {
             plain().streak(color.data(), cover.data(), n, cap, a.data());
             fast_->streak(color.data(), cover.data(), n, cap, b.data());
             ASSERT_EQ(a, b) << n << " cap " << cap;
-            // The same colours without their alpha give the same streak.
-            std::vector<std::uint8_t> bgr(n * 3), c(n * 4, 3);
-            plain().drop_alpha(color.data(), n, bgr.data());
-            fast_->streak_bgr(bgr.data(), cover.data(), n, cap, c.data());
-            ASSERT_EQ(a, c) << n << " cap " << cap << " from three bytes a pixel";
         }
     }
 }
