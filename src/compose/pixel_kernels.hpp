@@ -87,10 +87,11 @@ class GaussianBlur8 {
     const std::uint8_t* row(int y);
     // The same over columns that differ from row to row: after start_blocks, blocks_row(y)
     // holds row y of the blur, at the picture's full width, over the blocks `wanted` turns on in
-    // that row (other columns are left as they were). Each source row's horizontal pass covers
-    // the blocks `passes` turns on in it, which must hold every block wanted within the blur's
-    // vertical radius of it. Rows asked for in order reuse the passes of the rows before, and
-    // the blocks two neighbouring rows both want come from one vertical pass.
+    // that row (what it holds elsewhere means nothing), valid until the next call. Each source
+    // row's horizontal pass covers the blocks `passes` turns on in it, which must hold every
+    // block wanted within the blur's vertical radius of it. Rows asked for in order reuse the
+    // passes of the rows before, and the blocks two neighbouring rows both want come from one
+    // vertical pass.
     void start_blocks(const cv::Mat& src, const RowBlocks& wanted, const RowBlocks& passes);
     const std::uint8_t* blocks_row(int y);
     // The same written into `out` (the picture's width times the channels), whose other columns
