@@ -107,6 +107,7 @@ void GaussianBlur8::setup(const cv::Mat& src) {
     CV_Assert(rx_ < 16);  // and the padded edge row below holds 16 pixels each side
     for (int t = 0; t <= rx_; ++t) half_x_[t] = tx[rx_ + t];
     std::fill(held_, held_ + slots_, -1);
+    next_y_ = -1;
 }
 
 void GaussianBlur8::start(const cv::Mat& src, int x0, int x1) {
@@ -127,9 +128,15 @@ void GaussianBlur8::start_blocks(const cv::Mat& src, const RowBlocks& wanted,
     x1_ = src.cols;
     wanted_ = &wanted;
     passes_ = &passes;
+    // The ring holds one row more than a blurred row reads: two neighbouring rows' worth.
+    CV_Assert(slots_ < 32);
+    std::fill(held_, held_ + slots_ + 1, -1);
     const int width = src.cols * cn_;
-    ring_.resize(static_cast<std::size_t>(slots_) * width);
+    ring_.resize(static_cast<std::size_t>(slots_ + 1) * width);
     row_.resize(width);
+    next_.resize(width);
+    both_.resize(static_cast<std::size_t>(wanted.words()));
+    alone_.resize(static_cast<std::size_t>(wanted.words()));
 }
 
 void GaussianBlur8::horizontal(int row, std::int16_t* out) { horizontal_span(row, x0_, x1_, out); }
@@ -169,34 +176,98 @@ const std::uint8_t* GaussianBlur8::row(int y) {
 }
 
 const std::uint8_t* GaussianBlur8::blocks_row(int y) {
-    blocks_row(y, row_.data());
+    if (y == next_y_) {
+        finish_next(y, next_.data());
+        return next_.data();
+    }
+    blocks_rows(y, row_.data());
     return row_.data();
 }
 
 void GaussianBlur8::blocks_row(int y, std::uint8_t* out) {
+    if (y == next_y_) {
+        const int cn = cn_;
+        RowBlocks::spans(both_.data(), wanted_->words(), src_->cols, 0, [&](int x0, int x1) {
+            std::memcpy(out + x0 * cn, next_.data() + x0 * cn,
+                        static_cast<std::size_t>(x1 - x0) * cn);
+        });
+        finish_next(y, out);
+        return;
+    }
+    blocks_rows(y, out);
+}
+
+void GaussianBlur8::block_sums(int y, int count, const std::int16_t** sums) {
     const int w = src_->cols;
     const int cn = cn_;
-    const std::size_t width = static_cast<std::size_t>(w) * cn;
     const int words = wanted_->words();
-    const std::int16_t* sums[32];
-    for (int j = 0; j < slots_; ++j) {
-        const int source = reflect101(y + j - ry_, src_->rows);
-        const int slot = source % slots_;
-        std::int16_t* buffer = ring_.data() + slot * width;
-        if (held_[slot] != source) {
+    ring_sums(
+        y, count, src_->rows, ry_, slots_ + 1, w * cn, ring_, held_,
+        [&](int source, std::int16_t* buffer) {
             RowBlocks::spans(passes_->row(source), words, w, 0, [&](int x0, int x1) {
                 horizontal_span(source, x0, x1, buffer + x0 * cn);
             });
-            held_[slot] = source;
-        }
-        sums[j] = buffer;
-    }
+        },
+        sums);
+}
+
+void GaussianBlur8::column_spans(const std::int16_t* const* sums, const std::uint64_t* bits,
+                                 std::uint8_t* out) {
     const RowKernels& kernels = row_kernels();
-    wanted_->for_each_span(y, 0, [&](int x0, int x1) {
+    const int cn = cn_;
+    RowBlocks::spans(bits, wanted_->words(), src_->cols, 0, [&](int x0, int x1) {
         const std::int16_t* at[32];
         for (int j = 0; j < slots_; ++j) at[j] = sums[j] + x0 * cn;
         kernels.smooth_column(at, ty_->data(), slots_, (x1 - x0) * cn, out + x0 * cn);
     });
+}
+
+void GaussianBlur8::blocks_rows(int y, std::uint8_t* out) {
+    const int words = wanted_->words();
+    const std::uint64_t* mine = wanted_->row(y);
+    // Row y + 1 reads the same source rows but one: where both rows want a block, one vertical
+    // pass makes both, each sum loaded once.
+    bool pair = false;
+    if (y + 1 < src_->rows) {
+        const std::uint64_t* after = wanted_->row(y + 1);
+        for (int i = 0; i < words; ++i) {
+            both_[i] = mine[i] & after[i];
+            alone_[i] = mine[i] & ~after[i];
+            pair = pair || both_[i] != 0;
+        }
+    }
+    next_y_ = pair ? y + 1 : -1;
+    const std::int16_t* sums[33];
+    block_sums(y, slots_ + (pair ? 1 : 0), sums);
+    if (!pair) {
+        column_spans(sums, mine, out);
+        return;
+    }
+    const RowKernels& kernels = row_kernels();
+    const int cn = cn_;
+    RowBlocks::spans(both_.data(), words, src_->cols, 0, [&](int x0, int x1) {
+        const std::int16_t* at[33];
+        for (int j = 0; j <= slots_; ++j) at[j] = sums[j] + x0 * cn;
+        kernels.smooth_column_pair(at, ty_->data(), slots_, (x1 - x0) * cn, out + x0 * cn,
+                                   next_.data() + x0 * cn);
+    });
+    column_spans(sums, alone_.data(), out);
+}
+
+void GaussianBlur8::finish_next(int y, std::uint8_t* out) {
+    // The blocks row y wants that row y - 1 did not; its source rows are all held.
+    const int words = wanted_->words();
+    const std::uint64_t* mine = wanted_->row(y);
+    bool any = false;
+    for (int i = 0; i < words; ++i) {
+        alone_[i] = mine[i] & ~both_[i];
+        any = any || alone_[i] != 0;
+    }
+    next_y_ = -1;
+    if (!any) return;
+    const std::int16_t* sums[32];
+    block_sums(y, slots_, sums);
+    column_spans(sums, alone_.data(), out);
 }
 
 ColorBlur8::ColorBlur8(double sigma) : taps_(trimmed(gaussian_taps(sigma))) {}

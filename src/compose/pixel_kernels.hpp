@@ -89,9 +89,11 @@ class GaussianBlur8 {
     const std::uint8_t* row(int y);
     // The same over columns that differ from row to row: after start_blocks, blocks_row(y)
     // holds row y of the blur, at the picture's full width, over the blocks `wanted` turns on in
-    // that row (other columns are left as they were). Each source row's horizontal pass covers
-    // the blocks `passes` turns on in it, which must hold every block wanted within the blur's
-    // vertical radius of it. Rows asked for in order reuse the passes of the rows before.
+    // that row (what it holds elsewhere means nothing), valid until the next call. Each source
+    // row's horizontal pass covers the blocks `passes` turns on in it, which must hold every
+    // block wanted within the blur's vertical radius of it. Rows asked for in order reuse the
+    // passes of the rows before, and the blocks two neighbouring rows both want come from one
+    // vertical pass.
     void start_blocks(const cv::Mat& src, const RowBlocks& wanted, const RowBlocks& passes);
     const std::uint8_t* blocks_row(int y);
     // The same written into `out` (the picture's width times the channels), whose other columns
@@ -103,6 +105,17 @@ class GaussianBlur8 {
     void horizontal(int row, std::int16_t* out);
     // The horizontal pass of source columns [x0, x1) of a row, column x0 at `out`.
     void horizontal_span(int row, int x0, int x1, std::int16_t* out);
+    // The ring's horizontal sums of `count` rows from y - ry_ down, made over `passes` where not
+    // yet held.
+    void block_sums(int y, int count, const std::int16_t** sums);
+    // The vertical pass of one row from its sums over the blocks `bits` turns on.
+    void column_spans(const std::int16_t* const* sums, const std::uint64_t* bits,
+                      std::uint8_t* out);
+    // Row y over its wanted blocks into `out`, and, where row y + 1 wants them too, row y + 1
+    // into next_ from the same pass.
+    void blocks_rows(int y, std::uint8_t* out);
+    // The rest of row next_y_ (the blocks row y - 1 did not want) into `out`.
+    void finish_next(int y, std::uint8_t* out);
 
     std::vector<int> taps_;
     std::vector<std::int16_t> ring_;  // horizontal sums (minus 32768) of the rows around one
@@ -114,7 +127,13 @@ class GaussianBlur8 {
     const RowBlocks* wanted_ = nullptr;
     const RowBlocks* passes_ = nullptr;
     int half_x_[16] = {};
-    int held_[32] = {};
+    int held_[33] = {};
+    // The blocks path's row after the one just made, over the blocks both rows want (both_);
+    // alone_ is scratch for the blocks one row wants and the other does not.
+    std::vector<std::uint8_t> next_;
+    std::vector<std::uint64_t> both_;
+    std::vector<std::uint64_t> alone_;
+    int next_y_ = -1;  // which row next_ holds, if any
 };
 
 // GaussianBlur8 of the B, G and R channels of a BGRA picture alone, row by row over its whole

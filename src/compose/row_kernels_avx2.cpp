@@ -489,9 +489,10 @@ TINTAVO_AVX2 void smooth_column(const std::int16_t* const* rows, const int* taps
 
 TINTAVO_AVX2 void smooth_column_pair(const std::int16_t* const* rows, const int* taps, int count,
                                      int n, std::uint8_t* out0, std::uint8_t* out1) {
-    __m256i pair[5] = {};
     __m256i fill = _mm256_setzero_si256();
     __m256i bias = fill;
+    // Zeroed a register at a time: as one 160-byte fill it costs a short run more than its pass.
+    __m256i pair[5] = {fill, fill, fill, fill, fill};
     if (n < 16 || !column_weights(taps, count, pair, fill, bias))
         return smooth_column_each<smooth_column>(rows, taps, count, n, out0, out1);
     const int k = smooth_column_pairs_of(count, rows, pair, fill, bias, n, out0, out1);

@@ -55,6 +55,79 @@ TEST(GaussianBlur8, WritesOnlyInsideTheBoxWhatTheWholeBlurHasThere) {
     }
 }
 
+TEST(GaussianBlur8, BlocksRowsAreTheWholeBlurOnTheirBlocksInAnyOrderAndEitherForm) {
+    cv::RNG rng(14);
+    // Widths of one word of blocks and of two, a last block cut short, pictures a few rows high.
+    const cv::Size sizes[] = {{90, 41}, {555, 23}, {17, 3}, {40, 1}, {9, 2}};
+    for (double sigma : {0.75, 1.05}) {
+        detail::GaussianBlur8 blur(sigma);
+        for (const cv::Size size : sizes) {
+            for (int cn : {1, 4}) {
+                const cv::Mat src = random_picture(rng, size.width, size.height, cn);
+                cv::Mat expected;
+                cv::GaussianBlur(src, expected, {0, 0}, sigma);
+                detail::RowBlocks wanted, passes;
+                wanted.reset(src.rows, src.cols);
+                passes.reset(src.rows, src.cols);
+                const int blocks =
+                    (src.cols + detail::RowBlocks::BLOCK - 1) / detail::RowBlocks::BLOCK;
+                // Rows with no block, rows with every block and rows in between, so that
+                // neighbours share some blocks, all or none.
+                for (int y = 0; y < src.rows; ++y) {
+                    const int kind = rng.uniform(0, 4);
+                    for (int b = 0; b < blocks; ++b)
+                        if (kind == 1 || (kind >= 2 && rng.uniform(0, 3) == 0))
+                            wanted.turn_on(y, b);
+                }
+                passes.gather_rows(wanted, -blur.radius(), blur.radius());
+                const std::size_t width = static_cast<std::size_t>(src.cols) * cn;
+                // Checks row y: the blur on its wanted blocks, and (when written into a picture
+                // of 7s) nothing else changed.
+                const auto check = [&](int y, const std::uint8_t* row, bool untouched,
+                                       const char* order) {
+                    std::vector<std::uint8_t> want(row, row + width);
+                    const std::uint8_t* whole = expected.ptr<std::uint8_t>(y);
+                    if (untouched) std::fill(want.begin(), want.end(), 7);
+                    wanted.for_each_span(y, 0, [&](int x0, int x1) {
+                        std::copy(whole + x0 * cn, whole + x1 * cn, want.begin() + x0 * cn);
+                    });
+                    ASSERT_EQ(std::vector<std::uint8_t>(row, row + width), want)
+                        << "sigma " << sigma << " " << src.cols << "x" << src.rows << "x" << cn
+                        << " row " << y << " " << order;
+                };
+                cv::Mat got(src.size(), src.type(), cv::Scalar::all(7));
+                blur.start_blocks(src, wanted, passes);
+                for (int y = 0; y < src.rows; ++y)  // as motion_frame asks: wanted rows in order
+                    if (wanted.any(y)) {
+                        blur.blocks_row(y, got.ptr<std::uint8_t>(y));
+                        check(y, got.ptr<std::uint8_t>(y), true, "in order");
+                    }
+                blur.start_blocks(src, wanted, passes);
+                for (int y = 0; y < src.rows; ++y)
+                    check(y, blur.blocks_row(y), false, "internal, every row");
+                // Out of order, again, skipping one of a pair, and pairs begun in one form and
+                // ended in the other.
+                const int h = src.rows;
+                const std::pair<int, bool> asked[] = {{h - 1, true},  {h / 2, false}, {h / 2, true},
+                                                      {0, false},     {1, true},      {h - 2, true},
+                                                      {h - 1, false}, {1, true},      {3, false},
+                                                      {2, true},      {3, false}};
+                blur.start_blocks(src, wanted, passes);
+                for (const auto& [y, into_row] : asked) {
+                    if (y < 0 || y >= h) continue;
+                    if (into_row) {
+                        cv::Mat row(1, src.cols, src.type(), cv::Scalar::all(7));
+                        blur.blocks_row(y, row.ptr<std::uint8_t>());
+                        check(y, row.ptr<std::uint8_t>(), true, "out of order, into a row");
+                    } else {
+                        check(y, blur.blocks_row(y), false, "out of order, internal");
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ColorBlur8, IsOpenCvsBlurOfTheColorChannelsOnPicturesOfAnySize) {
     cv::RNG rng(13);
     for (double sigma : {0.75, 1.05}) {
