@@ -226,7 +226,6 @@ ArrivedChange arrived_change(const cv::Mat& older, const cv::Mat& newest, int dx
               (maps.delta->type() == CV_8UC1 && maps.delta->size() == newest.size()));
     const RowKernels& kernels = row_kernels();
     const int w = newest.cols;
-    rows.resize(static_cast<std::size_t>(w) * 7);  // as the dilation sizes it
     int ready = 0;  // the level rows made so far
     const auto level_to = [&](int last) {
         for (; ready <= last; ++ready) {
